@@ -1,0 +1,37 @@
+#pragma once
+// The in-process messenger between the application logic and the hosts and plug-ins: a table of
+// channel handlers, each run on the executor it registered with. Safe to use from any thread.
+#include "core/channels/executor.h"
+#include "core/channels/method_call.h"
+#include "core/channels/method_result.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orvane::core {
+
+class BinaryMessenger {
+public:
+    using Handler = std::function<void(const MethodCall&, MethodResult)>;
+
+    // Installs (or, with an empty handler, removes) the handler of a channel. The executor must outlive
+    // the registration.
+    void setMethodCallHandler(const std::string& channel, IExecutor* executor, Handler handler);
+
+    // Delivers the call to the channel's handler on its executor. `onReply` runs once, on whichever
+    // thread answers; a channel without handler answers NoHandlerReply at once.
+    void send(const std::string& channel, MethodCall call, std::function<void(MethodReply)> onReply);
+
+private:
+    struct Entry {
+        IExecutor* executor;
+        std::shared_ptr<Handler> handler;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> handlers_;
+};
+
+} // namespace orvane::core

@@ -1,0 +1,29 @@
+#include "core/di/injection_container.h"
+
+#include "core/services/version_service.h"
+
+namespace orvane::core {
+
+boost::asio::awaitable<void> InjectionContainer::init(ServiceRegistry& registry, HostContext& host) {
+    registry.registerSingleton<HostContext>(std::shared_ptr<HostContext>(&host, [](HostContext*) {}));
+    _initCore(registry);
+    _initFeatureLog(registry);
+    _initFeatureSettings(registry);
+    _initFeatureImageProcessing(registry);
+    _initFeatureApiServer(registry);
+    co_return;
+}
+
+void InjectionContainer::_initCore(ServiceRegistry& registry) {
+    registry.registerSingleton<VersionService>(std::make_shared<VersionService>(VersionService::create()));
+}
+
+void InjectionContainer::_initFeatureLog(ServiceRegistry&) {}
+
+void InjectionContainer::_initFeatureSettings(ServiceRegistry&) {}
+
+void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry&) {}
+
+void InjectionContainer::_initFeatureApiServer(ServiceRegistry&) {}
+
+} // namespace orvane::core

@@ -1,0 +1,26 @@
+#pragma once
+// A captured call stack, resolved to text only when a log record needs it.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace orvane::core {
+
+class StackTrace {
+public:
+    StackTrace() = default;
+    // The stack of the caller; `skip` drops that many innermost frames besides this function itself.
+    static StackTrace current(std::size_t skip = 0);
+    // Frames given as text (tests and foreign traces).
+    static StackTrace fromLines(std::vector<std::string> lines);
+
+    bool empty() const { return addresses_.empty() && lines_.empty(); }
+    // One text per frame, innermost first, in the form "function at file:line" when known.
+    std::vector<std::string> frames() const;
+
+private:
+    std::vector<const void*> addresses_;
+    std::vector<std::string> lines_;
+};
+
+} // namespace orvane::core

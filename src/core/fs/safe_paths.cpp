@@ -1,0 +1,34 @@
+#include "core/fs/safe_paths.h"
+
+namespace orvane::core {
+
+bool isSingleFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool isInside(const std::filesystem::path& root, const std::filesystem::path& path) {
+    auto base = std::filesystem::absolute(root).lexically_normal();
+    auto target = std::filesystem::absolute(path).lexically_normal();
+    auto rel = target.lexically_relative(base);
+    if (rel.empty()) {
+        return false;
+    }
+    auto first = rel.begin();
+    return first == rel.end() || *first != "..";
+}
+
+std::optional<std::filesystem::path> rootedChild(const std::filesystem::path& root, std::string_view name) {
+    if (!isSingleFileName(name)) {
+        return std::nullopt;
+    }
+    auto joined = root / std::filesystem::path(std::string(name));
+    if (!isInside(root, joined)) {
+        return std::nullopt;
+    }
+    return joined;
+}
+
+} // namespace orvane::core

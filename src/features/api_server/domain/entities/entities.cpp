@@ -1,0 +1,111 @@
+#include "features/api_server/domain/entities/entities.h"
+
+#include <boost/json/serialize.hpp>
+
+namespace orvane::api {
+
+namespace {
+boost::json::value orNull(const std::optional<std::string>& value) {
+    if (value) {
+        return boost::json::value(*value);
+    }
+    return nullptr;
+}
+
+std::string textOr(const std::optional<std::string>& value) { return value ? *value : "null"; }
+} // namespace
+
+boost::json::object PatientEntity::toJson() const {
+    boost::json::object o;
+    o["id"] = id;
+    o["firstName"] = firstName;
+    o["lastName"] = lastName;
+    o["lastModifiedDate"] = core::formatIsoLocal(lastModifiedDate);
+    o["photosCount"] = photosCount;
+    return o;
+}
+
+std::string PatientEntity::toString() const {
+    return "PatientEntity(id: " + id + ", firstName: " + firstName + ", lastName: " + lastName +
+           ", lastModifiedDate: " + core::formatIsoLocal(lastModifiedDate) +
+           ", photosCount: " + std::to_string(photosCount) + ")";
+}
+
+boost::json::object MediaEntity::toJson() const {
+    boost::json::object o;
+    o["id"] = id;
+    o["mimeType"] = mimeType;
+    o["size"] = size;
+    o["mediaDate"] = core::formatIsoLocal(mediaDate);
+    return o;
+}
+
+std::string MediaEntity::toString() const {
+    return "MediaEntity(id: " + id + ", mimeType: " + mimeType + ", size: " + std::to_string(size) +
+           ", mediaDate: " + core::formatIsoLocal(mediaDate) + ")";
+}
+
+boost::json::object ErrorEntity::toJson() const {
+    boost::json::object o;
+    o["code"] = code;
+    o["message"] = message;
+    o["details"] = nullptr;
+    return o;
+}
+
+std::string ErrorEntity::toString() const {
+    return "ErrorEntity(code: " + code + ", message: " + message + ", details: null)";
+}
+
+boost::json::object ErrorResponseEntity::toJson() const {
+    boost::json::object o;
+    o["error"] = error.toJson();
+    return o;
+}
+
+std::string ErrorResponseEntity::toString() const { return "ErrorResponseEntity(error: " + error.toString() + ")"; }
+
+boost::json::object ServerStatusEntity::toJson() const {
+    boost::json::object o;
+    o["status"] = status;
+    return o;
+}
+
+std::string ServerStatusEntity::toString() const { return "ServerStatusEntity(status: " + status + ")"; }
+
+WebSocketEventEntity WebSocketEventEntity::withEventId(std::string newEventId) const {
+    WebSocketEventEntity copy = *this;
+    copy.eventId = std::move(newEventId);
+    return copy;
+}
+
+boost::json::object WebSocketEventEntity::toJson() const {
+    boost::json::object o;
+    o["type"] = type;
+    o["userId"] = orNull(userId);
+    o["eventId"] = orNull(eventId);
+    o["patient"] = patient ? boost::json::value(patient->toJson()) : boost::json::value(nullptr);
+    o["media"] = media ? boost::json::value(media->toJson()) : boost::json::value(nullptr);
+    o["mediaId"] = orNull(mediaId);
+    o["deviceId"] = orNull(deviceId);
+    return o;
+}
+
+std::string WebSocketEventEntity::toString() const {
+    return "WebSocketEventEntity(type: " + type + ", userId: " + textOr(userId) + ", eventId: " + textOr(eventId) +
+           ", patient: " + (patient ? patient->toString() : "null") + ", media: " + (media ? media->toString() : "null") +
+           ", mediaId: " + textOr(mediaId) + ", deviceId: " + textOr(deviceId) + ")";
+}
+
+RegenerationProgressEntity RegenerationProgressEntity::of(std::int64_t processed, std::int64_t total) {
+    double percent = total < 1 ? 0.0 : static_cast<double>(processed) / static_cast<double>(total) * 100.0;
+    return RegenerationProgressEntity{processed, total, percent};
+}
+
+std::string toJsonText(const boost::json::object& object) { return boost::json::serialize(object); }
+
+std::string errorBody(ApiErrorCode code, const std::string& message) {
+    return toJsonText(ErrorResponseEntity{ErrorEntity{std::string(wireValue(code)), message}}.toJson());
+}
+
+} // namespace orvane::api

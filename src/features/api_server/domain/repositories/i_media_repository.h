@@ -1,0 +1,35 @@
+#pragma once
+// A patient's photographs as plain files. User ids are percent-decoded, patient ids as received,
+// media ids still percent-encoded. Byte views passed in must stay valid until the call completes.
+#include "features/api_server/domain/entities/entities.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::api {
+
+class IMediaRepository {
+public:
+    virtual ~IMediaRepository() = default;
+    // Newest first.
+    virtual boost::asio::awaitable<std::vector<MediaEntity>> listMedia(std::string userId, std::string patientId) = 0;
+    virtual boost::asio::awaitable<MediaEntity> uploadMedia(std::string_view bytes, std::string mimeType,
+                                                            std::string originalFileName, std::string patientId,
+                                                            std::string userId) = 0;
+    virtual boost::asio::awaitable<MediaEntity> uploadEditedMedia(std::string_view bytes, std::string mediaId,
+                                                                  std::string patientId, std::string userId) = 0;
+    virtual boost::asio::awaitable<void> deleteMedia(std::string userId, std::string patientId,
+                                                     std::string mediaId) = 0;
+    virtual boost::asio::awaitable<std::optional<std::string>> getThumbnail(std::string userId, std::string patientId,
+                                                                            std::string mediaId) = 0;
+    virtual boost::asio::awaitable<std::optional<std::string>> getPreview(std::string userId, std::string patientId,
+                                                                          std::string mediaId) = 0;
+    virtual boost::asio::awaitable<std::optional<std::string>> getRaw(std::string userId, std::string patientId,
+                                                                      std::string mediaId) = 0;
+};
+
+} // namespace orvane::api

@@ -1,0 +1,22 @@
+#pragma once
+// Which derived images to make: thumbnails, previews or both.
+#include <string>
+
+namespace orvane::image_processing {
+
+enum class RegenerationType { thumbnail, preview, both };
+
+// "RegenerationType.thumbnail", "RegenerationType.preview", "RegenerationType.both".
+inline std::string toString(RegenerationType type) {
+    switch (type) {
+    case RegenerationType::thumbnail:
+        return "RegenerationType.thumbnail";
+    case RegenerationType::preview:
+        return "RegenerationType.preview";
+    case RegenerationType::both:
+        return "RegenerationType.both";
+    }
+    return "RegenerationType.both";
+}
+
+} // namespace orvane::image_processing

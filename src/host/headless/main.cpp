@@ -1,0 +1,2 @@
+// orvane-serveurd: the headless host.
+int main() { return 0; }

@@ -1,0 +1,2 @@
+// The native image plug-in.
+namespace orvane::pixorel {}
