@@ -7,12 +7,15 @@
 namespace orvane::core {
 
 KeyedAsyncMutex::Guard::Guard(Guard&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)) {}
+    : state_(std::move(other.state_)), key_(std::move(other.key_)) {
+    other.state_.reset();
+}
 
 KeyedAsyncMutex::Guard& KeyedAsyncMutex::Guard::operator=(Guard&& other) noexcept {
     if (this != &other) {
         release();
-        owner_ = std::exchange(other.owner_, nullptr);
+        state_ = std::move(other.state_);
+        other.state_.reset();
         key_ = std::move(other.key_);
     }
     return *this;
@@ -23,24 +26,29 @@ KeyedAsyncMutex::Guard::~Guard() {
 }
 
 void KeyedAsyncMutex::Guard::release() {
-    if (auto* owner = std::exchange(owner_, nullptr)) {
-        owner->unlock(key_);
+    auto state = std::exchange(state_, {}).lock();
+    if (state) {
+        state->unlock(key_);
     }
 }
 
 KeyedAsyncMutex::~KeyedAsyncMutex() {
     // Destroying a waiter's resumption destroys its suspended coroutine, whose guards may unlock
-    // other keys: empty the table first so that those unlocks find nothing.
-    auto pending = std::move(held_);
-    held_.clear();
+    // keys: let every guard see the mutex gone before that happens.
+    auto pending = std::move(state_->held);
+    state_.reset();
     pending.clear();
 }
 
+bool KeyedAsyncMutex::isLocked(const std::string& key) const {
+    return state_->held.count(key) > 0;
+}
+
 boost::asio::awaitable<KeyedAsyncMutex::Guard> KeyedAsyncMutex::lock(std::string key) {
-    auto it = held_.find(key);
-    if (it == held_.end()) {
-        held_.emplace(key, std::deque<std::function<void()>>{});
-        co_return Guard(this, std::move(key));
+    auto it = state_->held.find(key);
+    if (it == state_->held.end()) {
+        state_->held.emplace(key, std::deque<std::function<void()>>{});
+        co_return Guard(state_, std::move(key));
     }
     auto& waiters = it->second;
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
@@ -51,16 +59,16 @@ boost::asio::awaitable<KeyedAsyncMutex::Guard> KeyedAsyncMutex::lock(std::string
         },
         boost::asio::use_awaitable);
     // The releasing holder handed the key over without unlocking it.
-    co_return Guard(this, std::move(key));
+    co_return Guard(state_, std::move(key));
 }
 
-void KeyedAsyncMutex::unlock(const std::string& key) {
-    auto it = held_.find(key);
-    if (it == held_.end()) {
+void KeyedAsyncMutex::State::unlock(const std::string& key) {
+    auto it = held.find(key);
+    if (it == held.end()) {
         return;
     }
     if (it->second.empty()) {
-        held_.erase(it);
+        held.erase(it);
         return;
     }
     auto resume = std::move(it->second.front());
