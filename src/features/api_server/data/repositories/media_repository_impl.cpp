@@ -275,7 +275,7 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(std::strin
 
     auto current = core::now();
     auto date = _extractDateFromExifBytes(bytes).value_or(current);
-    static const auto earliest = core::parseIsoDateTime("2000-01-01T00:00:00");
+    const auto earliest = core::parseIsoDateTime("2000-01-01T00:00:00");
     if (date < *earliest || date > current + std::chrono::hours(24)) {
         date = current;
     }
@@ -294,8 +294,7 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(std::strin
         for (const auto& entry : fs::directory_iterator(folders.medias)) {
             auto name = entry.path().filename().string();
             std::error_code ec;
-            if (name.size() >= prefix.size() + extension.size() && name.starts_with(prefix) &&
-                name.ends_with(extension) && entry.is_regular_file(ec)) {
+            if (name.starts_with(prefix) && name.ends_with(extension) && entry.is_regular_file(ec)) {
                 throw core::MediaAlreadyExistsException(name);
             }
         }
