@@ -1,6 +1,7 @@
 #include "core/di/injection_container.h"
 
 #include "core/services/version_service.h"
+#include "features/api_server/data/repositories/media_repository_impl.h"
 
 namespace orvane::core {
 
@@ -24,6 +25,14 @@ void InjectionContainer::_initFeatureSettings(ServiceRegistry&) {}
 
 void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry&) {}
 
-void InjectionContainer::_initFeatureApiServer(ServiceRegistry&) {}
+void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
+    registry.registerLazySingleton<api::IMediaRepository>([](ServiceRegistry& r) {
+        auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
+        auto& imageProcessingRepository = r.get<image_processing::IImageProcessingRepository>();
+        auto& logRepository = r.get<orvane::log::ILogRepository>();
+        return std::make_shared<api::MediaRepositoryImpl>(sourceFolderRepository, imageProcessingRepository,
+                                                          logRepository);
+    });
+}
 
 } // namespace orvane::core
