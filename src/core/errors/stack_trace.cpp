@@ -4,9 +4,9 @@
 
 namespace orvane::core {
 
-StackTrace StackTrace::current(std::size_t skip) {
+StackTrace StackTrace::current(std::size_t skip, std::size_t maxDepth) {
     StackTrace trace;
-    boost::stacktrace::stacktrace st(skip + 1, 64);
+    boost::stacktrace::stacktrace st(skip + 1, maxDepth);
     trace.addresses_.reserve(st.size());
     for (const auto& frame : st) {
         trace.addresses_.push_back(frame.address());

@@ -9,8 +9,10 @@ namespace orvane::core {
 class StackTrace {
 public:
     StackTrace() = default;
-    // The stack of the caller; `skip` drops that many innermost frames besides this function itself.
-    static StackTrace current(std::size_t skip = 0);
+    // The stack of the caller; `skip` drops that many innermost frames besides this function itself, and
+    // at most `maxDepth` frames are kept (resolving frames to text costs time, so callers that need only
+    // the innermost few ask for few).
+    static StackTrace current(std::size_t skip = 0, std::size_t maxDepth = 64);
     // Frames given as text (tests and foreign traces).
     static StackTrace fromLines(std::vector<std::string> lines);
 
