@@ -1,6 +1,7 @@
 #pragma once
 // A captured call stack, resolved to text only when a log record needs it.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ public:
     bool empty() const { return addresses_.empty() && lines_.empty(); }
     // One text per frame, innermost first, in the form "function at file:line" when known.
     std::vector<std::string> frames() const;
+    // The same texts one by one until `visit` answers false; resolving a frame is slow, so callers
+    // that show only a few frames stop early.
+    void visitFrames(const std::function<bool(const std::string&)>& visit) const;
 
 private:
     std::vector<const void*> addresses_;

@@ -88,16 +88,14 @@ std::vector<std::string> LogRecordFormatter::_frameLines(const core::StackTrace&
     if (count == 0) {
         return lines;
     }
-    for (const auto& frame : trace.frames()) {
+    trace.visitFrames([&](const std::string& frame) {
         if (isBlank(frame) || isPipelineFrame(frame)) {
-            continue;
+            return true;
         }
         lines.push_back(std::string(kVerticalLine) + "#" + std::to_string(lines.size()) + "   " +
                         withoutOwnNumber(frame));
-        if (lines.size() == count) {
-            break;
-        }
-    }
+        return lines.size() < count;
+    });
     return lines;
 }
 

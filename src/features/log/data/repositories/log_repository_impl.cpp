@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Frames kept when the facade takes the current stack: the pipeline's own frames, then what is shown.
-constexpr std::size_t kCapturedFramesWithoutError = 8;
-constexpr std::size_t kCapturedFramesWithError = 16;
+constexpr std::size_t kCapturedFramesWithoutError = 4;
+constexpr std::size_t kCapturedFramesWithError = 10;
 
 } // namespace
 
