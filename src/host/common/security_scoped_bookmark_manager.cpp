@@ -6,8 +6,8 @@
 #include <QJsonObject>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace orvane::host {
@@ -25,7 +25,7 @@ struct FolderRecord {
 bool examine(const std::string& path, FolderRecord& record, std::string& error) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        error = std::strerror(errno);
+        error = std::generic_category().message(errno);
         return false;
     }
     record = FolderRecord{path, std::to_string(info.st_dev), std::to_string(info.st_ino)};
