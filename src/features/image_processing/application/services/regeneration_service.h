@@ -2,7 +2,7 @@
 // Remakes the thumbnails, the previews or both for every photograph under the source folder
 // (optionally only the missing ones), reporting progress on a broadcast source that views on other
 // threads can listen to; cancellable. Also counts the photographs and the missing derived images.
-// Runs on the app loop; the pixel work happens in the resizers, on the image workers.
+// Runs on the app loop (call it there); the pixel work happens in the resizers, on the image workers.
 #include "features/image_processing/domain/i_image_processing_repository.h"
 #include "features/image_processing/domain/i_regeneration_service.h"
 #include "features/log/domain/i_log_repository.h"

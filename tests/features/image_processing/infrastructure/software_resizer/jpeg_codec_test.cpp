@@ -5,6 +5,7 @@
 #include "support/images_pixel_fixture.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <stdexcept>
 
@@ -99,6 +100,26 @@ TEST(JpegCodecTest, EncodesBaselineFullChromaWithJfifThenExif) {
     image.exif.clear();
     for (const auto& segment : orvane::test::jpegHeaderSegments(JpegCodec::encode(image, 90))) {
         EXPECT_NE(segment.marker, 0xE1);
+    }
+}
+
+TEST(JpegCodecTest, ConvertsAdobeCmykToRgb) {
+    // Adobe CMYK stores inverted inks (255 = no ink): white, cyan (full cyan ink), then black.
+    const unsigned char cmyk[] = {255, 255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 0};
+    tjhandle handle = tjInitCompress();
+    unsigned char* raw = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, cmyk, 3, 0, 1, TJPF_CMYK, &raw, &size, TJSAMP_444, 100, 0), 0);
+    tjDestroy(handle);
+    const std::string jpeg(reinterpret_cast<const char*>(raw), size);
+    tjFree(raw);
+    RasterImage image = JpegCodec::decode(jpeg, kLimit);
+    ASSERT_EQ(image.width, 3);
+    const int expected[3][3] = {{255, 255, 255}, {0, 255, 255}, {0, 0, 0}};
+    for (int x = 0; x < 3; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(image.pixel(x, 0)[c], expected[x][c], 6) << x << "," << c;
+        }
     }
 }
 

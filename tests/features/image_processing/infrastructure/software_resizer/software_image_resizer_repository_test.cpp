@@ -138,6 +138,17 @@ TEST_F(SoftwareImageResizerRepositoryTest, ShrinksLargePhotographsIntoTheBox) {
                        {3000, 4000, 1920, 1440, 1920}});
 }
 
+TEST_F(SoftwareImageResizerRepositoryTest, ReadsRealCameraPhotographs) {
+    // Canon and Nikon with orientation 1 (no turn), and a phone photograph with extra image segments.
+    const std::tuple<const char*, int, int> cases[] = {
+        {"Canon_40D.jpg", 100, 68}, {"Nikon_D70.jpg", 100, 66}, {"iphone_hdr_NO.jpg", 400, 300}};
+    for (const auto& [name, width, height] : cases) {
+        const Pixels out = resized(samples + "/" + name, 400);
+        EXPECT_EQ(out.width, width) << name;
+        EXPECT_EQ(out.height, height) << name;
+    }
+}
+
 TEST_F(SoftwareImageResizerRepositoryTest, NeverEnlargesAndRoundsHalvesAwayFromZero) {
     checkSizes(*this, {{1000, 333, 400, 400, 133},
                        {300, 200, 400, 300, 200},
