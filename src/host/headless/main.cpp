@@ -87,7 +87,8 @@ std::filesystem::path prepareSourceFolder(const std::optional<std::filesystem::p
 // Stores the folder through the source folder setting, exactly as the settings page does.
 awaitable<void> storeSourceFolderSetting(core::ServiceRegistry& registry,
                                          const std::filesystem::path& folder) {
-    co_await registry.get<settings::ISourceFolderRepository>().setSourceFolderPath(folder.string());
+    std::string path = folder.string();
+    co_await registry.get<settings::ISourceFolderRepository>().setSourceFolderPath(path);
 }
 
 template <class T> T runOnLoop(core::AppLoop& loop, awaitable<T> work) {

@@ -127,9 +127,11 @@ asio::awaitable<void> watchdog(std::shared_ptr<Connection> conn) {
     }
 }
 
-// Writes one answer. A HEAD request gets the header only (with the length the body would have).
-asio::awaitable<bool> writeResponse(Connection& conn, const HttpServerOptions& options, HttpResponse response,
-                                    unsigned version, bool keepAlive, bool headOnly) {
+// Writes one answer (its body is moved out). A HEAD request gets the header only, with the length
+// the body would have. Coroutines here take no class objects by value: g++ 12 mishandles temporaries
+// passed that way into a co_await expression.
+asio::awaitable<bool> writeResponse(Connection& conn, const HttpServerOptions& options,
+                                    HttpResponse& response, unsigned version, bool keepAlive, bool headOnly) {
     http::response<http::string_body> message;
     message.version(version);
     message.result(static_cast<unsigned>(response.status));
@@ -182,8 +184,9 @@ asio::awaitable<void> lingeringClose(Connection& conn, const HttpServerOptions& 
 }
 
 asio::awaitable<void> answerAndClose(Connection& conn, const HttpServerOptions& options,
-                                     HttpResponse response, unsigned version) {
-    if (co_await writeResponse(conn, options, std::move(response), version, false, false)) {
+                                     HttpResponse& response, unsigned version) {
+    const bool written = co_await writeResponse(conn, options, response, version, false, false);
+    if (written) {
         co_await lingeringClose(conn, options);
     }
 }
@@ -205,15 +208,18 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
         auto [headerError, headerBytes] =
             co_await http::async_read_header(conn.socket, buffer, parser, nothrow);
         if (headerError) {
+            std::optional<HttpResponse> refusal;
             if (headerError == http::error::header_limit) {
-                co_await answerAndClose(conn, options,
-                                        HttpResponse::text(431, "Request Header Fields Too Large"), 11);
+                refusal = HttpResponse::text(431, "Request Header Fields Too Large");
             } else if (headerError == http::error::body_limit) {
-                co_await answerAndClose(conn, options, bodyTooLarge(), 11);
+                refusal = bodyTooLarge();
             } else if (isMalformedRequest(headerError)) {
-                co_await answerAndClose(conn, options, HttpResponse::text(400, "Bad Request"), 11);
+                refusal = HttpResponse::text(400, "Bad Request");
             }
-            co_return; // the client closed, stalled or was cut
+            if (refusal) {
+                co_await answerAndClose(conn, options, *refusal, 11);
+            }
+            co_return; // otherwise the client closed, stalled or was cut
         }
 
         const auto& head = parser.get();
@@ -228,8 +234,12 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
         if (!parser.is_done()) {
             const std::uint64_t limit =
                 options.bodyLimitFor ? options.bodyLimitFor(request) : options.bodyLimit;
-            if (auto length = parser.content_length(); length && *length > limit) {
-                co_await answerAndClose(conn, options, bodyTooLarge(), version);
+            // (g++ 12 miscompiles a co_await inside an if with an init-statement or in a condition, so
+            // these coroutines test plain booleans.)
+            const bool declaredTooLarge = parser.content_length() && *parser.content_length() > limit;
+            if (declaredTooLarge) {
+                HttpResponse refusal = bodyTooLarge();
+                co_await answerAndClose(conn, options, refusal, version);
                 co_return;
             }
             parser.body_limit(limit);
@@ -245,14 +255,15 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
             while (!parser.is_done()) {
                 conn.expireAfter(options.idleTimeout);
                 auto [ec, n] = co_await http::async_read_some(conn.socket, buffer, parser, nothrow);
-                if (ec == http::error::body_limit) {
-                    co_await answerAndClose(conn, options, bodyTooLarge(), version);
-                    co_return;
-                }
                 if (ec) {
-                    if (isMalformedRequest(ec)) {
-                        co_await answerAndClose(conn, options, HttpResponse::text(400, "Bad Request"),
-                                                version);
+                    std::optional<HttpResponse> refusal;
+                    if (ec == http::error::body_limit) {
+                        refusal = bodyTooLarge();
+                    } else if (isMalformedRequest(ec)) {
+                        refusal = HttpResponse::text(400, "Bad Request");
+                    }
+                    if (refusal) {
+                        co_await answerAndClose(conn, options, *refusal, version);
                     }
                     co_return;
                 }
@@ -279,7 +290,8 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
         }
 
         const bool headOnly = request.method == "HEAD";
-        if (!co_await writeResponse(conn, options, std::move(response), version, keepAlive, headOnly)) {
+        const bool written = co_await writeResponse(conn, options, response, version, keepAlive, headOnly);
+        if (!written) {
             co_return;
         }
         if (!keepAlive) {

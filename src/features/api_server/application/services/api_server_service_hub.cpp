@@ -165,7 +165,8 @@ awaitable<void> ApiServerService::_runWebSocket(std::shared_ptr<WebSocketConnect
                                                 std::string userId) {
     // The service may be gone when a step resumes (tests destroy it on the loop); check before use.
     std::weak_ptr<int> alive = alive_;
-    if (!co_await connection->accept() || alive.expired()) {
+    const bool accepted = co_await connection->accept();
+    if (!accepted || alive.expired()) {
         co_return;
     }
     // A connection whose handshake ends while the server stops would otherwise outlive the stop.
@@ -176,12 +177,15 @@ awaitable<void> ApiServerService::_runWebSocket(std::shared_ptr<WebSocketConnect
     connectionsByUser[userId].push_back(connection);
     logRepository_.logInfo("[DEBUG] ApiServerService: WebSocket connected for userId: " + userId);
 
-    auto ending = co_await connection->readMessages(
+    // Named first: g++ 12 destroys twice a lambda converted to a coroutine's by-value parameter inside
+    // a co_await expression.
+    WebSocketConnection::MessageHandler onMessage =
         [this, alive, raw = connection.get()](std::string_view message, bool isText) {
             if (!alive.expired()) {
                 _handleWebSocketMessage(*raw, message, isText);
             }
-        });
+        };
+    auto ending = co_await connection->readMessages(onMessage);
     if (alive.expired()) {
         co_return;
     }

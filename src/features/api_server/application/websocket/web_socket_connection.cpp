@@ -156,7 +156,8 @@ asio::awaitable<void> WebSocketConnection::close() {
             strong->cut();
         }
     });
-    co_await impl->ws.async_close(websocket::close_code::none, nothrow);
+    const websocket::close_reason noReason(websocket::close_code::none);
+    co_await impl->ws.async_close(noReason, nothrow);
     guard.cancel();
     impl->cut();
 }
