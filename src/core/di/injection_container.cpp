@@ -1,11 +1,17 @@
 #include "core/di/injection_container.h"
 
+#include "core/services/auto_start_web_service_state_service.h"
+#include "core/services/auto_updater_service.h"
+#include "core/services/launch_at_startup_service.h"
 #include "core/services/version_service.h"
 #include "features/api_server/application/services/api_server_service.h"
-#include "features/api_server/domain/repositories/i_media_repository.h"
-#include "features/api_server/domain/repositories/i_patient_repository.h"
-#include "features/api_server/domain/repositories/i_user_stats_repository.h"
-#include "features/log/domain/i_log_repository.h"
+#include "features/api_server/data/repositories/media_repository_impl.h"
+#include "features/api_server/data/repositories/patient_repository_impl.h"
+#include "features/api_server/data/repositories/user_stats_repository_impl.h"
+#include "features/log/data/repositories/log_repository_impl.h"
+#include "features/log/domain/usecases/open_latest_log_file_use_case.h"
+#include "features/log/domain/usecases/open_logs_folder_use_case.h"
+#include "features/settings/data/repositories/source_folder_repository_impl.h"
 
 namespace orvane::core {
 
@@ -20,16 +26,57 @@ boost::asio::awaitable<void> InjectionContainer::init(ServiceRegistry& registry,
 }
 
 void InjectionContainer::_initCore(ServiceRegistry& registry) {
+    registry.registerLazySingleton<AutoStartWebServiceStateService>(
+        [](ServiceRegistry&) { return std::make_shared<AutoStartWebServiceStateService>(); });
+    registry.registerLazySingleton<AutoUpdaterService>([](ServiceRegistry& r) {
+        auto& host = r.get<HostContext>();
+        return std::make_shared<AutoUpdaterService>(host.messenger, host.preferences);
+    });
+    registry.registerLazySingleton<LaunchAtStartupService>([](ServiceRegistry& r) {
+        auto& host = r.get<HostContext>();
+        return std::make_shared<LaunchAtStartupService>(host.messenger, host.preferences);
+    });
     registry.registerSingleton<VersionService>(std::make_shared<VersionService>(VersionService::create()));
 }
 
-void InjectionContainer::_initFeatureLog(ServiceRegistry&) {}
+void InjectionContainer::_initFeatureLog(ServiceRegistry& registry) {
+    registry.registerLazySingleton<log::OpenLogsFolderUseCase>([](ServiceRegistry& r) {
+        return std::make_shared<log::OpenLogsFolderUseCase>(r.get<log::ILogRepository>());
+    });
+    registry.registerLazySingleton<log::OpenLatestLogFileUseCase>([](ServiceRegistry& r) {
+        return std::make_shared<log::OpenLatestLogFileUseCase>(r.get<log::ILogRepository>());
+    });
+    registry.registerSingleton<log::ILogRepository>(
+        log::LogRepositoryImpl::create(registry.get<HostContext>()));
+}
 
-void InjectionContainer::_initFeatureSettings(ServiceRegistry&) {}
+void InjectionContainer::_initFeatureSettings(ServiceRegistry& registry) {
+    registry.registerLazySingleton<settings::ISourceFolderRepository>([](ServiceRegistry& r) {
+        auto& host = r.get<HostContext>();
+        return std::make_shared<settings::SourceFolderRepositoryImpl>(host.messenger, host.preferences);
+    });
+}
 
 void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry&) {}
 
 void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
+    registry.registerLazySingleton<api::IPatientRepository>([](ServiceRegistry& r) {
+        auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
+        auto& logRepository = r.get<log::ILogRepository>();
+        return std::make_shared<api::PatientRepositoryImpl>(sourceFolderRepository, logRepository);
+    });
+    registry.registerLazySingleton<api::IMediaRepository>([](ServiceRegistry& r) {
+        auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
+        auto& imageProcessingRepository = r.get<image_processing::IImageProcessingRepository>();
+        auto& logRepository = r.get<log::ILogRepository>();
+        return std::make_shared<api::MediaRepositoryImpl>(sourceFolderRepository, imageProcessingRepository,
+                                                          logRepository);
+    });
+    registry.registerLazySingleton<api::IUserStatsRepository>([](ServiceRegistry& r) {
+        auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
+        auto& logRepository = r.get<log::ILogRepository>();
+        return std::make_shared<api::UserStatsRepositoryImpl>(sourceFolderRepository, logRepository);
+    });
     registry.registerLazySingleton<api::ApiServerService>([](ServiceRegistry& r) {
         // Dependencies are fetched in this order, once, when the service is first asked for.
         auto& logRepository = r.get<log::ILogRepository>();

@@ -1,6 +1,6 @@
-// orvane-serveurd: the headless host. Builds the services, stores the source folder, starts the API
-// server at once and serves until SIGINT or SIGTERM, then stops the server and releases the services
-// (which writes out the log) before exiting.
+// orvane-serveurd: the headless host. Answers the host channels on the Qt main thread, builds the
+// services on the app loop, stores the source folder, starts the API server at once and serves until
+// SIGINT or SIGTERM; then it stops the server, writes out the log and exits.
 //
 //   orvane-serveurd [--source-folder DIR] [--port N]
 #include "core/async/app_loop.h"
@@ -11,7 +11,10 @@
 #include "core/di/service_registry.h"
 #include "core/preferences/qsettings_preferences.h"
 #include "features/api_server/application/services/api_server_service.h"
+#include "features/log/domain/i_log_repository.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
+#include "host/common/qt_main_thread_executor.h"
+#include "host/common/security_scoped_bookmark_manager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +28,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -91,8 +93,19 @@ awaitable<void> storeSourceFolderSetting(core::ServiceRegistry& registry,
     co_await registry.get<settings::ISourceFolderRepository>().setSourceFolderPath(path);
 }
 
-template <class T> T runOnLoop(core::AppLoop& loop, awaitable<T> work) {
-    return boost::asio::co_spawn(loop.asioExecutor(), std::move(work), boost::asio::use_future).get();
+void printError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::cerr << "orvane-serveurd: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "orvane-serveurd: unknown error" << std::endl;
+    }
+}
+
+void quit(QCoreApplication& app, int code) {
+    QMetaObject::invokeMethod(
+        &app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -101,75 +114,99 @@ int main(int argc, char** argv) {
     Arguments arguments = parseArguments(argc, argv);
 
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("Orvane");
-    QCoreApplication::setApplicationName("Orvane Serveur");
+    // The per-user folders (preferences, logs) are named after these.
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvane Serveur"));
+
+    core::BinaryMessenger messenger;
+    core::QSettingsPreferences preferences;
+    host::QtMainThreadExecutor mainThread;
+
+    // ---- Host channels answered on the main thread --------------------------------------------------
+    // The source folder's bookmark channel. Keep it registered for the life of the process, before the
+    // application logic first asks for the source folder.
+    host::SecurityScopedBookmarkManager bookmarks(preferences);
+    bookmarks.registerWith(messenger, mainThread);
+    // -------------------------------------------------------------------------------------------------
 
     core::AppLoop loop;
     core::ImageWorkers workers;
-    core::BinaryMessenger messenger;
-    core::QSettingsPreferences preferences;
-    core::HostContext host{messenger, loop, workers, preferences, {}, arguments.port, true};
+    core::HostContext hostContext{messenger, loop, workers, preferences, {}, arguments.port, true};
     auto registry = std::make_unique<core::ServiceRegistry>();
     std::unique_ptr<boost::asio::signal_set> signals;
     loop.start();
 
-    // Services are made, used and released on the app loop, which owns them.
-    auto releaseServices = [&] {
-        runOnLoop(loop, [&]() -> awaitable<void> {
-            signals.reset();
-            registry.reset();
-            co_return;
-        }());
+    std::filesystem::path sourceFolder;
+    try {
+        sourceFolder = prepareSourceFolder(arguments.sourceFolder);
+    } catch (const std::exception& error) {
+        std::cerr << "orvane-serveurd: " << error.what() << std::endl;
         loop.stop();
-        workers.join();
+        return 1;
+    }
+
+    // Stopping: the server first, then the log is written out, then the main thread leaves its loop.
+    auto stopServer = [&]() -> awaitable<void> {
+        std::exception_ptr failure;
+        try {
+            co_await registry->get<api::ApiServerService>().stop();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        registry->get<log::ILogRepository>().flush();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     };
 
-    std::uint16_t port = 0;
-    try {
-        std::filesystem::path sourceFolder = prepareSourceFolder(arguments.sourceFolder);
-        port = runOnLoop(loop, [&]() -> awaitable<std::uint16_t> {
+    // Start-up runs on the app loop while the main thread answers the host channels it calls.
+    boost::asio::co_spawn(
+        loop.asioExecutor(),
+        [&]() -> awaitable<std::uint16_t> {
             // Installed first, so that a signal during start-up already stops cleanly.
             signals = std::make_unique<boost::asio::signal_set>(loop.context(), SIGINT, SIGTERM);
-            co_await core::InjectionContainer::init(*registry, host);
+            co_await core::InjectionContainer::init(*registry, hostContext);
             co_await storeSourceFolderSetting(*registry, sourceFolder);
             auto& server = registry->get<api::ApiServerService>();
             co_await server.start();
             co_return server.boundPort();
-        }());
-    } catch (const std::exception& error) {
-        std::cerr << "orvane-serveurd: " << error.what() << std::endl;
-        releaseServices();
-        return 1;
-    }
-    std::cout << "Orvane Serveur listening on http://0.0.0.0:" << port << std::endl;
-
-    bool stoppedCleanly = true;
-    boost::asio::post(loop.context(), [&] {
-        signals->async_wait([&](const boost::system::error_code& ec, int) {
-            if (ec) {
+        },
+        [&](std::exception_ptr error, std::uint16_t port) {
+            if (error) {
+                printError(error);
+                if (registry->isMade<log::ILogRepository>()) {
+                    registry->get<log::ILogRepository>().flush();
+                }
+                quit(app, 1);
                 return;
             }
-            boost::asio::co_spawn(
-                loop.asioExecutor(),
-                [&]() -> awaitable<void> { co_await registry->get<api::ApiServerService>().stop(); },
-                [&](std::exception_ptr error) {
-                    if (error) {
-                        stoppedCleanly = false;
-                        try {
-                            std::rethrow_exception(error);
-                        } catch (const std::exception& e) {
-                            std::cerr << "orvane-serveurd: " << e.what() << std::endl;
-                        } catch (...) {
-                            std::cerr << "orvane-serveurd: stopping failed" << std::endl;
-                        }
+            std::cout << "Orvane Serveur listening on http://0.0.0.0:" << port << std::endl;
+            signals->async_wait([&](const boost::system::error_code& ec, int) {
+                if (ec) {
+                    return;
+                }
+                boost::asio::co_spawn(loop.asioExecutor(), stopServer(), [&](std::exception_ptr stopError) {
+                    if (stopError) {
+                        printError(stopError);
                     }
-                    QMetaObject::invokeMethod(
-                        &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+                    quit(app, stopError ? 1 : 0);
                 });
+            });
         });
-    });
 
-    app.exec();
-    releaseServices();
-    return stoppedCleanly ? 0 : 1;
+    const int exitCode = app.exec();
+
+    // The services are released on the loop that owns them, before it stops.
+    boost::asio::co_spawn(
+        loop.asioExecutor(),
+        [&]() -> awaitable<void> {
+            signals.reset();
+            registry.reset();
+            co_return;
+        },
+        boost::asio::use_future)
+        .get();
+    loop.stop();
+    workers.join();
+    return exitCode;
 }

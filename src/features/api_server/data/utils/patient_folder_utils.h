@@ -1,0 +1,34 @@
+#pragma once
+// Patient folder names: formed from the patient's id and names, read back into an id, and found by id
+// inside a user folder. The names are part of the storage format: every version of the server must
+// read what another wrote. All text is UTF-8.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::api {
+
+class PatientFolderUtils {
+public:
+    // "<first> <last> patient_<id>", or "patient_<id>" when both names sanitise to nothing.
+    static std::string formatPatientFolderName(const std::string& patientId, const std::string& firstName,
+                                               const std::string& lastName);
+    // Each of < > : " / \ | ? * becomes "_", each whitespace run one space, and the ends are trimmed.
+    static std::string sanitizeFolderName(std::string_view name);
+    // The text after the first " patient_" (not at the start), else after a leading "patient_"; else nothing.
+    static std::optional<std::string> extractPatientIdFromFolderName(std::string_view folderName);
+    // The first directory of the user folder, in listing order, whose name carries exactly this id.
+    // StateError "User folder not found" when the user folder is missing, "Patient folder not found: <id>"
+    // when no directory matches.
+    static std::filesystem::path findPatientFolderByUuid(const std::filesystem::path& userFolder,
+                                                         const std::string& patientId);
+    // The source folder joined with "user_" + id; nothing when the id contains "/" or NUL (it names no
+    // folder).
+    static std::optional<std::filesystem::path> userFolderPath(const std::filesystem::path& sourceFolder,
+                                                               const std::string& userId);
+    // Leading and trailing whitespace removed (the sanitising set plus U+0085).
+    static std::string trimWhitespace(std::string_view text);
+};
+
+} // namespace orvane::api
