@@ -1,6 +1,8 @@
 #include "core/di/injection_container.h"
 
 #include "core/services/version_service.h"
+#include "features/image_processing/infrastructure/native/native_image_resizer_repository.h"
+#include "features/log/domain/i_log_repository.h"
 
 namespace orvane::core {
 
@@ -22,7 +24,13 @@ void InjectionContainer::_initFeatureLog(ServiceRegistry&) {}
 
 void InjectionContainer::_initFeatureSettings(ServiceRegistry&) {}
 
-void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry&) {}
+void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry& registry) {
+    registry.registerLazySingleton<image_processing::NativeImageResizerRepository>([](ServiceRegistry& r) {
+        return std::make_shared<image_processing::NativeImageResizerRepository>(
+            std::make_unique<image_processing::NativeImageProcessingBridge>(r.get<HostContext>().messenger),
+            [&r]() -> log::ILogRepository& { return r.get<log::ILogRepository>(); });
+    });
+}
 
 void InjectionContainer::_initFeatureApiServer(ServiceRegistry&) {}
 
