@@ -35,7 +35,7 @@ struct StbFree {
 };
 } // namespace
 
-std::optional<RgbImage> StbImageDecoder::decode(std::span<const std::uint8_t> data) {
+std::optional<PlanarImage> StbImageDecoder::decode(std::span<const std::uint8_t> data) {
     if (data.empty() || data.size() > static_cast<std::size_t>(INT_MAX)) {
         return std::nullopt;
     }
@@ -47,16 +47,7 @@ std::optional<RgbImage> StbImageDecoder::decode(std::span<const std::uint8_t> da
     if (!rgba || width <= 0 || height <= 0) {
         return std::nullopt;
     }
-    RgbImage out(width, height);
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const stbi_uc* src = rgba.get();
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned alpha = src[i * 4 + 3];
-        for (int c = 0; c < 3; ++c) {
-            out.pixels[i * 3 + c] = static_cast<std::uint8_t>((src[i * 4 + c] * alpha + 127) / 255);
-        }
-    }
-    return out;
+    return PlanarImage::fromPacked(rgba.get(), width, height, 4);
 }
 
 } // namespace orvane::pixorel

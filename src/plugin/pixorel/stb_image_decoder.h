@@ -1,7 +1,7 @@
 #pragma once
 // Decodes the common raster formats other than JPEG (PNG, BMP, GIF, PNM) with stb_image, at full size.
 // Transparent pixels are laid over black, as a picture with alpha looks once its alpha is dropped.
-#include "plugin/pixorel/rgb_image.h"
+#include "plugin/pixorel/planar_image.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@ namespace orvane::pixorel {
 class StbImageDecoder {
 public:
     // The decoded picture, or nothing when the data is not in a format this decoder reads.
-    static std::optional<RgbImage> decode(std::span<const std::uint8_t> data);
+    static std::optional<PlanarImage> decode(std::span<const std::uint8_t> data);
 };
 
 } // namespace orvane::pixorel

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace orvane::pixorel {
 
@@ -19,17 +20,17 @@ using TjHandle = std::unique_ptr<void, TjDestroy>;
 struct HeaderInfo {
     int width = 0;
     int height = 0;
+    int subsampling = 0;
     int colorspace = 0;
 };
 
 std::optional<HeaderInfo> readHeaderWith(tjhandle handle, std::span<const std::uint8_t> jpeg) {
-    HeaderInfo info;
-    int subsampling = 0;
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
         return std::nullopt;
     }
+    HeaderInfo info;
     if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &info.width,
-                            &info.height, &subsampling, &info.colorspace) != 0 ||
+                            &info.height, &info.subsampling, &info.colorspace) != 0 ||
         info.width <= 0 || info.height <= 0) {
         return std::nullopt;
     }
@@ -57,17 +58,59 @@ tjscalingfactor pickScale(int width, int height, int minWidth, int minHeight) {
     return best;
 }
 
-// libjpeg-turbo hands out CMYK as stored by Adobe applications (inverted), so each channel is c * k.
-RgbImage cmykToRgb(const std::vector<std::uint8_t>& cmyk, int width, int height) {
-    RgbImage out(width, height);
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned k = cmyk[i * 4 + 3];
-        for (int c = 0; c < 3; ++c) {
-            out.pixels[i * 3 + c] = static_cast<std::uint8_t>((cmyk[i * 4 + c] * k + 127) / 255);
+// A successful decode, or one that only warned about damaged data (what was readable is there).
+bool decoded(tjhandle handle, int status) {
+    return status == 0 || tjGetErrorCode(handle) == TJERR_WARNING;
+}
+
+PlanarImage decodePlanes(tjhandle handle, std::span<const std::uint8_t> jpeg, const HeaderInfo& info,
+                         int width, int height) {
+    PlanarImage image;
+    image.width = width;
+    image.height = height;
+    const int components = info.subsampling == TJSAMP_GRAY ? 1 : 3;
+    std::vector<unsigned char*> pointers;
+    std::vector<int> strides;
+    const int lumaWidth = tjPlaneWidth(0, width, info.subsampling);
+    const int lumaHeight = tjPlaneHeight(0, height, info.subsampling);
+    for (int c = 0; c < components; ++c) {
+        const int pw = tjPlaneWidth(c, width, info.subsampling);
+        const int ph = tjPlaneHeight(c, height, info.subsampling);
+        if (pw <= 0 || ph <= 0) {
+            throw PixorelError(PixorelError::Code::loadFailed);
         }
+        Plane plane(pw, ph);
+        plane.horizontalFactor = lumaWidth / pw;
+        plane.verticalFactor = lumaHeight / ph;
+        image.planes.push_back(std::move(plane));
     }
-    return out;
+    for (auto& plane : image.planes) {
+        pointers.push_back(plane.data.data());
+        strides.push_back(static_cast<int>(plane.stride));
+    }
+    if (!decoded(handle, tjDecompressToYUVPlanes(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                                                 pointers.data(), width, strides.data(), height, 0))) {
+        throw PixorelError(PixorelError::Code::loadFailed);
+    }
+    // The luma plane may be padded to whole chroma samples; only the picture's own samples count.
+    image.planes[0].width = width;
+    image.planes[0].height = height;
+    return image;
+}
+
+// Files stored as RGB or CMYK (no YCbCr planes to take) are decoded to pixels and converted.
+PlanarImage decodePacked(tjhandle handle, std::span<const std::uint8_t> jpeg, const HeaderInfo& info,
+                         int width, int height) {
+    const bool cmyk = info.colorspace == TJCS_CMYK || info.colorspace == TJCS_YCCK;
+    const int format = cmyk ? TJPF_CMYK : TJPF_RGB;
+    const int channels = tjPixelSize[format];
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                                     static_cast<std::size_t>(channels));
+    if (!decoded(handle, tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                                       pixels.data(), width, 0, height, format, 0))) {
+        throw PixorelError(PixorelError::Code::loadFailed);
+    }
+    return PlanarImage::fromPacked(pixels.data(), width, height, channels);
 }
 
 } // namespace
@@ -84,7 +127,7 @@ std::optional<TurboJpegDecoder::Header> TurboJpegDecoder::readHeader(std::span<c
     return Header{info->width, info->height};
 }
 
-RgbImage TurboJpegDecoder::decode(std::span<const std::uint8_t> jpeg, int minWidth, int minHeight) {
+PlanarImage TurboJpegDecoder::decode(std::span<const std::uint8_t> jpeg, int minWidth, int minHeight) {
     TjHandle handle(tjInitDecompress());
     if (!handle) {
         throw PixorelError(PixorelError::Code::loadFailed);
@@ -96,25 +139,11 @@ RgbImage TurboJpegDecoder::decode(std::span<const std::uint8_t> jpeg, int minWid
     const tjscalingfactor scale = pickScale(info->width, info->height, minWidth, minHeight);
     const int width = TJSCALED(info->width, scale);
     const int height = TJSCALED(info->height, scale);
-    const bool cmyk = info->colorspace == TJCS_CMYK || info->colorspace == TJCS_YCCK;
-    const int pixelFormat = cmyk ? TJPF_CMYK : TJPF_RGB;
-
     try {
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                                         static_cast<std::size_t>(tjPixelSize[pixelFormat]));
-        if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), buffer.data(),
-                          width, 0, height, pixelFormat, 0) != 0 &&
-            tjGetErrorCode(handle.get()) != TJERR_WARNING) {
-            throw PixorelError(PixorelError::Code::loadFailed);
+        if (info->colorspace == TJCS_YCbCr || info->colorspace == TJCS_GRAY) {
+            return decodePlanes(handle.get(), jpeg, *info, width, height);
         }
-        if (cmyk) {
-            return cmykToRgb(buffer, width, height);
-        }
-        RgbImage out;
-        out.width = width;
-        out.height = height;
-        out.pixels = std::move(buffer);
-        return out;
+        return decodePacked(handle.get(), jpeg, *info, width, height);
     } catch (const std::bad_alloc&) {
         throw PixorelError(PixorelError::Code::loadFailed);
     }
