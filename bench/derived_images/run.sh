@@ -40,7 +40,8 @@ count=$(ls "$work/photos"/*.jpg | wc -l)
 
 echo
 echo "== image plug-in (one worker thread, best of $rounds rounds) =="
-"$bench" "$work/photos" "$work/pixorel" "$rounds"
+"$bench" "$work/photos" "$work/pixorel" "$rounds" | tee "$work/pixorel.txt"
+plugin_best=$(awk '/^round/ { v = $3 + 0; if (best == "" || v < best) best = v } END { print best }' "$work/pixorel.txt")
 
 time_vips() { # threads label outdir
   local threads="$1" out="$2" best=""
@@ -62,6 +63,11 @@ vips_default=$(time_vips "" "$work/vips")
 vips_one=$(time_vips 1 "$work/vips1")
 awk -v t="$vips_default" -v n="$count" 'BEGIN { printf "default threads: %d ms in all, %.1f ms per photograph\n", t, t / n }'
 awk -v t="$vips_one" -v n="$count" 'BEGIN { printf "one thread:      %d ms in all, %.1f ms per photograph\n", t, t / n }'
+echo
+echo "== best rounds compared =="
+awk -v p="$plugin_best" -v d="$vips_default" -v o="$vips_one" -v n="$count" 'BEGIN {
+  printf "plug-in %.1f ms per photograph; vipsthumbnail %.1f ms (default threads), %.1f ms (one thread)\n", p / n, d / n, o / n
+  printf "plug-in is %.2fx as fast as vipsthumbnail with its default threads, %.2fx as fast as with one thread\n", d / p, o / p }'
 
 echo
 echo "== preview quality: PSNR against an ImageMagick Lanczos reference of the same size =="
@@ -78,8 +84,9 @@ for f in "$work/photos"/*.jpg; do
   tref="$work/reference/${stem}_${tsize}.png"
   [ -f "$tref" ] || convert "$f" -filter Lanczos -resize "${tsize}!" "$tref"
   t=$(compare -metric PSNR "$work/pixorel/${stem}_thumb.jpg" "$tref" null: 2>&1 || true)
-  printf '%s  preview %s: plug-in %6.2f dB, vips (%s) %6.2f dB | thumbnail %s: plug-in %6.2f dB\n' \
-    "$stem" "$size" "$p" "$vsize" "$v" "$tsize" "$t"
+  vt=$(compare -metric PSNR "$work/vips/${stem}_thumb.jpg" "$tref" null: 2>&1 || true)
+  printf '%s  preview %s: plug-in %6.2f dB, vips (%s) %6.2f dB | thumbnail %s: plug-in %6.2f dB, vips %6.2f dB\n' \
+    "$stem" "$size" "$p" "$vsize" "$v" "$tsize" "$t" "$vt"
   low_p=$(awk -v a="$low_p" -v b="$p" 'BEGIN { print (b < a) ? b : a }')
   low_v=$(awk -v a="$low_v" -v b="$v" 'BEGIN { print (b < a) ? b : a }')
 done

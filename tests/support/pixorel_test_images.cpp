@@ -115,6 +115,32 @@ std::string encodeJpeg(const TestPicture& picture, int quality) {
     return out;
 }
 
+std::string encodeJpegAs(const TestPicture& picture, JpegKind kind) {
+    std::unique_ptr<void, TjDestroy> handle(tjInitCompress());
+    std::vector<std::uint8_t> pixels = picture.rgb;
+    int format = TJPF_RGB;
+    int subsampling = TJSAMP_GRAY;
+    if (kind == JpegKind::cmyk) {
+        // Inverted CMYK with K at full: libjpeg-turbo hands these values back, and C * K / 255 is red again.
+        pixels.clear();
+        for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+            pixels.insert(pixels.end(), {picture.rgb[i], picture.rgb[i + 1], picture.rgb[i + 2], 255});
+        }
+        format = TJPF_CMYK;
+        subsampling = TJSAMP_444;
+    }
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(handle.get(), pixels.data(), picture.width, 0, picture.height, format, &buffer, &size,
+                    subsampling, 95, 0) != 0) {
+        tjFree(buffer);
+        throw std::runtime_error("test JPEG could not be encoded");
+    }
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    tjFree(buffer);
+    return out;
+}
+
 std::string encodePng(const TestPicture& picture) {
     std::string out;
     auto append = [](void* context, void* data, int size) {

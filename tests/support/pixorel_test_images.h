@@ -38,6 +38,9 @@ TestPicture flipped(const TestPicture& picture);
 
 // JPEG file content of the picture (4:4:4 when quality >= 90, else 4:2:0).
 std::string encodeJpeg(const TestPicture& picture, int quality = 95);
+// The same stored another way: grey only, or as CMYK (Adobe's inverted form of the same colours).
+enum class JpegKind { grey, cmyk };
+std::string encodeJpegAs(const TestPicture& picture, JpegKind kind);
 // PNG file content of the picture.
 std::string encodePng(const TestPicture& picture);
 // The JPEG with an EXIF segment (APP1) right after its start marker, holding in its first directory the

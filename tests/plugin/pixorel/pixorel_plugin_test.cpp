@@ -33,6 +33,9 @@ struct Sources {
     fs::path phone6;  // 4000 x 3000 stored, maker "Apple", orientation 6
     fs::path canon6;  // the same stored pixels, maker "Canon", orientation 6
     fs::path png;     // 800 x 600 PNG
+    fs::path grey;    // 800 x 600 grey JPEG
+    fs::path cmyk;    // 800 x 600 CMYK JPEG
+    fs::path odd;     // 301 x 201, colour kept whole (4:4:4)
     fs::path text;    // not a picture
     fs::path missing; // does not exist
 
@@ -44,6 +47,9 @@ struct Sources {
         phone6 = write("phone6.jpg", test::withExif(bigJpeg, "Apple", 6));
         canon6 = write("canon6.jpg", test::withExif(bigJpeg, "Canon", 6));
         png = write("picture.png", test::encodePng(test::quartersPicture(800, 600)));
+        grey = write("grey.jpg", test::encodeJpegAs(test::quartersPicture(800, 600), test::JpegKind::grey));
+        cmyk = write("cmyk.jpg", test::encodeJpegAs(test::quartersPicture(800, 600), test::JpegKind::cmyk));
+        odd = write("odd.jpg", test::encodeJpeg(test::quartersPicture(301, 201), 95));
         text = write("notes.txt", "not a picture at all\n");
         missing = dir / "nothing-here.jpg";
     }
@@ -270,6 +276,17 @@ std::vector<Case> cases() {
     all.push_back(written(
         "PNG source", [&](const fs::path& o) { return request(s.png, o, Value("400"), Value("75")); }, 400,
         0.75, 400, 300, kRed));
+
+    all.push_back(written(
+        "grey JPEG source", [&](const fs::path& o) { return request(s.grey, o, Value("400"), Value("75")); },
+        400, 0.75, 400, 300, test::Rgb{76, 76, 76}));
+    all.push_back(written(
+        "CMYK JPEG source", [&](const fs::path& o) { return request(s.cmyk, o, Value("400"), Value("75")); },
+        400, 0.75, 400, 300, kRed));
+    all.push_back(written(
+        "odd-sized 4:4:4 source",
+        [&](const fs::path& o) { return request(s.odd, o, Value("151"), Value("75")); }, 151, 0.75, 151, 101,
+        kRed));
 
     // Failures of the work.
     all.push_back(failed(
