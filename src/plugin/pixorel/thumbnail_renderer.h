@@ -1,9 +1,10 @@
 #pragma once
 // The image work of the plug-in: reads a picture file, turns it upright by its EXIF orientation,
-// shrinks it so that its longer side fits a maximum, and writes it as a JPEG file. JPEG sources are
-// shrunk while decoding (DCT scaling) to between one and two times the wanted size, then filtered to
-// the exact size; other formats are decoded whole and filtered. Stateless: any number of threads may
-// use one instance at once.
+// shrinks it so that its longer side fits a maximum, and writes it as a JPEG file (colour stored 4:2:0,
+// grey pictures as grey). JPEG sources are shrunk while decoding (DCT scaling) to between one and two
+// times the wanted size, then filtered to the exact size, plane by plane without colour conversion;
+// other formats (PNG, BMP, GIF, PNM) are decoded whole and filtered. Stateless: any number of threads
+// may use one instance at once.
 #include <cstdint>
 #include <filesystem>
 #include <utility>
