@@ -71,6 +71,13 @@ ApiErrorCode codeForFailure(const std::exception_ptr& failure, NotFoundRule rule
     return ApiErrorCode::internalError;
 }
 
+// A change event as the handlers raise it; the hub gives it its event id.
+WebSocketEventEntity changeEvent(std::string type, const std::string& userId,
+                                 std::optional<PatientEntity> patient, std::optional<std::string> deviceId) {
+    return WebSocketEventEntity{
+        std::move(type), userId, "", std::move(patient), std::nullopt, std::nullopt, std::move(deviceId)};
+}
+
 std::string patientNotFoundMessage(const std::string& patientId) {
     return "Patient with id '" + patientId + "' not found";
 }
@@ -313,9 +320,8 @@ awaitable<HttpResponse> ApiServerService::_handleCreatePatient(const HttpRequest
         }
         const PatientEntity patient =
             co_await patientRepository_.createPatient(*names.firstName, *names.lastName, decodedUserId);
-        WebSocketEventEntity event{"patient_created",        decodedUserId, "", patient, {}, {},
-                                   _extractDeviceId(request)};
-        _broadcastEvent(std::move(event), decodedUserId);
+        _broadcastEvent(changeEvent("patient_created", decodedUserId, patient, _extractDeviceId(request)),
+                        decodedUserId);
         co_return HttpResponse::json(200, toJsonText(patient.toJson()));
     } catch (...) {
         failure = std::current_exception();
@@ -341,9 +347,8 @@ awaitable<HttpResponse> ApiServerService::_handleUpdatePatient(const HttpRequest
         }
         const PatientEntity patient = co_await patientRepository_.updatePatient(
             *names.firstName, *names.lastName, patientId, decodedUserId);
-        WebSocketEventEntity event{"patient_updated",        decodedUserId, "", patient, {}, {},
-                                   _extractDeviceId(request)};
-        _broadcastEvent(std::move(event), decodedUserId);
+        _broadcastEvent(changeEvent("patient_updated", decodedUserId, patient, _extractDeviceId(request)),
+                        decodedUserId);
         co_return HttpResponse::json(200, toJsonText(patient.toJson()));
     } catch (...) {
         failure = std::current_exception();
@@ -374,9 +379,8 @@ awaitable<HttpResponse> ApiServerService::_handleDeletePatient(const HttpRequest
                 404, _errorResponse(ApiErrorCode::patientNotFound, patientNotFoundMessage(patientId)));
         }
         co_await patientRepository_.deletePatient(decodedUserId, patientId);
-        WebSocketEventEntity event{"patient_deleted",        decodedUserId, "", *patient, {}, {},
-                                   _extractDeviceId(request)};
-        _broadcastEvent(std::move(event), decodedUserId);
+        _broadcastEvent(changeEvent("patient_deleted", decodedUserId, *patient, _extractDeviceId(request)),
+                        decodedUserId);
         co_return HttpResponse::empty(204);
     } catch (...) {
         failure = std::current_exception();
@@ -407,9 +411,8 @@ awaitable<HttpResponse> ApiServerService::_handlePatientOpened(const HttpRequest
             co_return HttpResponse::json(
                 404, _errorResponse(ApiErrorCode::patientNotFound, patientNotFoundMessage(patientId)));
         }
-        WebSocketEventEntity event{"patient_opened",         decodedUserId, "", *patient, {}, {},
-                                   _extractDeviceId(request)};
-        _broadcastEvent(std::move(event), decodedUserId);
+        _broadcastEvent(changeEvent("patient_opened", decodedUserId, *patient, _extractDeviceId(request)),
+                        decodedUserId);
         co_return HttpResponse::empty(204);
     } catch (...) {
         failure = std::current_exception();
@@ -430,9 +433,8 @@ awaitable<HttpResponse> ApiServerService::_handlePatientClosed(const HttpRequest
     try {
         // Neither the user folder nor any patient is looked at: any user may close.
         decodedUserId = percentDecode(userId);
-        WebSocketEventEntity event{"patient_closed",         decodedUserId, "", {}, {}, {},
-                                   _extractDeviceId(request)};
-        _broadcastEvent(std::move(event), decodedUserId);
+        _broadcastEvent(changeEvent("patient_closed", decodedUserId, std::nullopt, _extractDeviceId(request)),
+                        decodedUserId);
         co_return HttpResponse::empty(204);
     } catch (...) {
         failure = std::current_exception();
