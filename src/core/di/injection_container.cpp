@@ -1,6 +1,9 @@
 #include "core/di/injection_container.h"
 
 #include "core/services/version_service.h"
+#include "features/api_server/data/repositories/media_repository_impl.h"
+#include "features/api_server/data/repositories/patient_repository_impl.h"
+#include "features/api_server/data/repositories/user_stats_repository_impl.h"
 
 namespace orvane::core {
 
@@ -24,6 +27,24 @@ void InjectionContainer::_initFeatureSettings(ServiceRegistry&) {}
 
 void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry&) {}
 
-void InjectionContainer::_initFeatureApiServer(ServiceRegistry&) {}
+void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
+    registry.registerLazySingleton<api::IPatientRepository>([](ServiceRegistry& r) {
+        auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
+        auto& logRepository = r.get<log::ILogRepository>();
+        return std::make_shared<api::PatientRepositoryImpl>(sourceFolderRepository, logRepository);
+    });
+    registry.registerLazySingleton<api::IMediaRepository>([](ServiceRegistry& r) {
+        auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
+        auto& imageProcessingRepository = r.get<image_processing::IImageProcessingRepository>();
+        auto& logRepository = r.get<log::ILogRepository>();
+        return std::make_shared<api::MediaRepositoryImpl>(sourceFolderRepository, imageProcessingRepository,
+                                                          logRepository);
+    });
+    registry.registerLazySingleton<api::IUserStatsRepository>([](ServiceRegistry& r) {
+        auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
+        auto& logRepository = r.get<log::ILogRepository>();
+        return std::make_shared<api::UserStatsRepositoryImpl>(sourceFolderRepository, logRepository);
+    });
+}
 
 } // namespace orvane::core

@@ -1,0 +1,94 @@
+#pragma once
+// Keeps a patient's photographs as plain files in the patient's folder: "medias" holds the uploads
+// under "<base>_<milliseconds><extension>" (that name is the media id), "edited" their edited
+// versions under the same names, "thumb" and "preview" the derived images. Every answer is read from
+// the folders at the time of the call. Nothing outside the source folder is ever touched, whatever
+// the ids hold.
+#include "core/async/keyed_async_mutex.h"
+#include "core/time/date_time.h"
+#include "features/api_server/domain/repositories/i_media_repository.h"
+#include "features/image_processing/domain/i_image_processing_repository.h"
+#include "features/log/domain/i_log_repository.h"
+#include "features/settings/domain/repositories/i_source_folder_repository.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::api {
+
+class MediaRepositoryImpl : public IMediaRepository {
+public:
+    MediaRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
+                        image_processing::IImageProcessingRepository& imageProcessingRepository,
+                        log::ILogRepository& logRepository);
+
+    boost::asio::awaitable<std::vector<MediaEntity>> listMedia(std::string userId,
+                                                               std::string patientId) override;
+    boost::asio::awaitable<MediaEntity> uploadMedia(std::string_view bytes, std::string mimeType,
+                                                    std::string originalFileName, std::string patientId,
+                                                    std::string userId) override;
+    boost::asio::awaitable<MediaEntity> uploadEditedMedia(std::string_view bytes, std::string mediaId,
+                                                          std::string patientId, std::string userId) override;
+    boost::asio::awaitable<void> deleteMedia(std::string userId, std::string patientId,
+                                             std::string mediaId) override;
+    boost::asio::awaitable<std::optional<std::string>> getThumbnail(std::string userId, std::string patientId,
+                                                                    std::string mediaId) override;
+    boost::asio::awaitable<std::optional<std::string>> getPreview(std::string userId, std::string patientId,
+                                                                  std::string mediaId) override;
+    boost::asio::awaitable<std::optional<std::string>> getRaw(std::string userId, std::string patientId,
+                                                              std::string mediaId) override;
+
+    // The percent-decoded media id ("+" stays "+"); the id as received when it is not valid
+    // percent-encoding of UTF-8 text.
+    static std::string _decodeMediaId(const std::string& mediaId);
+    // The capture date from a photograph's EXIF data, or nothing.
+    static std::optional<core::TimePoint> _extractDateFromExifBytes(std::string_view bytes);
+    // "2008:05:30 15:56:01" as a local date and time; also any ISO-8601 date and time; else nothing.
+    static std::optional<core::TimePoint> _parseExifDateTime(const std::string& text);
+    // The milliseconds of a trailing "_<digits>" of the name without extension, when they fit 64 bits.
+    static std::optional<std::int64_t> _extractTimestampFromFileName(const std::string& fileName);
+    // That timestamp as a date; nothing without one. Throws GeneralError when it lies beyond the
+    // representable range of dates (8,640,000,000,000,000 ms).
+    static std::optional<core::TimePoint> _extractMediaDateFromFileName(const std::string& fileName);
+    // "image/jpeg" for ".jpg"/".jpeg" in any case; the system MIME table otherwise;
+    // "application/octet-stream" for unknown extensions.
+    static std::string _getMimeTypeFromFileName(const std::string& fileName);
+
+private:
+    struct PatientFolders {
+        std::filesystem::path patient;
+        std::filesystem::path medias;
+        std::filesystem::path edited;
+        std::filesystem::path thumb;
+        std::filesystem::path preview;
+    };
+
+    boost::asio::awaitable<std::filesystem::path> _getUserFolder(const std::string& userId);
+    boost::asio::awaitable<PatientFolders> _getPatientFolder(const std::string& userId,
+                                                             const std::string& patientId);
+    // The date from the file name, else the modification time of `fallbackFile`.
+    static core::TimePoint _getMediaDate(const std::string& fileName,
+                                         const std::filesystem::path& fallbackFile);
+
+    boost::asio::awaitable<MediaEntity> _uploadMedia(std::string_view bytes, const std::string& mimeType,
+                                                     const std::string& originalFileName,
+                                                     const std::string& patientId, const std::string& userId);
+    boost::asio::awaitable<MediaEntity> _uploadEditedMedia(std::string_view bytes, const std::string& mediaId,
+                                                           const std::string& patientId,
+                                                           const std::string& userId);
+    boost::asio::awaitable<std::optional<std::string>> _getDerived(bool thumbnail, const std::string& userId,
+                                                                   const std::string& patientId,
+                                                                   const std::string& mediaId);
+    void _logError(const std::string& operation);
+
+    settings::ISourceFolderRepository& sourceFolderRepository_;
+    image_processing::IImageProcessingRepository& imageProcessingRepository_;
+    log::ILogRepository& logRepository_;
+    // Uploads to one "medias" folder run their duplicate check and write one at a time.
+    core::KeyedAsyncMutex uploadLocks_;
+};
+
+} // namespace orvane::api

@@ -1,0 +1,386 @@
+#include "features/api_server/data/repositories/patient_repository_impl.h"
+
+#include "core/errors/errors.h"
+#include "core/fs/atomic_file.h"
+#include "core/fs/safe_paths.h"
+#include "features/api_server/data/utils/patient_folder_utils.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <algorithm>
+#include <system_error>
+
+namespace orvane::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogPrefix = "[DEBUG] PatientRepositoryImpl: ";
+
+// JSON string text where only '"', '\' and characters below U+0020 are escaped: \b \t \n \f \r in
+// their short forms, the other control characters as \u00xx (lower-case hex, as JSON.stringify does).
+// Every other byte is copied as it is, so UTF-8 text stays UTF-8 and "/" stays "/".
+void appendJsonString(std::string& out, const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// "_patient_info.json" of a folder, when it is there (a link to a file counts).
+bool hasInfoFile(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / PatientRepositoryImpl::kPatientInfoFileName, ec);
+}
+
+// A member that is missing or null reads as "", a string as itself; anything else is a broken file.
+std::string nameMember(const boost::json::object& info, const char* key, const fs::path& file) {
+    auto it = info.find(key);
+    if (it == info.end() || it->value().is_null()) {
+        return "";
+    }
+    if (!it->value().is_string()) {
+        throw core::GeneralError("Patient information file has a \"" + std::string(key) +
+                                 "\" that is not a string: " + file.string());
+    }
+    return std::string(it->value().get_string());
+}
+
+// The folder named `name` directly in the user folder. Names come from formatPatientFolderName, which
+// never yields "/", "." or ".."; a name that still cannot be one path component (a NUL inside a
+// patient's name) is refused before anything on disk changes.
+fs::path patientFolderIn(const fs::path& userFolder, const std::string& name) {
+    auto folder = core::rootedChild(userFolder, name);
+    if (!folder) {
+        throw core::ArgumentError("Invalid patient folder name: " + name);
+    }
+    return *folder;
+}
+
+bool isRegularFileNotLink(const fs::directory_entry& entry) {
+    std::error_code ec;
+    // Both answers come from the listing itself when the file system reports entry types.
+    return !entry.is_symlink(ec) && entry.is_regular_file(ec);
+}
+
+} // namespace
+
+PatientRepositoryImpl::PatientRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
+                                             log::ILogRepository& logRepository)
+    : sourceFolderRepository_(sourceFolderRepository), logRepository_(logRepository) {}
+
+std::string PatientRepositoryImpl::encodePatientInfo(const std::string& firstName,
+                                                     const std::string& lastName) {
+    std::string out = "{\"firstName\":";
+    appendJsonString(out, firstName);
+    out += ",\"lastName\":";
+    appendJsonString(out, lastName);
+    out += '}';
+    return out;
+}
+
+void PatientRepositoryImpl::_logFailure(const std::string& operation) {
+    logRepository_.logException(kLogPrefix + std::string("Error in ") + operation, std::current_exception());
+}
+
+boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getSourceFolder() {
+    auto path = co_await sourceFolderRepository_.getSourceFolderPath();
+    // An empty path would resolve against the working folder, which is no source folder at all.
+    if (!path || path->empty()) {
+        throw core::StateError("Source folder not configured");
+    }
+    co_return fs::path(*path);
+}
+
+boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getUserFolder(const std::string& userId) {
+    auto sourceFolder = co_await _getSourceFolder();
+    auto folder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
+    if (!folder || !fs::is_directory(*folder)) {
+        throw core::StateError("User folder not found: " + userId);
+    }
+    co_return *folder;
+}
+
+boost::asio::awaitable<void> PatientRepositoryImpl::initUser(std::string userId) {
+    try {
+        auto sourceFolder = co_await _getSourceFolder();
+        auto folder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
+        if (!folder) {
+            throw core::StateError("User folder not found: " + userId);
+        }
+        if (!fs::is_directory(*folder)) {
+            fs::create_directories(*folder);
+        }
+    } catch (...) {
+        _logFailure("initUser");
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::vector<PatientEntity>> PatientRepositoryImpl::getAllPatients(std::string userId) {
+    try {
+        auto userFolder = co_await _getUserFolder(userId);
+        std::vector<PatientEntity> patients;
+        for (const auto& entry : fs::directory_iterator(userFolder)) {
+            std::error_code ec;
+            // is_directory follows links: a link to a directory is a patient folder too.
+            if (!entry.is_directory(ec) ||
+                !PatientFolderUtils::extractPatientIdFromFolderName(entry.path().filename().string())) {
+                continue;
+            }
+            auto folder = userFolder / entry.path().filename();
+            try {
+                if (auto patient = _loadPatientFromFolder(folder)) {
+                    patients.push_back(std::move(*patient));
+                }
+            } catch (...) {
+                logRepository_.logException(kLogPrefix + std::string("Error loading patient from ") +
+                                                folder.string(),
+                                            std::current_exception());
+            }
+        }
+        std::stable_sort(patients.begin(), patients.end(),
+                         [](const PatientEntity& a, const PatientEntity& b) {
+                             return a.lastModifiedDate > b.lastModifiedDate;
+                         });
+        co_return patients;
+    } catch (...) {
+        _logFailure("getAllPatients");
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::optional<PatientEntity>>
+PatientRepositoryImpl::getPatientById(std::string userId, std::string patientId) {
+    try {
+        auto userFolder = co_await _getUserFolder(userId);
+        std::optional<fs::path> folder;
+        try {
+            folder = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
+        } catch (const core::StateError& e) {
+            // An unknown patient is an answer, not a failure: nothing is logged.
+            if (e.message().find("Patient folder not found") == std::string::npos) {
+                throw;
+            }
+        }
+        if (!folder) {
+            co_return std::nullopt;
+        }
+        co_return _loadPatientFromFolder(*folder);
+    } catch (...) {
+        _logFailure("getPatientById");
+        throw;
+    }
+}
+
+boost::asio::awaitable<PatientEntity>
+PatientRepositoryImpl::createPatient(std::string firstName, std::string lastName, std::string userId) {
+    try {
+        auto userFolder = co_await _getUserFolder(userId);
+        auto id = boost::uuids::to_string(uuidGenerator_());
+        auto name = PatientFolderUtils::formatPatientFolderName(id, firstName, lastName);
+        auto folder = patientFolderIn(userFolder, name);
+        if (fs::is_directory(folder)) {
+            throw core::StateError("Patient folder already exists: " + name);
+        }
+        fs::create_directories(folder);
+        core::writeFileAtomically(folder / kPatientInfoFileName, encodePatientInfo(firstName, lastName));
+        co_return PatientEntity{id, firstName, lastName, _computeLastModifiedDate(folder), 0};
+    } catch (...) {
+        _logFailure("createPatient");
+        throw;
+    }
+}
+
+boost::asio::awaitable<PatientEntity> PatientRepositoryImpl::updatePatient(std::string firstName,
+                                                                           std::string lastName,
+                                                                           std::string patientId,
+                                                                           std::string userId) {
+    try {
+        auto userFolder = co_await _getUserFolder(userId);
+        auto current = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
+        if (!hasInfoFile(current)) {
+            throw core::StateError("Patient not found: " + patientId);
+        }
+        // The id as the folder's own name carries it (it equals patientId), so the new name is built
+        // from what is on disk, never from request text.
+        auto folderId =
+            PatientFolderUtils::extractPatientIdFromFolderName(current.filename().string()).value();
+        auto target = patientFolderIn(
+            userFolder, PatientFolderUtils::formatPatientFolderName(folderId, firstName, lastName));
+        core::writeFileAtomically(current / kPatientInfoFileName, encodePatientInfo(firstName, lastName));
+        if (target.string() != current.string() && fs::exists(current)) {
+            // rename(2): a target that exists and is not empty makes this fail; the file keeps the new names.
+            fs::rename(current, target);
+        }
+        co_return PatientEntity{folderId, firstName, lastName, _computeLastModifiedDate(target), 0};
+    } catch (...) {
+        _logFailure("updatePatient");
+        throw;
+    }
+}
+
+boost::asio::awaitable<void> PatientRepositoryImpl::deletePatient(std::string userId, std::string patientId) {
+    try {
+        auto userFolder = co_await _getUserFolder(userId);
+        auto folder = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
+        if (!fs::is_directory(folder)) {
+            throw core::StateError("Patient not found: " + patientId);
+        }
+        // remove_all never follows links: a linked patient folder loses the link, not its target.
+        fs::remove_all(folder);
+    } catch (...) {
+        _logFailure("deletePatient");
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::int64_t> PatientRepositoryImpl::migratePatientFolders(std::string userId) {
+    try {
+        auto userFolder = co_await _getUserFolder(userId);
+        if (!fs::is_directory(userFolder)) {
+            co_return 0;
+        }
+        // The listing is taken whole first: folders change name while it is walked, and a renamed
+        // folder must not be met again under its new name.
+        std::vector<std::string> folderNames;
+        for (const auto& entry : fs::directory_iterator(userFolder)) {
+            std::error_code ec;
+            auto name = entry.path().filename().string();
+            if (entry.is_directory(ec) && PatientFolderUtils::extractPatientIdFromFolderName(name)) {
+                folderNames.push_back(std::move(name));
+            }
+        }
+        std::int64_t count = 0;
+        for (const auto& oldName : folderNames) {
+            auto folder = userFolder / oldName;
+            auto patient = _loadPatientFromFolder(folder);
+            if (!patient) {
+                continue;
+            }
+            auto newName = PatientFolderUtils::formatPatientFolderName(patient->id, patient->firstName,
+                                                                       patient->lastName);
+            if (newName == oldName) {
+                continue;
+            }
+            try {
+                fs::rename(folder, patientFolderIn(userFolder, newName));
+                ++count;
+                logRepository_.logInfo("PatientRepositoryImpl: Migrated folder from \"" + oldName +
+                                       "\" to \"" + newName + "\"");
+            } catch (...) {
+                logRepository_.logException("PatientRepositoryImpl: Error migrating folder \"" + oldName +
+                                                "\"",
+                                            std::current_exception());
+            }
+        }
+        co_return count;
+    } catch (...) {
+        _logFailure("migratePatientFolders");
+        throw;
+    }
+}
+
+std::optional<PatientEntity> PatientRepositoryImpl::_loadPatientFromFolder(const fs::path& folderPath) {
+    if (!hasInfoFile(folderPath)) {
+        return std::nullopt;
+    }
+    auto id = PatientFolderUtils::extractPatientIdFromFolderName(folderPath.filename().string());
+    if (!id) {
+        return std::nullopt;
+    }
+    auto file = folderPath / kPatientInfoFileName;
+    auto text = core::readWholeFile(file);
+    boost::system::error_code ec;
+    // The parser rejects text that is not UTF-8, as a UTF-8 reading of the file would.
+    auto value = boost::json::parse(text, ec);
+    if (ec) {
+        throw core::GeneralError("Patient information file is not valid JSON (" + ec.message() +
+                                 "): " + file.string());
+    }
+    if (!value.is_object()) {
+        throw core::GeneralError("Patient information file does not hold a JSON object: " + file.string());
+    }
+    const auto& info = value.get_object();
+    auto firstName = nameMember(info, "firstName", file);
+    auto lastName = nameMember(info, "lastName", file);
+    return PatientEntity{*id, std::move(firstName), std::move(lastName), _computeLastModifiedDate(folderPath),
+                         0};
+}
+
+core::TimePoint PatientRepositoryImpl::_computeLastModifiedDate(const fs::path& folderPath) {
+    std::optional<fs::file_time_type> latest;
+    auto medias = folderPath / "medias";
+    std::error_code ec;
+    if (fs::is_directory(medias, ec)) {
+        try {
+            // Links are neither followed nor counted; only photographs as uploaded move the date.
+            for (const auto& entry : fs::recursive_directory_iterator(medias)) {
+                if (!isRegularFileNotLink(entry)) {
+                    continue;
+                }
+                std::error_code statError;
+                auto time = entry.last_write_time(statError);
+                if (statError) {
+                    logRepository_.logException(
+                        "PatientRepositoryImpl: Error reading stat for " + entry.path().string(),
+                        std::make_exception_ptr(fs::filesystem_error("stat", entry.path(), statError)));
+                    continue;
+                }
+                if (!latest || time > *latest) {
+                    latest = time;
+                }
+            }
+        } catch (...) {
+            logRepository_.logException("PatientRepositoryImpl: Error computing lastModifiedDate for " +
+                                            folderPath.string(),
+                                        std::current_exception());
+        }
+    }
+    if (latest) {
+        return core::fromFileTime(*latest);
+    }
+    std::error_code folderError;
+    auto folderTime = fs::last_write_time(folderPath, folderError);
+    if (!folderError) {
+        return core::fromFileTime(folderTime);
+    }
+    return core::TimePoint{};
+}
+
+} // namespace orvane::api

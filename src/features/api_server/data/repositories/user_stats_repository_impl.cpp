@@ -1,0 +1,95 @@
+#include "features/api_server/data/repositories/user_stats_repository_impl.h"
+
+#include "core/errors/errors.h"
+#include "features/api_server/data/utils/patient_folder_utils.h"
+
+#include <string_view>
+#include <system_error>
+
+namespace orvane::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The part of the name from its last "." on; a name whose only "." is its first character (".jpg")
+// has none.
+std::string_view extensionOf(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return {};
+    }
+    return name.substr(dot);
+}
+
+bool isPhotoName(std::string_view name) {
+    auto extension = extensionOf(name);
+    std::string lower(extension);
+    for (auto& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower == ".jpg" || lower == ".jpeg";
+}
+
+} // namespace
+
+UserStatsRepositoryImpl::UserStatsRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
+                                                 log::ILogRepository& logRepository)
+    : sourceFolderRepository_(sourceFolderRepository), logRepository_(logRepository) {}
+
+boost::asio::awaitable<UserStats> UserStatsRepositoryImpl::getUserStats(std::string userId) {
+    try {
+        auto sourceFolder = co_await sourceFolderRepository_.getSourceFolderPath();
+        if (!sourceFolder || sourceFolder->empty()) {
+            throw core::StateError("Source folder not configured");
+        }
+        auto userFolder = PatientFolderUtils::userFolderPath(*sourceFolder, userId);
+        if (!userFolder || !fs::is_directory(*userFolder)) {
+            co_return UserStats{};
+        }
+        UserStats stats;
+        for (const auto& entry : fs::directory_iterator(*userFolder)) {
+            std::error_code ec;
+            // A link to a directory counts as a patient folder, as in every listing of patients.
+            if (!entry.is_directory(ec) ||
+                !PatientFolderUtils::extractPatientIdFromFolderName(entry.path().filename().string())) {
+                continue;
+            }
+            stats.patientsCount += 1;
+            stats.photosCount += _countPhotos(entry.path());
+        }
+        co_return stats;
+    } catch (...) {
+        logRepository_.logException("[DEBUG] UserStatsRepositoryImpl: Error getting user stats",
+                                    std::current_exception());
+        throw;
+    }
+}
+
+std::int64_t UserStatsRepositoryImpl::_countPhotos(const fs::path& patientFolder) {
+    std::error_code ec;
+    fs::directory_iterator it(patientFolder / "medias", ec);
+    if (ec) {
+        return 0;
+    }
+    std::int64_t count = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const auto& entry = *it;
+        std::error_code typeError;
+        // Types come from the listing itself; links are not photographs even when they point at one.
+        if (entry.is_symlink(typeError) || !entry.is_regular_file(typeError)) {
+            continue;
+        }
+        if (isPhotoName(entry.path().filename().string())) {
+            ++count;
+        }
+    }
+    if (ec) {
+        return 0;
+    }
+    return count;
+}
+
+} // namespace orvane::api

@@ -1,0 +1,30 @@
+#pragma once
+// Counts one user's patients and photographs straight from the folder tree, for the statistics
+// endpoint. Keeps nothing between calls.
+#include "features/api_server/domain/repositories/i_user_stats_repository.h"
+#include "features/log/domain/i_log_repository.h"
+#include "features/settings/domain/repositories/i_source_folder_repository.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace orvane::api {
+
+class UserStatsRepositoryImpl : public IUserStatsRepository {
+public:
+    UserStatsRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
+                            log::ILogRepository& logRepository);
+
+    // A user without a folder (or whose id names no folder) has 0 patients and 0 photographs.
+    boost::asio::awaitable<UserStats> getUserStats(std::string userId) override;
+
+private:
+    // Regular files (not links) directly in "medias" ending in ".jpg" or ".jpeg" in any letter case;
+    // 0 when "medias" is missing or cannot be listed.
+    static std::int64_t _countPhotos(const std::filesystem::path& patientFolder);
+
+    settings::ISourceFolderRepository& sourceFolderRepository_;
+    log::ILogRepository& logRepository_;
+};
+
+} // namespace orvane::api

@@ -1,0 +1,778 @@
+#include "features/api_server/data/repositories/media_repository_impl.h"
+
+#include "core/errors/errors.h"
+#include "core/time/date_time.h"
+#include "features/api_server/domain/constants/supported_media_extensions.h"
+#include "support/async_test_support.h"
+#include "support/fake_log_repository.h"
+#include "support/media_fake_image_processing_repository.h"
+#include "support/media_fake_source_folder_repository.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <regex>
+#include <set>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using api::MediaEntity;
+using api::MediaRepositoryImpl;
+using RT = image_processing::RegenerationType;
+
+const std::string samples = ORVANE_SAMPLES_DIR;
+
+std::int64_t localMs(const char* iso) {
+    return core::millisecondsSinceEpoch(*core::parseIsoDateTime(iso));
+}
+
+// A local time as EXIF writes it: "2008:05:30 15:56:01".
+std::string exifText(core::TimePoint time) {
+    std::time_t t = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y:%m:%d %H:%M:%S", &tm);
+    return buffer;
+}
+
+// `bytes` with the `occurrence`-th (0-based; -1 for every) copy of `from` replaced by same-length `to`.
+std::string replaced(std::string bytes, const std::string& from, const std::string& to, int occurrence = -1) {
+    EXPECT_EQ(from.size(), to.size());
+    int seen = 0;
+    for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1), ++seen) {
+        if (occurrence < 0 || seen == occurrence) {
+            bytes.replace(at, from.size(), to);
+        }
+    }
+    EXPECT_GT(seen, 0) << from;
+    return bytes;
+}
+
+// Every entry below `root`: files by content, links by target, folders by name.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        auto key = entry.path().lexically_relative(root).string();
+        if (entry.is_symlink()) {
+            out[key] = "link:" + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            out[key] = "dir";
+        } else {
+            out[key] = test::readFile(entry.path());
+        }
+    }
+    return out;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    if (fs::exists(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+class MediaRepositoryTest : public ::testing::Test {
+protected:
+    test::TempDir temp;
+    fs::path source = temp / "source";
+    fs::path outside = temp / "outside";
+    fs::path patient = source / "user_u1" / "Jean Dupont patient_p1";
+    fs::path medias = patient / "medias";
+    fs::path edited = patient / "edited";
+    fs::path thumb = patient / "thumb";
+    fs::path preview = patient / "preview";
+    test::FakeLogRepository log;
+    test::MediaFakeSourceFolderRepository sourceFolder{source.string()};
+    test::MediaFakeImageProcessingRepository images;
+    MediaRepositoryImpl repo{sourceFolder, images, log};
+    boost::asio::io_context io;
+
+    void SetUp() override {
+        fs::create_directories(patient);
+        // What a path that escapes the source folder would reach. medias/../../../../outside is this folder.
+        test::writeFile(outside / "secret.jpg", "outside secret");
+        test::writeFile(outside / "thumb" / "secret_thumb.jpg", "outside thumb");
+        test::writeFile(outside / "medias" / "secret.jpg", "outside media");
+    }
+
+    template <class T> T run(boost::asio::awaitable<T> work) {
+        return test::runAwaitable(io, std::move(work));
+    }
+
+    MediaEntity upload(const std::string& bytes, const std::string& name,
+                       const std::string& mime = "image/jpeg") {
+        return run(repo.uploadMedia(bytes, mime, name, "p1", "u1"));
+    }
+
+    bool logged(const std::string& operation) const {
+        return log.has("exception", "[DEBUG] MediaRepositoryImpl: Error in " + operation);
+    }
+};
+
+// ---- Folder resolution
+
+struct Operation {
+    const char* name;
+    std::function<boost::asio::awaitable<void>(MediaRepositoryImpl&, std::string, std::string)> call;
+};
+
+const Operation operations[] = {
+    {"listMedia",
+     [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
+         co_await r.listMedia(u, p);
+     }},
+    {"uploadMedia",
+     [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
+         co_await r.uploadMedia("bytes", "image/jpeg", "a.jpg", p, u);
+     }},
+    {"uploadEditedMedia",
+     [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
+         co_await r.uploadEditedMedia("bytes", "a_1.jpg", p, u);
+     }},
+    {"deleteMedia",
+     [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
+         co_await r.deleteMedia(u, p, "a_1.jpg");
+     }},
+    {"getThumbnail",
+     [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
+         co_await r.getThumbnail(u, p, "a_1.jpg");
+     }},
+    {"getPreview",
+     [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
+         co_await r.getPreview(u, p, "a_1.jpg");
+     }},
+    {"getRaw",
+     [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
+         co_await r.getRaw(u, p, "a_1.jpg");
+     }},
+};
+
+TEST_F(MediaRepositoryTest, EveryOperationReportsMissingFoldersAndLogsIt) {
+    struct Case {
+        std::optional<std::string> sourceFolder; // as the setting gives it
+        std::string userId;
+        std::string patientId;
+        std::string message;
+    };
+    const Case cases[] = {
+        {std::nullopt, "u1", "p1", "Source folder not configured"},
+        {"", "u1", "p1", "Source folder not configured"},
+        {source.string(), "u2", "p1", "User folder not found: u2"},
+        // A user id with "/" names no user folder, even one that exists through it.
+        {source.string(), "u1/../../outside", "p1", "User folder not found: u1/../../outside"},
+        {source.string(), "u1/", "p1", "User folder not found: u1/"},
+        {source.string(), "u1", "p2", "Patient folder not found: p2"},
+        {source.string(), "u1", "../../../outside", "Patient folder not found: ../../../outside"},
+    };
+    auto before = snapshot(temp.path());
+    for (const auto& c : cases) {
+        for (const auto& op : operations) {
+            SCOPED_TRACE(std::string(op.name) + " / " + c.message + " / " + c.userId);
+            if (c.sourceFolder) {
+                run(sourceFolder.setSourceFolderPath(*c.sourceFolder));
+            } else {
+                run(sourceFolder.clearSourceFolderPath());
+            }
+            log.clear();
+            try {
+                run(op.call(repo, c.userId, c.patientId));
+                ADD_FAILURE() << "no error";
+            } catch (const core::StateError& e) {
+                EXPECT_EQ(e.message(), c.message);
+            }
+            EXPECT_TRUE(logged(op.name));
+        }
+    }
+    EXPECT_EQ(snapshot(temp.path()), before) << "a failed resolution created or changed something";
+}
+
+// ---- Listing
+
+TEST_F(MediaRepositoryTest, PatientWithoutMediasFolderListsNothing) {
+    EXPECT_TRUE(run(repo.listMedia("u1", "p1")).empty());
+    EXPECT_FALSE(fs::exists(medias));
+}
+
+TEST_F(MediaRepositoryTest, ListsOnlyJpegFilesNewestFirstWithSizesAndDates) {
+    auto now = fs::file_time_type::clock::now();
+    auto put = [&](const std::string& name, const std::string& content, std::chrono::hours age) {
+        test::writeFile(medias / name, content);
+        fs::last_write_time(medias / name, now - age);
+    };
+    put("photo.jpeg", "333", std::chrono::hours(3));
+    put("PHOTO.JPG", "1", std::chrono::hours(1));
+    put("IMG.jpg", "22", std::chrono::hours(2));
+    put("IMG_1_1700000000000.jpg", "4444", std::chrono::hours(0)); // the name's date wins over the file's
+    fs::create_symlink("photo.jpeg", medias / "link.jpg");
+    fs::create_symlink("missing.jpg", medias / "dead.jpg");
+    put("photo.png", "x", std::chrono::hours(0));
+    put("x.jpg.tmp", "x", std::chrono::hours(0));
+    put(".hidden.jpg.tmp", "x", std::chrono::hours(0));
+    put(".jpg", "x", std::chrono::hours(0)); // a leading dot is no extension
+    put("album.jpg/inside.jpg", "x", std::chrono::hours(0));
+    fs::create_directories(medias / "sub");
+
+    auto list = run(repo.listMedia("u1", "p1"));
+
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].id, "PHOTO.JPG");
+    EXPECT_EQ(list[1].id, "IMG.jpg");
+    // Equal dates come in no particular order.
+    EXPECT_EQ((std::set<std::string>{list[2].id, list[3].id}),
+              (std::set<std::string>{"photo.jpeg", "link.jpg"}));
+    EXPECT_EQ(list[4].id, "IMG_1_1700000000000.jpg");
+    std::map<std::string, MediaEntity> byId;
+    for (const auto& m : list) {
+        byId[m.id] = m;
+        EXPECT_EQ(m.mimeType, "image/jpeg") << m.id;
+    }
+    EXPECT_EQ(byId["PHOTO.JPG"].size, 1);
+    EXPECT_EQ(byId["photo.jpeg"].size, 3);
+    EXPECT_EQ(byId["link.jpg"].size, 3);
+    EXPECT_EQ(byId["IMG_1_1700000000000.jpg"].size, 4);
+    EXPECT_EQ(core::millisecondsSinceEpoch(byId["IMG_1_1700000000000.jpg"].mediaDate), 1700000000000);
+    EXPECT_EQ(byId["IMG.jpg"].mediaDate, core::fromFileTime(fs::last_write_time(medias / "IMG.jpg")));
+    EXPECT_EQ(byId["link.jpg"].mediaDate, core::fromFileTime(fs::last_write_time(medias / "photo.jpeg")));
+}
+
+TEST_F(MediaRepositoryTest, TimestampBeyondTheDateRangeFailsTheListing) {
+    test::writeFile(medias / "edge_8640000000000000.jpg", "x");
+    auto list = run(repo.listMedia("u1", "p1"));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(core::millisecondsSinceEpoch(list[0].mediaDate), 8640000000000000);
+
+    test::writeFile(medias / "far_8640000000000001.jpg", "x");
+    EXPECT_THROW(run(repo.listMedia("u1", "p1")), core::GeneralError);
+    EXPECT_TRUE(logged("listMedia"));
+}
+
+TEST(MediaRepositoryNamesTest, TimestampsComeFromATrailingUnderscoreAndDigits) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"IMG_0042_1700000000000.JPG", 1700000000000},
+        // "_(\d+)$" on the name without extension: a short number counts too.
+        {"IMG_1.jpg", 1},
+        {"a_0001.jpg", 1},
+        {"_5.jpg", 5},
+        {"x_123", 123},
+        {"x_9223372036854775807.jpg", std::numeric_limits<std::int64_t>::max()},
+        {"x_9223372036854775808.jpg", std::nullopt}, // does not fit 64 bits
+        {"IMG.jpg", std::nullopt},
+        {"IMG_.jpg", std::nullopt},
+        {"IMG_12a.jpg", std::nullopt},
+        {"IMG-12.jpg", std::nullopt},
+        {"12.jpg", std::nullopt},
+        {"x_123.tar.jpg", std::nullopt},
+        {"x_\xD9\xA1\xD9\xA2.jpg", std::nullopt}, // Arabic-Indic digits are not ASCII digits
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MediaRepositoryImpl::_extractTimestampFromFileName(c.name), c.expected) << c.name;
+    }
+    EXPECT_EQ(MediaRepositoryImpl::_extractMediaDateFromFileName("x.jpg"), std::nullopt);
+    EXPECT_THROW(MediaRepositoryImpl::_extractMediaDateFromFileName("x_9223372036854775807.jpg"),
+                 core::GeneralError);
+}
+
+TEST(MediaRepositoryNamesTest, MimeTypesFollowTheExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.jpg", "image/jpeg"},
+        {"a.JPG", "image/jpeg"},
+        {"a.JpEg", "image/jpeg"},
+        {"a.png", "image/png"},
+        {"a.PNG", "image/png"},
+        {"Makefile.zzunknown", "application/octet-stream"},
+        {"noextension", "application/octet-stream"},
+        {".jpg", "application/octet-stream"},
+    };
+    for (const auto& [name, type] : cases) {
+        EXPECT_EQ(MediaRepositoryImpl::_getMimeTypeFromFileName(name), type) << name;
+    }
+}
+
+// ---- Media ids
+
+TEST(MediaRepositoryNamesTest, DecodesMediaIdsOrKeepsThemAsReceived) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"my%20photo_1.jpg", "my photo_1.jpg"},
+        {"a+b_1.jpg", "a+b_1.jpg"},
+        {"%C3%A9t%C3%A9.jpg", "\xC3\xA9t\xC3\xA9.jpg"},
+        {"%2e%2E", ".."},
+        {"a%2Fb", "a/b"},
+        // Not valid percent-encoding: used as received.
+        {"100%zz_1.jpg", "100%zz_1.jpg"},
+        {"abc%", "abc%"},
+        {"abc%4", "abc%4"},
+        {"%C3.jpg", "%C3.jpg"},                 // a lone UTF-8 lead byte
+        {"%C0%AE.jpg", "%C0%AE.jpg"},           // an overlong "."
+        {"\xC3\xA9%20.jpg", "\xC3\xA9%20.jpg"}, // raw non-ASCII text
+    };
+    for (const auto& [id, expected] : cases) {
+        EXPECT_EQ(MediaRepositoryImpl::_decodeMediaId(id), std::string(expected)) << id;
+    }
+    EXPECT_EQ(MediaRepositoryImpl::_decodeMediaId("%00"), std::string(1, '\0'));
+}
+
+TEST_F(MediaRepositoryTest, MediaIdsAreDecodedBeforeUse) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"my%20photo_1700000000000.jpg", "my photo_1700000000000.jpg"},
+        {"100%zz_1.jpg", "100%zz_1.jpg"},
+        {"a+b_1.jpg", "a+b_1.jpg"},
+    };
+    for (const auto& [id, file] : cases) {
+        test::writeFile(medias / file, "raw of " + file);
+        test::writeFile(thumb / images.getThumbnailFileName(file), "thumb of " + file);
+        test::writeFile(preview / images.getPreviewFileName(file), "preview of " + file);
+    }
+    for (const auto& [id, file] : cases) {
+        EXPECT_EQ(run(repo.getRaw("u1", "p1", id)), "raw of " + file) << id;
+        EXPECT_EQ(run(repo.getThumbnail("u1", "p1", id)), "thumb of " + file) << id;
+        EXPECT_EQ(run(repo.getPreview("u1", "p1", id)), "preview of " + file) << id;
+    }
+    // "+" is not a space.
+    EXPECT_EQ(run(repo.getRaw("u1", "p1", "a b_1.jpg")), std::nullopt);
+    run(repo.deleteMedia("u1", "p1", "my%20photo_1700000000000.jpg"));
+    EXPECT_FALSE(fs::exists(medias / "my photo_1700000000000.jpg"));
+    EXPECT_FALSE(fs::exists(thumb / "my photo_1700000000000_thumb.jpg"));
+}
+
+TEST_F(MediaRepositoryTest, IdsThatAreNoSingleFileNameNameNothingAndNothingOutsideIsTouched) {
+    // Real files where an escaping id would land, inside and outside the source folder.
+    test::writeFile(medias / "a_1.jpg", "inside");
+    test::writeFile(thumb / "a_1_thumb.jpg", "inside thumb");
+    test::writeFile(patient / "edited" / "x", "x");
+    const std::pair<std::string, std::string> ids[] = {
+        {"..%2F..%2F..%2F..%2Foutside%2Fsecret.jpg", "../../../../outside/secret.jpg"},
+        {"..%2Fmedias%2Fa_1.jpg", "../medias/a_1.jpg"},
+        {"%2E%2E", ".."},
+        {"..", ".."},
+        {".", "."},
+        {"%2e", "."},
+        {"", ""},
+        {"a_1.jpg%00", std::string("a_1.jpg\0", 8)},
+        {"%2Fetc%2Fpasswd", "/etc/passwd"},
+    };
+    auto before = snapshot(temp.path());
+    for (const auto& [id, decoded] : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(run(repo.getRaw("u1", "p1", id)), std::nullopt);
+        EXPECT_EQ(run(repo.getThumbnail("u1", "p1", id)), std::nullopt);
+        EXPECT_EQ(run(repo.getPreview("u1", "p1", id)), std::nullopt);
+        run(repo.deleteMedia("u1", "p1", id));
+        try {
+            run(repo.uploadEditedMedia("edited bytes", id, "p1", "u1"));
+            ADD_FAILURE() << "edited upload accepted";
+        } catch (const core::StateError& e) {
+            EXPECT_EQ(e.message(), "Media file not found: " + decoded);
+        }
+    }
+    EXPECT_EQ(snapshot(temp.path()), before);
+    EXPECT_TRUE(images.calls.empty());
+}
+
+// ---- Uploads
+
+TEST_F(MediaRepositoryTest, UploadIsNamedAndDatedByTheCameraCaptureDate) {
+    struct Case {
+        const char* sample;
+        const char* captured; // local time
+    };
+    for (const Case& c :
+         {Case{"Canon_40D.jpg", "2008-05-30T15:56:01"}, Case{"Nikon_D70.jpg", "2008-03-15T09:52:01"}}) {
+        SCOPED_TRACE(c.sample);
+        auto bytes = test::readFile(samples + "/" + c.sample);
+        images.calls.clear();
+        auto media = upload(bytes, c.sample);
+
+        auto expectedId =
+            fs::path(c.sample).stem().string() + "_" + std::to_string(localMs(c.captured)) + ".jpg";
+        EXPECT_EQ(media.id, expectedId);
+        EXPECT_EQ(core::millisecondsSinceEpoch(media.mediaDate), localMs(c.captured));
+        EXPECT_EQ(media.mimeType, "image/jpeg");
+        EXPECT_EQ(media.size, static_cast<std::int64_t>(bytes.size()));
+        EXPECT_EQ(test::readFile(medias / expectedId), bytes);
+        ASSERT_EQ(images.calls.size(), 1u);
+        EXPECT_EQ(images.calls[0].bytes, bytes);
+        EXPECT_EQ(images.calls[0].mediaPath, (medias / expectedId).string());
+        EXPECT_EQ(images.calls[0].type, RT::both);
+        // A later listing tells the same record.
+        auto list = run(repo.listMedia("u1", "p1"));
+        auto found =
+            std::find_if(list.begin(), list.end(), [&](const MediaEntity& m) { return m.id == expectedId; });
+        ASSERT_NE(found, list.end());
+        EXPECT_EQ(*found, media);
+    }
+}
+
+TEST_F(MediaRepositoryTest, CaptureDatesOutsideThePlausibleWindowBecomeTheUploadTime) {
+    const auto canon = test::readFile(samples + "/Canon_40D.jpg");
+    const std::string original = "2008:05:30 15:56:01"; // DateTimeOriginal, then DateTimeDigitized
+    const std::string modified = "2008:07:31 10:38:11"; // Image DateTime
+    auto everywhere = [&](const std::string& text) {
+        return replaced(replaced(canon, original, text), modified, text);
+    };
+    auto inAnHour = exifText(core::now() + std::chrono::hours(23));
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::int64_t> expected; // nothing: the upload time
+    };
+    const Case cases[] = {
+        {"zeros", everywhere("0000:00:00 00:00:00"), std::nullopt},
+        {"y1999", everywhere("1999:12:31 23:59:59"), std::nullopt},
+        {"ahead", everywhere(exifText(core::now() + std::chrono::hours(48))), std::nullopt},
+        {"garbage", everywhere("not a date at all!!"), std::nullopt},
+        {"y2000", everywhere("2000:01:01 00:00:00"), localMs("2000-01-01T00:00:00")},
+        {"soon", everywhere(inAnHour),
+         core::millisecondsSinceEpoch(*MediaRepositoryImpl::_parseExifDateTime(inAnHour))},
+        // Tags are tried in order: an unreadable DateTimeOriginal gives way to DateTimeDigitized,
+        // then to the image's DateTime.
+        {"digitized", replaced(canon, original, "0000:00:00 00:00:00", 0), localMs("2008-05-30T15:56:01")},
+        {"modified", replaced(canon, original, "0000:00:00 00:00:00"), localMs("2008-07-31T10:38:11")},
+        {"noexif", "plain bytes", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = core::millisecondsSinceEpoch(core::now());
+        auto media = upload(c.bytes, c.name + ".jpg");
+        auto after = core::millisecondsSinceEpoch(core::now());
+        auto ms = core::millisecondsSinceEpoch(media.mediaDate);
+        if (c.expected) {
+            EXPECT_EQ(ms, *c.expected);
+        } else {
+            EXPECT_GE(ms, before);
+            EXPECT_LE(ms, after);
+        }
+        EXPECT_EQ(media.id, c.name + "_" + std::to_string(ms) + ".jpg");
+        EXPECT_TRUE(fs::exists(medias / media.id));
+    }
+}
+
+TEST(MediaRepositoryNamesTest, ParsesExifDateTimes) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"2008:05:30 15:56:01", localMs("2008-05-30T15:56:01")},
+        {"2008:05:30 15:56:01 ignored", localMs("2008-05-30T15:56:01")},
+        {"2008-05-30T15:56:01", localMs("2008-05-30T15:56:01")},
+        {"2008:05:30  15:56:01", std::nullopt}, // split at each single space: the second piece is empty
+        {"2008:05:30", std::nullopt},
+        {"0000:00:00 00:00:00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto parsed = MediaRepositoryImpl::_parseExifDateTime(text);
+        EXPECT_EQ(parsed ? std::optional(core::millisecondsSinceEpoch(*parsed)) : std::nullopt, expected)
+            << text;
+    }
+    auto canon = test::readFile(samples + "/Canon_40D.jpg");
+    EXPECT_EQ(MediaRepositoryImpl::_extractDateFromExifBytes(canon),
+              core::parseIsoDateTime("2008-05-30T15:56:01"));
+    EXPECT_EQ(MediaRepositoryImpl::_extractDateFromExifBytes("no exif here"), std::nullopt);
+}
+
+TEST_F(MediaRepositoryTest, StoredNamesKeepTheClientBaseAndExtension) {
+    struct Case {
+        const char* clientName;
+        const char* mime;
+        const char* base;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"scan.JPG", "IMAGE/JPEG", "scan", ".JPG"},
+        {"scan", "image/jpeg", "scan", ".jpg"},
+        {"photos/2024/IMG 7.jpg", "image/jpeg", "IMG 7", ".jpg"},
+        // Only "/" separates path components; "\" is part of the file name.
+        {"C:\\photos\\scan.jpg", "image/jpeg", "C:\\photos\\scan", ".jpg"},
+        {".hidden", "image/jpeg", ".hidden", ".jpg"},
+        {"archive.tar.jpeg", "Image/Jpeg", "archive.tar", ".jpeg"},
+        {"\xC3\xA9t\xC3\xA9.Jpg", "image/jpeg", "\xC3\xA9t\xC3\xA9", ".Jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clientName);
+        auto bytes = std::string("content of ") + c.clientName;
+        auto before = core::millisecondsSinceEpoch(core::now());
+        auto media = upload(bytes, c.clientName, c.mime);
+        auto ms = core::millisecondsSinceEpoch(media.mediaDate);
+        EXPECT_GE(ms, before);
+        EXPECT_EQ(media.id, std::string(c.base) + "_" + std::to_string(ms) + c.extension);
+        EXPECT_EQ(media.mimeType, c.mime);
+        EXPECT_EQ(media.size, static_cast<std::int64_t>(bytes.size()));
+        EXPECT_EQ(test::readFile(medias / media.id), bytes);
+    }
+    EXPECT_EQ(namesIn(medias).size(), std::size(cases));
+}
+
+TEST_F(MediaRepositoryTest, RefusesBadUploadsWithoutWritingAnything) {
+    struct Case {
+        std::string mime;
+        std::string clientName;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"image/png", "a.png", "Unsupported mime type: image/png. Supported mime types: image/jpeg"},
+        {" image/jpeg", "a.jpg", "Unsupported mime type:  image/jpeg. Supported mime types: image/jpeg"},
+        {"image/jpeg; charset=binary", "a.jpg",
+         "Unsupported mime type: image/jpeg; charset=binary. Supported mime types: image/jpeg"},
+        {"", "a.jpg", "Unsupported mime type: . Supported mime types: image/jpeg"},
+        {"image/jpeg", "", "originalFileName is required and cannot be empty"},
+        {"image/jpeg", "photos/", "originalFileName is not a valid file name"},
+        {"image/jpeg", ".", "originalFileName is not a valid file name"},
+        {"image/jpeg", "..", "originalFileName is not a valid file name"},
+        {"image/jpeg", "x/..", "originalFileName is not a valid file name"},
+        {"image/jpeg", std::string("a\0b.jpg", 7), "originalFileName is not a valid file name"},
+        {"image/jpeg", std::string("a.jpg\0", 6), "originalFileName is not a valid file name"},
+    };
+    auto before = snapshot(temp.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        log.clear();
+        try {
+            upload("bytes", c.clientName, c.mime);
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ArgumentError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+        EXPECT_TRUE(logged("uploadMedia"));
+    }
+    EXPECT_EQ(snapshot(temp.path()), before);
+    EXPECT_TRUE(images.calls.empty());
+}
+
+TEST(SupportedMediaExtensionsTest, AcceptsOnlyJpeg) {
+    using api::SupportedMediaExtensions;
+    EXPECT_EQ(SupportedMediaExtensions::supportedMimeTypes(), std::vector<std::string>{"image/jpeg"});
+    EXPECT_TRUE(SupportedMediaExtensions::isMimeTypeSupported("image/jpeg"));
+    EXPECT_TRUE(SupportedMediaExtensions::isMimeTypeSupported("IMAGE/JPEG"));
+    EXPECT_FALSE(SupportedMediaExtensions::isMimeTypeSupported("image/jpeg "));
+    EXPECT_FALSE(SupportedMediaExtensions::isMimeTypeSupported("image/jpg"));
+    EXPECT_FALSE(SupportedMediaExtensions::isMimeTypeSupported("image/jpeg;q=1"));
+    EXPECT_EQ(SupportedMediaExtensions::getExtensionFromMimeType("image/jpeg"), ".jpg");
+    EXPECT_EQ(SupportedMediaExtensions::getExtensionFromMimeType("image/png"), ".jpg");
+}
+
+TEST_F(MediaRepositoryTest, SameClientFileNameIsRefusedWhateverItsDate) {
+    test::writeFile(medias / "scan_1600000000000.jpg", "first");
+    for (const char* name : {"scan.jpg", "scan"}) { // no extension means ".jpg"
+        SCOPED_TRACE(name);
+        try {
+            upload(test::readFile(samples + "/Canon_40D.jpg"), name);
+            ADD_FAILURE() << "accepted";
+        } catch (const core::MediaAlreadyExistsException& e) {
+            EXPECT_EQ(e.fileName(), "scan_1600000000000.jpg");
+            EXPECT_STREQ(e.what(), "Media with id 'scan_1600000000000.jpg' already exists");
+        }
+        EXPECT_TRUE(logged("uploadMedia"));
+    }
+    EXPECT_EQ(namesIn(medias), std::set<std::string>{"scan_1600000000000.jpg"});
+    EXPECT_TRUE(images.calls.empty());
+
+    // Another extension, another letter case or another base is another media.
+    upload("b", "scan.jpeg");
+    upload("c", "Scan.jpg");
+    upload("d", "scan.JPG");
+    upload("e", "scanner.jpg");
+    EXPECT_EQ(namesIn(medias).size(), 5u);
+}
+
+TEST_F(MediaRepositoryTest, ConcurrentUploadsOfOneNameStoreOneFile) {
+    const std::string bytes = "same photograph";
+    auto start = [&](const std::string& name, const std::string& patientId) {
+        return boost::asio::co_spawn(io, repo.uploadMedia(bytes, "image/jpeg", name, patientId, "u1"),
+                                     boost::asio::use_future);
+    };
+    fs::create_directories(source / "user_u1" / "patient_p2");
+    auto a = start("same.jpg", "p1");
+    auto b = start("same.jpg", "p1");
+    auto c = start("other.jpg", "p1");
+    auto d = start("same.jpg", "p2");
+    io.run();
+
+    int stored = 0;
+    int refused = 0;
+    for (auto* f : {&a, &b}) {
+        try {
+            auto media = f->get();
+            ++stored;
+            EXPECT_EQ(test::readFile(medias / media.id), bytes);
+        } catch (const core::MediaAlreadyExistsException&) {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(refused, 1);
+    EXPECT_NO_THROW(c.get());
+    EXPECT_NO_THROW(d.get());
+    EXPECT_EQ(namesIn(medias).size(), 2u);
+    EXPECT_EQ(namesIn(source / "user_u1" / "patient_p2" / "medias").size(), 1u);
+}
+
+TEST_F(MediaRepositoryTest, DerivedImageFailureDoesNotFailTheUpload) {
+    images.failure = "resizer exploded";
+    auto media = upload("photo bytes", "photo.jpg");
+    EXPECT_EQ(test::readFile(medias / media.id), "photo bytes");
+    auto record =
+        log.find("[DEBUG] MediaRepositoryImpl: Error generating thumbnail/preview, continuing anyway");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->level, "exception");
+    EXPECT_EQ(record->error, "resizer exploded");
+    EXPECT_FALSE(logged("uploadMedia"));
+
+    auto editedMedia = run(repo.uploadEditedMedia("edited bytes", media.id, "p1", "u1"));
+    EXPECT_EQ(editedMedia.id, media.id);
+    EXPECT_EQ(test::readFile(edited / media.id), "edited bytes");
+    EXPECT_TRUE(log.has("exception",
+                        "[DEBUG] MediaRepositoryImpl: Error generating thumbnail/preview for edited "
+                        "image, continuing anyway"));
+    EXPECT_FALSE(logged("uploadEditedMedia"));
+}
+
+TEST_F(MediaRepositoryTest, OverlongFileNameFailsCleanly) {
+    auto name = std::string(296, 'a') + ".jpg";
+    try {
+        upload("bytes", name);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::filename_too_long);
+    }
+    EXPECT_TRUE(logged("uploadMedia"));
+    EXPECT_TRUE(namesIn(medias).empty()) << "a temporary or partial file remains";
+    EXPECT_TRUE(images.calls.empty());
+    // The repository keeps working, and the patient's lock was released.
+    EXPECT_NO_THROW(upload("bytes", "fine.jpg"));
+}
+
+// ---- Edited versions, deletion and derived images
+
+TEST_F(MediaRepositoryTest, EditedUploadReplacesDerivedImagesButNotTheOriginal) {
+    auto original = test::readFile(samples + "/Canon_40D.jpg");
+    auto media = upload(original, "IMG 1.jpg");
+    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", media.id)), "thumb:" + original);
+    images.calls.clear();
+
+    auto encodedId = std::regex_replace(media.id, std::regex(" "), "%20");
+    auto result = run(repo.uploadEditedMedia("edited v1", encodedId, "p1", "u1"));
+    result = run(repo.uploadEditedMedia("edited v2", encodedId, "p1", "u1")); // replaces the first edit
+
+    EXPECT_EQ(result.id, media.id);
+    EXPECT_EQ(result.mimeType, "image/jpeg");
+    EXPECT_EQ(result.size, 9);
+    EXPECT_EQ(result.mediaDate, media.mediaDate);
+    EXPECT_EQ(test::readFile(edited / media.id), "edited v2");
+    ASSERT_EQ(images.calls.size(), 2u);
+    EXPECT_EQ(images.calls[1].mediaPath, (edited / media.id).string());
+    EXPECT_EQ(images.calls[1].bytes, "edited v2");
+    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", encodedId)), "thumb:edited v2");
+    EXPECT_EQ(run(repo.getPreview("u1", "p1", encodedId)), "preview:edited v2");
+    EXPECT_EQ(run(repo.getRaw("u1", "p1", encodedId)), original);
+    auto list = run(repo.listMedia("u1", "p1"));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], media);
+    EXPECT_EQ(namesIn(edited), std::set<std::string>{media.id}) << "a temporary file remains";
+}
+
+TEST_F(MediaRepositoryTest, EditedUploadDatesFallBackToTheOriginalsModificationTime) {
+    test::writeFile(medias / "undated.png", "png");
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(medias / "undated.png", old);
+    auto result = run(repo.uploadEditedMedia("edited", "undated.png", "p1", "u1"));
+    EXPECT_EQ(result.mimeType, "image/png");
+    EXPECT_EQ(result.mediaDate, core::fromFileTime(old));
+    EXPECT_EQ(result.size, 6);
+}
+
+TEST_F(MediaRepositoryTest, EditedUploadNeedsTheOriginal) {
+    test::writeFile(edited / "gone_1.jpg", "an edit whose original was deleted");
+    fs::create_directories(medias / "folder_1.jpg");
+    for (const char* id : {"missing_1.jpg", "gone_1.jpg", "folder_1.jpg", "my%20missing.jpg"}) {
+        try {
+            run(repo.uploadEditedMedia("bytes", id, "p1", "u1"));
+            ADD_FAILURE() << id;
+        } catch (const core::StateError& e) {
+            EXPECT_EQ(e.message(), "Media file not found: " + MediaRepositoryImpl::_decodeMediaId(id));
+        }
+        EXPECT_TRUE(logged("uploadEditedMedia"));
+    }
+    EXPECT_EQ(test::readFile(edited / "gone_1.jpg"), "an edit whose original was deleted");
+    EXPECT_TRUE(images.calls.empty());
+}
+
+TEST_F(MediaRepositoryTest, DeleteRemovesTheMediaAndItsDerivedImagesButKeepsTheEdit) {
+    test::writeFile(medias / "a_1.jpg", "a");
+    test::writeFile(edited / "a_1.jpg", "edited a");
+    test::writeFile(thumb / "a_1_thumb.jpg", "t");
+    test::writeFile(preview / "a_1_preview.jpg", "p");
+    test::writeFile(medias / "b_2.jpg", "b"); // no derived images at all
+    test::writeFile(thumb / "b_2_thumb.jpg/x", "a folder where a thumbnail would be");
+
+    run(repo.deleteMedia("u1", "p1", "a_1.jpg"));
+    run(repo.deleteMedia("u1", "p1", "b_2.jpg"));
+    run(repo.deleteMedia("u1", "p1", "never_3.jpg"));
+
+    EXPECT_TRUE(namesIn(medias).empty());
+    EXPECT_EQ(namesIn(thumb), std::set<std::string>{"b_2_thumb.jpg"});
+    EXPECT_TRUE(namesIn(preview).empty());
+    EXPECT_EQ(test::readFile(edited / "a_1.jpg"), "edited a");
+    EXPECT_FALSE(logged("deleteMedia"));
+}
+
+TEST_F(MediaRepositoryTest, DeleteTakesAwayLinksNotWhatTheyPointTo) {
+    fs::create_directories(medias);
+    fs::create_symlink(outside / "secret.jpg", medias / "linked_1.jpg");
+    auto before = snapshot(outside);
+    run(repo.deleteMedia("u1", "p1", "linked_1.jpg"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(medias / "linked_1.jpg")));
+    EXPECT_EQ(snapshot(outside), before);
+}
+
+TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyWhenTheyExistForAnExistingMedia) {
+    test::writeFile(medias / "a_1.jpg", "a");
+    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), std::nullopt) << "no thumb folder";
+    EXPECT_EQ(run(repo.getPreview("u1", "p1", "a_1.jpg")), std::nullopt) << "no preview folder";
+    fs::create_directories(thumb);
+    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), std::nullopt) << "never made";
+
+    // Derived images of a media that exists only as an edit are still given.
+    test::writeFile(edited / "e_1.jpg", "e");
+    test::writeFile(thumb / "e_1_thumb.jpg", "thumb of e");
+    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "e_1.jpg")), "thumb of e");
+    EXPECT_EQ(run(repo.getRaw("u1", "p1", "e_1.jpg")), std::nullopt) << "the edit is never the raw file";
+
+    // A derived image without its media is not given.
+    test::writeFile(thumb / "orphan_1_thumb.jpg", "orphan");
+    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "orphan_1.jpg")), std::nullopt);
+    EXPECT_FALSE(logged("getThumbnail"));
+}
+
+TEST_F(MediaRepositoryTest, FileSystemFailuresAreLoggedAndPassedOn) {
+    // A file where a folder has to be made.
+    test::writeFile(medias, "not a folder");
+    EXPECT_THROW(upload("bytes", "a.jpg"), fs::filesystem_error);
+    EXPECT_TRUE(logged("uploadMedia"));
+    EXPECT_TRUE(images.calls.empty());
+
+    fs::remove(medias);
+    test::writeFile(medias / "a_1.jpg", "a");
+    test::writeFile(edited, "not a folder");
+    EXPECT_THROW(run(repo.uploadEditedMedia("bytes", "a_1.jpg", "p1", "u1")), fs::filesystem_error);
+    EXPECT_TRUE(logged("uploadEditedMedia"));
+    EXPECT_EQ(test::readFile(edited), "not a folder");
+}
+
+} // namespace
