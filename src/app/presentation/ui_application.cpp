@@ -13,6 +13,11 @@ void UiApplication::installErrorHook(log::ILogRepository& log, core::IExecutor& 
     logExecutor_ = &logExecutor;
 }
 
+void UiApplication::removeErrorHook() {
+    log_ = nullptr;
+    logExecutor_ = nullptr;
+}
+
 bool UiApplication::notify(QObject* receiver, QEvent* event) {
     if (log_ == nullptr) {
         return QApplication::notify(receiver, event);

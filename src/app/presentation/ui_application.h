@@ -26,6 +26,8 @@ public:
     // From now on escaped errors go to `log`, handed over on `logExecutor` (the app loop, which owns
     // the log). Both must outlive the application's event processing.
     void installErrorHook(log::ILogRepository& log, core::IExecutor& logExecutor);
+    // Back to Qt's own handling (before the log goes away).
+    void removeErrorHook();
 
     bool notify(QObject* receiver, QEvent* event) override;
 
