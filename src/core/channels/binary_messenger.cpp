@@ -1,5 +1,7 @@
 #include "core/channels/binary_messenger.h"
 
+#include "core/errors/errors.h"
+
 namespace orvane::core {
 
 void BinaryMessenger::setMethodCallHandler(const std::string& channel, IExecutor* executor, Handler handler) {
@@ -13,8 +15,10 @@ void BinaryMessenger::setMethodCallHandler(const std::string& channel, IExecutor
 
 void BinaryMessenger::send(const std::string& channel, MethodCall call, std::function<void(MethodReply)> onReply) {
     Entry entry{};
+    std::shared_ptr<std::function<void(std::exception_ptr)>> hook;
     {
         std::lock_guard lock(mutex_);
+        hook = dispatchErrorHook_;
         auto it = handlers_.find(channel);
         if (it != handlers_.end()) {
             entry = it->second;
@@ -24,14 +28,23 @@ void BinaryMessenger::send(const std::string& channel, MethodCall call, std::fun
         onReply(NoHandlerReply{});
         return;
     }
-    entry.executor->post([handler = entry.handler, call = std::move(call), onReply = std::move(onReply)]() mutable {
+    entry.executor->post([handler = entry.handler, hook, call = std::move(call), onReply = std::move(onReply)]() mutable {
         MethodResult result(std::move(onReply));
         try {
             (*handler)(call, result);
-        } catch (const std::exception& e) {
-            result.error("error", e.what());
+        } catch (...) {
+            auto error = std::current_exception();
+            if (hook && *hook) {
+                (*hook)(error);
+            }
+            result.error("error", describeError(error));
         }
     });
+}
+
+void BinaryMessenger::setDispatchErrorHook(std::function<void(std::exception_ptr)> hook) {
+    std::lock_guard lock(mutex_);
+    dispatchErrorHook_ = std::make_shared<std::function<void(std::exception_ptr)>>(std::move(hook));
 }
 
 } // namespace orvane::core

@@ -5,6 +5,7 @@
 #include "core/channels/method_call.h"
 #include "core/channels/method_result.h"
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,10 @@ public:
     // thread answers; a channel without handler answers NoHandlerReply at once.
     void send(const std::string& channel, MethodCall call, std::function<void(MethodReply)> onReply);
 
+    // Called, on the handler's thread, with every error a handler throws while dispatching a call;
+    // the call is then answered with an error so its caller is not left waiting.
+    void setDispatchErrorHook(std::function<void(std::exception_ptr)> hook);
+
 private:
     struct Entry {
         IExecutor* executor;
@@ -32,6 +37,7 @@ private:
     };
     std::mutex mutex_;
     std::map<std::string, Entry> handlers_;
+    std::shared_ptr<std::function<void(std::exception_ptr)>> dispatchErrorHook_;
 };
 
 } // namespace orvane::core

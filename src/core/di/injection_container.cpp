@@ -1,9 +1,23 @@
 #include "core/di/injection_container.h"
 
+#include "core/services/auto_start_web_service_state_service.h"
+#include "core/services/auto_updater_service.h"
+#include "core/services/launch_at_startup_service.h"
 #include "core/services/version_service.h"
 #include "features/api_server/data/repositories/media_repository_impl.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
 #include "features/api_server/data/repositories/user_stats_repository_impl.h"
+#include "features/image_processing/application/services/image_resizing_service.h"
+#include "features/image_processing/application/services/regeneration_service.h"
+#include "features/image_processing/data/repositories/image_processing_repository_impl.h"
+#include "features/image_processing/infrastructure/absent_native_image_resizer.h"
+#include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
+#include "features/log/data/repositories/log_repository_impl.h"
+#include "features/log/domain/i_log_repository.h"
+#include "features/log/domain/usecases/open_latest_log_file_use_case.h"
+#include "features/log/domain/usecases/open_logs_folder_use_case.h"
+#include "features/settings/data/repositories/source_folder_repository_impl.h"
+#include "features/settings/domain/repositories/i_source_folder_repository.h"
 
 namespace orvane::core {
 
@@ -18,14 +32,63 @@ boost::asio::awaitable<void> InjectionContainer::init(ServiceRegistry& registry,
 }
 
 void InjectionContainer::_initCore(ServiceRegistry& registry) {
+    registry.registerLazySingleton<AutoStartWebServiceStateService>(
+        [](ServiceRegistry&) { return std::make_shared<AutoStartWebServiceStateService>(); });
+    registry.registerLazySingleton<AutoUpdaterService>([](ServiceRegistry& r) {
+        auto& host = r.get<HostContext>();
+        return std::make_shared<AutoUpdaterService>(host.messenger, host.preferences);
+    });
+    registry.registerLazySingleton<LaunchAtStartupService>([](ServiceRegistry& r) {
+        auto& host = r.get<HostContext>();
+        return std::make_shared<LaunchAtStartupService>(host.messenger, host.preferences);
+    });
     registry.registerSingleton<VersionService>(std::make_shared<VersionService>(VersionService::create()));
 }
 
-void InjectionContainer::_initFeatureLog(ServiceRegistry&) {}
+void InjectionContainer::_initFeatureLog(ServiceRegistry& registry) {
+    registry.registerLazySingleton<log::OpenLogsFolderUseCase>([](ServiceRegistry& r) {
+        return std::make_shared<log::OpenLogsFolderUseCase>(r.get<log::ILogRepository>());
+    });
+    registry.registerLazySingleton<log::OpenLatestLogFileUseCase>([](ServiceRegistry& r) {
+        return std::make_shared<log::OpenLatestLogFileUseCase>(r.get<log::ILogRepository>());
+    });
+    registry.registerSingleton<log::ILogRepository>(
+        log::LogRepositoryImpl::create(registry.get<HostContext>()));
+}
 
-void InjectionContainer::_initFeatureSettings(ServiceRegistry&) {}
+void InjectionContainer::_initFeatureSettings(ServiceRegistry& registry) {
+    registry.registerLazySingleton<settings::ISourceFolderRepository>([](ServiceRegistry& r) {
+        auto& host = r.get<HostContext>();
+        return std::make_shared<settings::SourceFolderRepositoryImpl>(host.messenger, host.preferences);
+    });
+}
 
-void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry&) {}
+void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry& registry) {
+    using namespace orvane::image_processing;
+    // Stand-in for the native resizer until the native image plug-in is wired in.
+    registry.registerLazySingleton<AbsentNativeImageResizer>(
+        [](ServiceRegistry&) { return std::make_shared<AbsentNativeImageResizer>(); });
+    registry.registerLazySingleton<SoftwareImageResizerRepository>([](ServiceRegistry& r) {
+        return std::make_shared<SoftwareImageResizerRepository>(r.get<HostContext>().workers.asioExecutor());
+    });
+    registry.registerLazySingleton<ImageResizingService>([](ServiceRegistry& r) {
+        auto& nativeResizer = r.get<AbsentNativeImageResizer>();
+        auto& softwareResizer = r.get<SoftwareImageResizerRepository>();
+        return std::make_shared<ImageResizingService>(nativeResizer, softwareResizer);
+    });
+    registry.registerLazySingleton<IImageProcessingRepository>([](ServiceRegistry& r) {
+        auto& logRepository = r.get<log::ILogRepository>();
+        auto& resizingService = r.get<ImageResizingService>();
+        return std::make_shared<ImageProcessingRepositoryImpl>(logRepository, resizingService);
+    });
+    registry.registerLazySingleton<IRegenerationService>([](ServiceRegistry& r) {
+        auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
+        auto& imageProcessingRepository = r.get<IImageProcessingRepository>();
+        auto& logRepository = r.get<log::ILogRepository>();
+        return std::make_shared<RegenerationService>(sourceFolderRepository, imageProcessingRepository,
+                                                     logRepository, r.get<HostContext>().loop.asioExecutor());
+    });
+}
 
 void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
     registry.registerLazySingleton<api::IPatientRepository>([](ServiceRegistry& r) {

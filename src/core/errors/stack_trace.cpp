@@ -4,9 +4,9 @@
 
 namespace orvane::core {
 
-StackTrace StackTrace::current(std::size_t skip) {
+StackTrace StackTrace::current(std::size_t skip, std::size_t maxDepth) {
     StackTrace trace;
-    boost::stacktrace::stacktrace st(skip + 1, 64);
+    boost::stacktrace::stacktrace st(skip + 1, maxDepth);
     trace.addresses_.reserve(st.size());
     for (const auto& frame : st) {
         trace.addresses_.push_back(frame.address());
@@ -21,11 +21,23 @@ StackTrace StackTrace::fromLines(std::vector<std::string> lines) {
 }
 
 std::vector<std::string> StackTrace::frames() const {
-    if (!lines_.empty()) {
-        return lines_;
-    }
     std::vector<std::string> out;
-    out.reserve(addresses_.size());
+    visitFrames([&out](const std::string& frame) {
+        out.push_back(frame);
+        return true;
+    });
+    return out;
+}
+
+void StackTrace::visitFrames(const std::function<bool(const std::string&)>& visit) const {
+    if (!lines_.empty()) {
+        for (const auto& line : lines_) {
+            if (!visit(line)) {
+                return;
+            }
+        }
+        return;
+    }
     for (const void* address : addresses_) {
         boost::stacktrace::frame frame(address);
         std::string text = frame.name();
@@ -36,9 +48,10 @@ std::vector<std::string> StackTrace::frames() const {
         if (!file.empty()) {
             text += " at " + file + ":" + std::to_string(frame.source_line());
         }
-        out.push_back(std::move(text));
+        if (!visit(text)) {
+            return;
+        }
     }
-    return out;
 }
 
 } // namespace orvane::core

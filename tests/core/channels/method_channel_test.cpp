@@ -140,3 +140,25 @@ TEST_F(MethodChannelTest, ManyConcurrentCallsEachGetTheirOwnAnswer) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MethodChannelTest, AHandlerThatThrowsReachesTheDispatchHookAndAnswersAnError) {
+    std::atomic<int> hooked{0};
+    messenger.setDispatchErrorHook([&](std::exception_ptr error) {
+        if (describeError(error) == "Bad state: broken handler") {
+            ++hooked;
+        }
+    });
+    messenger.setMethodCallHandler("throwing", &workers.executor(),
+                                   [](const MethodCall&, MethodResult) { throw StateError("broken handler"); });
+    try {
+        call("throwing", "m");
+        FAIL() << "no exception";
+    } catch (const PlatformException& e) {
+        EXPECT_EQ(e.message(), "Bad state: broken handler");
+    }
+    EXPECT_EQ(hooked.load(), 1);
+}
+
+} // namespace

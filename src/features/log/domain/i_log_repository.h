@@ -26,6 +26,11 @@ public:
     virtual boost::asio::awaitable<void> openLatestLogFile() = 0;
     // Opens the log folder in the desktop's file browser.
     virtual boost::asio::awaitable<void> openLogsFolder() = 0;
+
+    // Writes every record still waiting in memory. The hosts call it before the process exits (SIGINT,
+    // SIGTERM, window closed) so that the last records are not lost; facades that write at once keep
+    // this default.
+    virtual void flush() {}
 };
 
 } // namespace orvane::log

@@ -1,0 +1,60 @@
+#include "features/settings/data/repositories/source_folder_repository_impl.h"
+
+#include "core/errors/errors.h"
+#include "core/platform/platform_name.h"
+
+namespace orvane::settings {
+
+std::string SourceFolderRepositoryImpl::storedFolderRefusedMessage() {
+    return std::string("Accès ") + core::kPlatformDisplayName + " refusé pour le dossier source enregistré";
+}
+
+std::string SourceFolderRepositoryImpl::selectedFolderRefusedMessage() {
+    return std::string("Accès ") + core::kPlatformDisplayName + " refusé pour le dossier source sélectionné";
+}
+
+SourceFolderRepositoryImpl::SourceFolderRepositoryImpl(core::BinaryMessenger& messenger,
+                                                       core::IPreferences& preferences)
+    : channel_(messenger, kBookmarkChannelName), preferences_(preferences) {}
+
+boost::asio::awaitable<std::optional<std::string>> SourceFolderRepositoryImpl::getSourceFolderPath() {
+    auto path = preferences_.getString(kPathPreference);
+    if (!path) {
+        co_return std::nullopt;
+    }
+    if (!co_await _activateMacosBookmark()) {
+        throw core::GeneralError(storedFolderRefusedMessage());
+    }
+    co_return path;
+}
+
+boost::asio::awaitable<void> SourceFolderRepositoryImpl::setSourceFolderPath(std::string folderPath) {
+    co_await _saveMacosBookmark(folderPath);
+    preferences_.setString(kPathPreference, folderPath);
+}
+
+boost::asio::awaitable<void> SourceFolderRepositoryImpl::clearSourceFolderPath() {
+    co_await _clearMacosBookmark();
+    preferences_.remove(kPathPreference);
+}
+
+boost::asio::awaitable<bool> SourceFolderRepositoryImpl::_activateMacosBookmark() {
+    const core::Value answer = co_await channel_.invokeMethod("startAccessing");
+    const bool* granted = answer.get<bool>();
+    co_return granted != nullptr&&* granted;
+}
+
+boost::asio::awaitable<void> SourceFolderRepositoryImpl::_saveMacosBookmark(const std::string& path) {
+    core::ValueMap arguments;
+    arguments["path"] = core::Value(path);
+    co_await channel_.invokeMethod("saveBookmark", std::move(arguments));
+    if (!co_await _activateMacosBookmark()) {
+        throw core::GeneralError(selectedFolderRefusedMessage());
+    }
+}
+
+boost::asio::awaitable<void> SourceFolderRepositoryImpl::_clearMacosBookmark() {
+    co_await channel_.invokeMethod("clearBookmark");
+}
+
+} // namespace orvane::settings

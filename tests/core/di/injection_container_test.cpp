@@ -1,0 +1,117 @@
+#include "core/di/injection_container.h"
+
+#include "core/preferences/in_memory_preferences.h"
+#include "core/services/auto_start_web_service_state_service.h"
+#include "core/services/auto_updater_service.h"
+#include "core/services/launch_at_startup_service.h"
+#include "core/services/version_service.h"
+#include "features/log/domain/i_log_repository.h"
+#include "features/log/domain/usecases/open_latest_log_file_use_case.h"
+#include "features/log/domain/usecases/open_logs_folder_use_case.h"
+#include "features/settings/domain/repositories/i_source_folder_repository.h"
+
+#include "support/async_test_support.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <typeindex>
+
+using namespace orvane::core;
+using orvane::test::runOn;
+
+namespace {
+
+struct NeverRegistered {};
+
+class InjectionContainerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop.start();
+        runOn(loop.asioExecutor(), InjectionContainer::init(registry, host));
+    }
+    void TearDown() override { loop.stop(); }
+
+    // Registry work happens on the app loop, as in the program.
+    template <class F> auto onLoop(F f) {
+        return runOn(loop.asioExecutor(), [&]() -> boost::asio::awaitable<decltype(f())> {
+            co_return f();
+        }());
+    }
+
+    orvane::test::TempDir tmp;
+    AppLoop loop;
+    ImageWorkers workers{1};
+    BinaryMessenger messenger;
+    InMemoryPreferences preferences;
+    HostContext host{messenger, loop, workers, preferences, tmp / "logs"};
+    ServiceRegistry registry;
+};
+
+TEST_F(InjectionContainerTest, OnlyTheVersionServiceAndTheLogFacadeAreMadeDuringInit) {
+    EXPECT_TRUE(registry.isMade<VersionService>());
+    EXPECT_TRUE(registry.isMade<orvane::log::ILogRepository>());
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "logs")) << "the log facade made its folder";
+    EXPECT_FALSE(registry.isMade<AutoStartWebServiceStateService>());
+    EXPECT_FALSE(registry.isMade<AutoUpdaterService>());
+    EXPECT_FALSE(registry.isMade<LaunchAtStartupService>());
+    EXPECT_FALSE(registry.isMade<orvane::log::OpenLogsFolderUseCase>());
+    EXPECT_FALSE(registry.isMade<orvane::log::OpenLatestLogFileUseCase>());
+    EXPECT_FALSE(registry.isMade<orvane::settings::ISourceFolderRepository>());
+}
+
+TEST_F(InjectionContainerTest, ALazyObjectIsMadeOnFirstRequestAndReturnedEverAfter) {
+    auto* first = onLoop([&] { return &registry.get<AutoUpdaterService>(); });
+    EXPECT_TRUE(registry.isMade<AutoUpdaterService>());
+    EXPECT_EQ(onLoop([&] { return &registry.get<AutoUpdaterService>(); }), first);
+    EXPECT_EQ(onLoop([&] { return &registry.get<orvane::settings::ISourceFolderRepository>(); }),
+              onLoop([&] { return &registry.get<orvane::settings::ISourceFolderRepository>(); }));
+    EXPECT_EQ(onLoop([&] { return &registry.get<AutoStartWebServiceStateService>(); }),
+              onLoop([&] { return &registry.get<AutoStartWebServiceStateService>(); }));
+    EXPECT_EQ(onLoop([&] { return &registry.get<LaunchAtStartupService>(); }),
+              onLoop([&] { return &registry.get<LaunchAtStartupService>(); }));
+}
+
+TEST_F(InjectionContainerTest, BothLogUseCasesHoldTheRegisteredLogFacade) {
+    auto* log = onLoop([&] { return &registry.get<orvane::log::ILogRepository>(); });
+    auto* folder = onLoop([&] { return &registry.get<orvane::log::OpenLogsFolderUseCase>().repository(); });
+    auto* latest =
+        onLoop([&] { return &registry.get<orvane::log::OpenLatestLogFileUseCase>().repository(); });
+    EXPECT_EQ(folder, log);
+    EXPECT_EQ(latest, log);
+}
+
+TEST_F(InjectionContainerTest, AnUnregisteredTypeFailsAtOnce) {
+    EXPECT_THROW(onLoop([&] { return &registry.get<NeverRegistered>(); }), std::logic_error);
+}
+
+TEST_F(InjectionContainerTest, RegistrationsFollowTheRegistryTable) {
+    const std::vector<std::type_index> expected = {
+        typeid(HostContext),
+        typeid(AutoStartWebServiceStateService),
+        typeid(AutoUpdaterService),
+        typeid(LaunchAtStartupService),
+        typeid(VersionService),
+        typeid(orvane::log::OpenLogsFolderUseCase),
+        typeid(orvane::log::OpenLatestLogFileUseCase),
+        typeid(orvane::log::ILogRepository),
+        typeid(orvane::settings::ISourceFolderRepository),
+    };
+    const auto& order = registry.registrationOrder();
+    ASSERT_GE(order.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), order.begin()));
+}
+
+TEST_F(InjectionContainerTest, TheLogFacadeWritesIntoTheHostsLogFolder) {
+    onLoop([&] {
+        auto& log = registry.get<orvane::log::ILogRepository>();
+        log.logInfo("[DEBUG] InjectionContainerTest: hello");
+        log.flush();
+        return 0;
+    });
+    EXPECT_NE(
+        orvane::test::readFile(tmp / "logs" / "main.log").find("│ [DEBUG] InjectionContainerTest: hello"),
+        std::string::npos);
+}
+
+} // namespace
