@@ -12,31 +12,21 @@ namespace {
 
 using Kind = AppIcons::Kind;
 
-QPainterPath cloudShape() {
-    QPainterPath cloud;
-    cloud.addEllipse(QPointF(12.5, 10.5), 5.5, 5.5);
-    cloud.addEllipse(QPointF(7.0, 14.0), 4.0, 4.0);
-    cloud.addEllipse(QPointF(18.0, 14.5), 3.5, 3.5);
-    QPainterPath base;
-    base.addRoundedRect(QRectF(3.0, 13.0, 18.5, 5.5), 2.75, 2.75);
-    QPainterPath shape = cloud.united(base);
-    shape.setFillRule(Qt::WindingFill);
-    return shape.simplified();
+// The Material cloud: three lobes over a flat base, filled one by one (opaque, so they add up).
+void fillCloud(QPainter& p) {
+    p.drawEllipse(QPointF(6.0, 14.0), 6.0, 6.0);
+    p.drawEllipse(QPointF(12.2, 11.3), 7.3, 7.3);
+    p.drawEllipse(QPointF(19.0, 15.0), 5.0, 5.0);
+    p.drawRect(QRectF(6.0, 14.0, 13.0, 6.0));
 }
 
-QPainterPath folderShape() {
-    QPainterPath folder;
-    folder.moveTo(2.5, 5.5);
-    folder.lineTo(9.5, 5.5);
-    folder.lineTo(11.5, 7.5);
-    folder.lineTo(20.0, 7.5);
-    folder.quadTo(21.5, 7.5, 21.5, 9.0);
-    folder.lineTo(21.5, 18.0);
-    folder.quadTo(21.5, 19.5, 20.0, 19.5);
-    folder.lineTo(4.0, 19.5);
-    folder.quadTo(2.5, 19.5, 2.5, 18.0);
-    folder.closeSubpath();
-    return folder;
+// The Material folder: a tab on the left of the top edge, then the body.
+void fillFolder(QPainter& p) {
+    p.drawRoundedRect(QRectF(2.0, 6.0, 20.0, 14.0), 2.0, 2.0);
+    p.drawRoundedRect(QRectF(2.0, 4.0, 8.5, 4.0), 2.0, 2.0);
+    QPolygonF slope;
+    slope << QPointF(9.0, 4.0) << QPointF(10.0, 4.0) << QPointF(12.0, 6.0) << QPointF(9.0, 6.0);
+    p.drawPolygon(slope);
 }
 
 QPainterPath gearShape() {
@@ -100,42 +90,42 @@ void paintGlyph(QPainter& p, Kind kind, const QColor& color) {
     p.setBrush(color);
     switch (kind) {
     case Kind::cloudSync: {
-        p.drawPath(cloudShape());
+        fillCloud(p);
         QPainterPath arrows;
-        const QPointF c(12.0, 13.6);
-        const QRectF ring(c.x() - 3.2, c.y() - 3.2, 6.4, 6.4);
+        const QPointF c(12.0, 13.5);
+        const QRectF ring(c.x() - 3.4, c.y() - 3.4, 6.8, 6.8);
         arrows.arcMoveTo(ring, 20);
         arrows.arcTo(ring, 20, 140);
         arrows.arcMoveTo(ring, 200);
         arrows.arcTo(ring, 200, 140);
-        cutOut(p, arrows, 1.3);
+        cutOut(p, arrows, 1.5);
         // Arrow heads at the end of each arc.
         p.setCompositionMode(QPainter::CompositionMode_Clear);
         p.setBrush(Qt::black);
         for (qreal angle : {160.0, 340.0}) {
             const qreal rad = qDegreesToRadians(angle);
-            const QPointF tip(c.x() + 3.2 * qCos(rad), c.y() - 3.2 * qSin(rad));
+            const QPointF tip(c.x() + 3.4 * qCos(rad), c.y() - 3.4 * qSin(rad));
             // Tangent direction of a counter-clockwise arc.
             const QPointF dir(-qSin(rad), -qCos(rad));
             const QPointF normal(dir.y(), -dir.x());
             QPolygonF head;
-            head << tip + dir * 1.7 << tip + normal * 1.5 << tip - normal * 1.5;
+            head << tip + dir * 1.9 << tip + normal * 1.7 << tip - normal * 1.7;
             p.drawPolygon(head);
         }
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         break;
     }
     case Kind::cloudDone: {
-        p.drawPath(cloudShape());
+        fillCloud(p);
         QPainterPath tick;
-        tick.moveTo(8.9, 13.9);
-        tick.lineTo(11.1, 16.1);
-        tick.lineTo(15.6, 11.6);
-        cutOut(p, tick, 1.6);
+        tick.moveTo(7.6, 13.6);
+        tick.lineTo(10.4, 16.4);
+        tick.lineTo(16.0, 10.8);
+        cutOut(p, tick, 2.0);
         break;
     }
     case Kind::cloudOff:
-        p.drawPath(cloudShape());
+        fillCloud(p);
         strikeThrough(p, color);
         break;
     case Kind::qrCode:
@@ -170,7 +160,7 @@ void paintGlyph(QPainter& p, Kind kind, const QColor& color) {
         break;
     }
     case Kind::folderOff:
-        p.drawPath(folderShape());
+        fillFolder(p);
         strikeThrough(p, color);
         break;
     }

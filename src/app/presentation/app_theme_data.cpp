@@ -92,7 +92,7 @@ QPushButton[role="textButton"] {
 QPushButton[role="textButton"]:hover { background: %8; }
 QPushButton[role="textButton"]:pressed { background: %9; }
 QMenu { background: %4; border: 1px solid %5; padding: 8px 0px; }
-QMenu::item { padding: 12px 24px 12px 12px; color: %10; background: transparent; }
+QMenu::item { padding: 12px 32px 12px 12px; min-height: 24px; min-width: 112px; color: %10; background: transparent; }
 QMenu::item:selected { background: %8; }
 QMenu::icon { padding-left: 12px; }
 QToolTip { background: %11; color: %12; border: none; padding: 4px 8px; font-size: 12px; }
