@@ -6,9 +6,17 @@
 #include "app/presentation/widgets/circular_progress.h"
 #include "app/presentation/widgets/snack_bar.h"
 #include "core/errors/errors.h"
+#include "core/services/auto_start_web_service_state_service.h"
+#include "core/services/version_service.h"
+#include "features/api_server/application/services/api_server_service.h"
 #include "features/api_server/presentation/qr_code_dialog.h"
 #include "features/api_server/presentation/qr_code_view.h"
+#include "support/api_server_fakes.h"
+#include "support/async_test_support.h"
+#include "support/fake_log_repository.h"
 #include "ui_support/ui_test_support.h"
+
+#include <QTcpServer>
 
 #include <QLabel>
 #include <QPushButton>
@@ -343,6 +351,100 @@ TEST_F(ApiServerStatusCardTest, PairingDialogShowsTheAddressesAndAQrCodeThatRead
     ASSERT_FALSE(watched.isNull());
     watched->findChild<QPushButton*>("closeButton")->click();
     ASSERT_TRUE(waitUntil([&] { return watched.isNull(); }));
+}
+
+// The card as the program makes it: the registry's real ApiServerService, its status stream and the
+// automatic-start state.
+class ApiServerStatusCardWithServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The server's port is held by another socket on all interfaces, as another program would.
+        ASSERT_TRUE(blocker_.listen(QHostAddress::AnyIPv4, 0));
+        port_ = blocker_.serverPort();
+        harness_.onLoop([this] {
+            auto& registry = *harness_.registry;
+            registry.registerSingleton<log::ILogRepository>(log_);
+            registry.registerSingleton<core::AutoStartWebServiceStateService>(autoStart_);
+            api::ApiServerConfig config;
+            config.appLoop = harness_.loop.asioExecutor();
+            config.port = port_;
+            registry.registerSingleton<ApiServerService>(
+                std::make_shared<ApiServerService>(*log_, patients_, media_, stats_, version_, config));
+        });
+        provider_ = std::make_unique<ApiServerStatusProvider>(
+            harness_.loop.asioExecutor(), harness_.mainThread,
+            ApiServerStatusProvider::sourceFrom(*harness_.registry));
+        context_ = harness_.context(*provider_);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(640, 360);
+        auto* layout = new QVBoxLayout(window_.get());
+        card_ = new ApiServerStatusCard(context_);
+        layout->addWidget(card_);
+        window_->show();
+        // The stream gives the current state first.
+        ASSERT_TRUE(waitUntil([&] { return provider_->value().has_value(); }));
+    }
+
+    void TearDown() override {
+        window_.reset();
+        harness_.onLoop([] {});
+        test::runOn(harness_.loop.asioExecutor(), [this]() -> boost::asio::awaitable<void> {
+            co_await harness_.registry->get<ApiServerService>().stop();
+        }());
+    }
+
+    test::UiHarness harness_;
+    QTcpServer blocker_;
+    std::uint16_t port_ = 0;
+    std::shared_ptr<test::FakeLogRepository> log_ = std::make_shared<test::FakeLogRepository>();
+    std::shared_ptr<core::AutoStartWebServiceStateService> autoStart_ =
+        std::make_shared<core::AutoStartWebServiceStateService>();
+    test::FakePatientRepository patients_;
+    test::FakeMediaRepository media_;
+    test::FakeUserStatsRepository stats_;
+    core::VersionService version_{"1.0.0+1", "stable"};
+    std::unique_ptr<ApiServerStatusProvider> provider_;
+    ui::UiContext context_;
+    std::unique_ptr<QWidget> window_;
+    ApiServerStatusCard* card_ = nullptr;
+};
+
+TEST_F(ApiServerStatusCardWithServerTest, PlayWhileThePortIsTakenShowsTheBindErrorAndStaysStopped) {
+    EXPECT_EQ(card_->stateText(), "Serveur arrêté");
+    QSignalSpy finished(card_, &ApiServerStatusCard::toggleFinished);
+    card_->toggleButton()->click();
+    ASSERT_TRUE(finished.wait(5000));
+
+    SnackBar* notice = SnackBar::current(card_);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
+    EXPECT_EQ(notice->duration(), 5s);
+    // The platform's description of the failed bind, not a "Bad state" text.
+    EXPECT_FALSE(notice->text().isEmpty());
+    EXPECT_FALSE(notice->text().startsWith("Bad state"));
+    EXPECT_TRUE(notice->text().contains("in use", Qt::CaseInsensitive)) << notice->text().toStdString();
+    EXPECT_EQ(card_->stateText(), "Serveur arrêté");
+    EXPECT_TRUE(card_->toggleButton()->isEnabled());
+    EXPECT_EQ(card_->toggleButton()->toolTip(), "Démarrer");
+
+    // Once the port is free the same button starts the server, and the card follows the server.
+    blocker_.close();
+    card_->toggleButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return card_->stateText() == "Serveur démarré" && !card_->isToggling(); }));
+    EXPECT_TRUE(card_->qrButton()->isVisibleTo(card_));
+    card_->toggleButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return card_->stateText() == "Serveur arrêté" && !card_->isToggling(); }));
+}
+
+TEST_F(ApiServerStatusCardWithServerTest, FollowsTheAutomaticStartState) {
+    // The start-up sequence sets it on the app loop.
+    harness_.onLoop([this] { autoStart_->setAutoStarting(true); });
+    ASSERT_TRUE(waitUntil([&] { return card_->stateText() == "Démarrage en cours..."; }));
+    EXPECT_FALSE(card_->toggleButton()->isVisibleTo(card_));
+    EXPECT_TRUE(card_->progressIndicator()->isVisibleTo(card_));
+    harness_.onLoop([this] { autoStart_->setAutoStarting(false); });
+    ASSERT_TRUE(waitUntil([&] { return card_->stateText() == "Serveur arrêté"; }));
+    EXPECT_TRUE(card_->toggleButton()->isEnabled());
 }
 
 TEST(QrCodeViewTest, UsesTheSmallestVersionAtLevelL) {
