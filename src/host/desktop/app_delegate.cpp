@@ -1,7 +1,6 @@
 #include "host/desktop/app_delegate.h"
 
 #include "app/presentation/main_app.h"
-#include "core/di/injection_container.h"
 #include "core/errors/errors.h"
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/log/domain/i_log_repository.h"
@@ -9,9 +8,6 @@
 #include <QCoreApplication>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <iostream>
@@ -31,6 +27,7 @@ void printError(const char* what, const std::exception_ptr& error) {
 
 AppDelegate::AppDelegate(ui::UiApplication& app)
     : app_(app), hostContext_{messenger_, loop_, workers_, preferences_, {}, 32768, false},
+      bootstrap_(*registry_, hostContext_, {}),
       launchAtStartup_(QCoreApplication::applicationFilePath().toStdString(),
                        LaunchAtStartupHandler::defaultAutostartFolder()),
       bookmarks_(preferences_), plugins_{messenger_, mainThread_, workers_, {}, {}, {}} {}
@@ -46,69 +43,37 @@ int AppDelegate::run() {
     RegisterGeneratedPlugins(plugins_);
     bookmarks_.registerWith(messenger_, mainThread_);
 
-    loop_.setUnhandledErrorHandler([](std::exception_ptr error) { printError("Unhandled error", error); });
+    bootstrap_.installGuardedScope();
     loop_.start();
-    boost::asio::co_spawn(loop_.asioExecutor(), startUp(), [this](std::exception_ptr error) {
-        if (error) {
-            // Without services there is nothing to show: say why and end instead of lingering unseen.
-            printError("start-up failed", error);
-            mainThread_.post([this] {
-                exitCode_ = 1;
-                QCoreApplication::exit(1);
-            });
-        }
-    });
+    // The start-up sequence runs on the app loop while this thread answers the channels it calls.
+    boost::asio::co_spawn(
+        loop_.asioExecutor(), bootstrap_.main([this] { mainThread_.post([this] { showUserInterface(); }); }),
+        [this](std::exception_ptr error) {
+            if (error) {
+                // Without services there is nothing to show: say why and end instead of lingering unseen.
+                printError("start-up failed", error);
+                if (registry_->isMade<log::ILogRepository>()) {
+                    registry_->get<log::ILogRepository>().logException("Unhandled error", error);
+                    registry_->get<log::ILogRepository>().flush();
+                }
+                mainThread_.post([this] {
+                    exitCode_ = 1;
+                    QCoreApplication::exit(1);
+                });
+            }
+        });
 
     const int code = app_.exec();
     shutDown();
     return exitCode_ != 0 ? exitCode_ : code;
 }
 
-awaitable<void> AppDelegate::startUp() {
-    co_await core::InjectionContainer::init(*registry_, hostContext_);
+void AppDelegate::showUserInterface() {
+    // Made during start-up and never released before the loop ends; only posted to from here.
     log::ILogRepository& log = registry_->get<log::ILogRepository>();
+    app_.installErrorHook(log, loop_.executor());
+    plugins_.updatePresenter.setLog(log, loop_.executor());
 
-    // From here on every error that escapes on the app loop is logged. Set on the loop, which reads it.
-    loop_.setUnhandledErrorHandler([&log](std::exception_ptr error) {
-        log.logException("Unhandled error", error, core::stackTraceOf(error));
-    });
-    co_await onMainThread([this, &log] {
-        app_.installErrorHook(log, loop_.executor());
-        plugins_.updatePresenter.setLog(log, loop_.executor());
-    });
-    // Errors thrown by channel handlers (this host's and the plug-ins') are logged; the caller gets
-    // an error answer.
-    messenger_.setDispatchErrorHook([this, &log](std::exception_ptr error) {
-        loop_.executor().post(
-            [&log, error] { log.logException("Dispatcher error", error, core::stackTraceOf(error)); });
-    });
-
-    // ==== Start-up steps of src/app/bootstrap (updater set-up, start-at-login set-up) go here. ====
-
-    co_await onMainThread([this] { showMainApp(); });
-
-    // ==== The automatic start of src/app/bootstrap (setupAutoStartWebService, not awaited) goes here. ====
-}
-
-awaitable<void> AppDelegate::onMainThread(std::function<void()> work) {
-    auto loop = co_await boost::asio::this_coro::executor;
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-        [this, loop, work = std::move(work)](auto handler) mutable {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            mainThread_.post([loop, work = std::move(work), shared] {
-                std::exception_ptr error;
-                try {
-                    work();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                boost::asio::post(loop, [shared, error] { (*shared)(error); });
-            });
-        },
-        boost::asio::use_awaitable);
-}
-
-void AppDelegate::showMainApp() {
     ui::UiContext context;
     context.appLoop = loop_.asioExecutor();
     context.registry = registry_.get();
@@ -120,10 +85,9 @@ void AppDelegate::shutDown() {
     // The views go first: nothing is then waiting for the services.
     app_.removeErrorHook();
     window_.reset();
-    auto done = boost::asio::co_spawn(
+    auto stopped = boost::asio::co_spawn(
         loop_.asioExecutor(),
         [this]() -> awaitable<void> {
-            const bool hasLog = registry_->isMade<log::ILogRepository>();
             if (registry_->isMade<api::ApiServerService>()) {
                 try {
                     co_await registry_->get<api::ApiServerService>().stop();
@@ -132,18 +96,21 @@ void AppDelegate::shutDown() {
                         "[DEBUG] AppDelegate: Error in shutDown", std::current_exception());
                 }
             }
-            if (hasLog) {
+            if (registry_->isMade<log::ILogRepository>()) {
                 registry_->get<log::ILogRepository>().flush();
             }
-            registry_.reset();
         },
         boost::asio::use_future);
     try {
-        done.get();
+        stopped.get();
     } catch (...) {
         printError("shut-down failed", std::current_exception());
     }
+    // The loop ends before the services are released, so that work still pending on it (the automatic
+    // start's wait, for one) can never resume on a released service. Its thread is gone by then, so
+    // releasing them here touches nothing concurrently; the log writes out what it still holds.
     loop_.stop();
+    registry_.reset();
     workers_.join();
 }
 

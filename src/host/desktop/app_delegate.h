@@ -2,6 +2,7 @@
 // AppDelegate: the desktop program's life. It owns the threads, the messenger, the preferences and the
 // host's channel handlers, makes the window, registers the plug-ins, runs the start-up sequence and,
 // once the window is closed, stops the API server and writes out the log before the process ends.
+#include "app/bootstrap.h"
 #include "app/presentation/ui_application.h"
 #include "core/async/app_loop.h"
 #include "core/async/image_workers.h"
@@ -15,9 +16,6 @@
 #include "host/desktop/main_window.h"
 #include "host/desktop/register_generated_plugins.h"
 
-#include <boost/asio/awaitable.hpp>
-
-#include <functional>
 #include <memory>
 
 namespace orvane::host {
@@ -35,11 +33,9 @@ public:
     MainWindow* window() const { return window_.get(); }
 
 private:
-    // On the app loop: the services, the error hooks, the set-up steps, then the window's content.
-    boost::asio::awaitable<void> startUp();
-    // Runs `work` on the Qt main thread and resumes on the app loop once it has run.
-    boost::asio::awaitable<void> onMainThread(std::function<void()> work);
-    void showMainApp();
+    // On the main thread, once the services are made and set up: the user-interface error hook, then
+    // the root view in the window.
+    void showUserInterface();
     // After the event loop: the server stops, the log is written out, the services and threads end.
     void shutDown();
 
@@ -52,6 +48,7 @@ private:
     core::HostContext hostContext_;
     // Made, used and released on the app loop.
     std::unique_ptr<core::ServiceRegistry> registry_ = std::make_unique<core::ServiceRegistry>();
+    app::Bootstrap bootstrap_;
     LaunchAtStartupHandler launchAtStartup_;
     SecurityScopedBookmarkManager bookmarks_;
     PluginRegistry plugins_;

@@ -122,6 +122,8 @@ TEST(AppDelegateTest, RunsUntilTheWindowClosesAndWritesTheLogOut) {
     const std::string log = test::readFile(logFile);
     EXPECT_NE(log.find(ui::UiApplication::kUnhandledErrorMessage), std::string::npos) << log;
     EXPECT_NE(log.find("vue cassée"), std::string::npos) << log;
+    // The first launch switched start at login on, through this host's channel.
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "config" / "autostart" / "orvane-serveur.desktop"));
 }
 
 } // namespace
