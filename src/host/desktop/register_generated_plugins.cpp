@@ -1,6 +1,7 @@
 #include "host/desktop/register_generated_plugins.h"
 
 #include "core/version_info.h"
+#include "plugin/pixorel/pixorel_plugin.h"
 
 namespace orvane::host {
 
@@ -10,8 +11,10 @@ void RegisterGeneratedPlugins(PluginRegistry& registry) {
     registry.updater->registerWith(registry.messenger, registry.mainThread);
     registry.registered.push_back("AppcastUpdaterPlugin");
 
-    // PixorelPlugin ("PixorelPlugin", the native image plug-in) is registered here once it is part of
-    // the program; until then thumbnails and previews come from the portable resizer.
+    // Calls arrive on the main thread, as the platform delivers them; the image work runs on the workers.
+    pixorel::PixorelPlugin::registerWith(registry.messenger, registry.mainThread,
+                                         registry.workers.executor());
+    registry.registered.push_back("PixorelPlugin");
 }
 
 } // namespace orvane::host

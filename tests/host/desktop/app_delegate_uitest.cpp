@@ -36,7 +36,7 @@ TEST(MainWindowTest, OpensAt640By360CentredWithTheTitle) {
     EXPECT_LE(std::abs(window.geometry().center().y() - screen.center().y()), 1);
 }
 
-TEST(RegisterGeneratedPluginsTest, RegistersTheUpdaterOnItsChannel) {
+TEST(RegisterGeneratedPluginsTest, RegistersTheUpdaterAndPixorelOnTheirChannels) {
     core::BinaryMessenger messenger;
     test::MainThreadExecutor mainThread;
     core::ImageWorkers workers(1);

@@ -4,6 +4,7 @@
 #include "app/presentation/app_theme_data.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -16,11 +17,11 @@ NoSourceFolderView::NoSourceFolderView(std::function<void()> onOpenSettings, QWi
     : QWidget(parent), onOpenSettings_(std::move(onOpenSettings)), button_(new QPushButton(this)) {
     setObjectName("noSourceFolderView");
 
-    auto* icon = new QLabel(this);
-    icon->setObjectName("folderOffIcon");
-    icon->setPixmap(
+    auto* folderIcon = new QLabel(this);
+    folderIcon->setObjectName("folderOffIcon");
+    folderIcon->setPixmap(
         AppIcons::pixmap(AppIcons::Kind::folderOff, AppThemeData::error(), 64, devicePixelRatioF()));
-    icon->setFixedSize(64, 64);
+    folderIcon->setFixedSize(64, 64);
 
     auto* heading = new QLabel("Aucun dossier source défini", this);
     heading->setObjectName("heading");
@@ -37,8 +38,18 @@ NoSourceFolderView::NoSourceFolderView(std::function<void()> onOpenSettings, QWi
 
     button_->setObjectName("openSettingsButton");
     button_->setText("Ouvrir les paramètres");
-    button_->setIcon(AppIcons::icon(AppIcons::Kind::settings, AppThemeData::primary()));
-    button_->setIconSize(QSize(18, 18));
+    // The icon carries an 8-pixel gap on its right, which the button style does not give.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap buttonIcon(QSize(26, 18) * ratio);
+    buttonIcon.setDevicePixelRatio(ratio);
+    buttonIcon.fill(Qt::transparent);
+    {
+        QPainter painter(&buttonIcon);
+        painter.drawPixmap(0, 0,
+                           AppIcons::pixmap(AppIcons::Kind::settings, AppThemeData::primary(), 18, ratio));
+    }
+    button_->setIcon(QIcon(buttonIcon));
+    button_->setIconSize(QSize(26, 18));
     button_->setProperty("role", "raised");
     button_->setCursor(Qt::PointingHandCursor);
     AppThemeData::applyElevation(button_, 1);
@@ -53,7 +64,7 @@ NoSourceFolderView::NoSourceFolderView(std::function<void()> onOpenSettings, QWi
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(0);
     column->addStretch(1);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addWidget(folderIcon, 0, Qt::AlignHCenter);
     column->addSpacing(16);
     column->addWidget(heading);
     column->addSpacing(8);
