@@ -150,7 +150,6 @@ void ApiServerStatusCard::refresh() {
     toggleButton_->setToolTip(running ? "Arrêter" : "Démarrer");
 
     progressBox_->setVisible(autoStarting);
-    Q_EMIT refreshed();
 }
 
 void ApiServerStatusCard::watchAutoStarting() {

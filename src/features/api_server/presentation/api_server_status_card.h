@@ -75,8 +75,6 @@ Q_SIGNALS:
     void toggleFinished();
     // `_localIps` has been filled.
     void localIpsLoaded();
-    // The card was displayed again.
-    void refreshed();
 
 private:
     void _toggleServer();
