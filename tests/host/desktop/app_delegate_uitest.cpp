@@ -3,6 +3,7 @@
 #include "host/desktop/app_delegate.h"
 
 #include "app/presentation/main_app.h"
+#include "app/presentation/widgets/app_dialog.h"
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/info_bottom_bar.h"
 #include "host/desktop/main_window.h"
@@ -10,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "ui_support/ui_test_support.h"
 
+#include <QLabel>
 #include <QScreen>
 #include <QTimer>
 
@@ -42,15 +44,47 @@ TEST(RegisterGeneratedPluginsTest, RegistersTheUpdaterAndPixorelOnTheirChannels)
     core::ImageWorkers workers(1);
     PluginRegistry plugins{messenger, mainThread, workers, {}, {}, {}};
     RegisterGeneratedPlugins(plugins);
-    EXPECT_EQ(plugins.registered, (std::vector<std::string>{"AppcastUpdaterPlugin"}));
+    EXPECT_EQ(plugins.registered, (std::vector<std::string>{"AppcastUpdaterPlugin", "PixorelPlugin"}));
     ASSERT_NE(plugins.updater, nullptr);
 
-    std::optional<core::MethodReply> reply;
-    messenger.send("orvane/auto_updater", {"noSuchMethod", {}},
-                   [&](core::MethodReply r) { reply = std::move(r); });
-    ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
-    EXPECT_TRUE(std::holds_alternative<core::NotImplementedReply>(*reply));
+    // A channel with a handler answers an unknown method as not implemented (without a handler the
+    // answer would be another one).
+    for (const char* channel : {"orvane/auto_updater", "orvane/image_processing_native"}) {
+        std::optional<core::MethodReply> reply;
+        messenger.send(channel, {"noSuchMethod", {}}, [&](core::MethodReply r) { reply = std::move(r); });
+        ASSERT_TRUE(waitUntil([&] { return reply.has_value(); })) << channel;
+        EXPECT_TRUE(std::holds_alternative<core::NotImplementedReply>(*reply)) << channel;
+    }
     workers.join();
+}
+
+TEST(UpdateCheckDialogPresenterTest, UserChecksGetADialogBackgroundChecksDoNot) {
+    QWidget window;
+    window.resize(640, 360);
+    window.show();
+    UpdateCheckDialogPresenter presenter;
+    presenter.setWindow(&window);
+
+    updater::UpdateCheckOutcome background;
+    background.kind = updater::UpdateCheckOutcome::Kind::updateAvailable;
+    background.newVersion = "1.1.0";
+    presenter.showUpdateCheckOutcome(background);
+    EXPECT_EQ(window.findChild<ui::AppDialog*>(), nullptr);
+
+    updater::UpdateCheckOutcome asked;
+    asked.kind = updater::UpdateCheckOutcome::Kind::upToDate;
+    asked.userInitiated = true;
+    asked.currentVersion = "1.0.0+1";
+    presenter.showUpdateCheckOutcome(asked);
+    auto* dialog = window.findChild<ui::AppDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), "Mises à jour");
+    QStringList texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains("Orvane Serveur est à jour (version 1.0.0+1)."))
+        << texts.join('|').toStdString();
 }
 
 // An object whose event handler breaks on user events.
