@@ -99,7 +99,8 @@ public:
 
     // Binds 0.0.0.0 on the configured port and serves; fails with the bind or set-up error.
     boost::asio::awaitable<void> start();
-    // Closes every WebSocket connection, then cuts every HTTP connection and the listener.
+    // Closes every WebSocket connection (all at once, each close handshake bounded by its time-out),
+    // then cuts every HTTP connection and the listener.
     boost::asio::awaitable<void> stop();
     ServerStatusStream statusStreamWithInitial();
 
