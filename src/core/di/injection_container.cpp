@@ -8,10 +8,17 @@
 #include "features/api_server/data/repositories/media_repository_impl.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
 #include "features/api_server/data/repositories/user_stats_repository_impl.h"
+#include "features/image_processing/application/services/image_resizing_service.h"
+#include "features/image_processing/application/services/regeneration_service.h"
+#include "features/image_processing/data/repositories/image_processing_repository_impl.h"
+#include "features/image_processing/infrastructure/native/native_image_resizer_repository.h"
+#include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "features/log/data/repositories/log_repository_impl.h"
+#include "features/log/domain/i_log_repository.h"
 #include "features/log/domain/usecases/open_latest_log_file_use_case.h"
 #include "features/log/domain/usecases/open_logs_folder_use_case.h"
 #include "features/settings/data/repositories/source_folder_repository_impl.h"
+#include "features/settings/domain/repositories/i_source_folder_repository.h"
 
 namespace orvane::core {
 
@@ -57,7 +64,35 @@ void InjectionContainer::_initFeatureSettings(ServiceRegistry& registry) {
     });
 }
 
-void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry&) {}
+void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry& registry) {
+    using namespace orvane::image_processing;
+    registry.registerLazySingleton<NativeImageResizerRepository>([](ServiceRegistry& r) {
+        // The log facade is looked up when a failure is logged, not kept.
+        return std::make_shared<NativeImageResizerRepository>(
+            std::make_unique<NativeImageProcessingBridge>(r.get<HostContext>().messenger),
+            [&r]() -> log::ILogRepository& { return r.get<log::ILogRepository>(); });
+    });
+    registry.registerLazySingleton<SoftwareImageResizerRepository>([](ServiceRegistry& r) {
+        return std::make_shared<SoftwareImageResizerRepository>(r.get<HostContext>().workers.asioExecutor());
+    });
+    registry.registerLazySingleton<ImageResizingService>([](ServiceRegistry& r) {
+        auto& nativeResizer = r.get<NativeImageResizerRepository>();
+        auto& softwareResizer = r.get<SoftwareImageResizerRepository>();
+        return std::make_shared<ImageResizingService>(nativeResizer, softwareResizer);
+    });
+    registry.registerLazySingleton<IImageProcessingRepository>([](ServiceRegistry& r) {
+        auto& logRepository = r.get<log::ILogRepository>();
+        auto& resizingService = r.get<ImageResizingService>();
+        return std::make_shared<ImageProcessingRepositoryImpl>(logRepository, resizingService);
+    });
+    registry.registerLazySingleton<IRegenerationService>([](ServiceRegistry& r) {
+        auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
+        auto& imageProcessingRepository = r.get<IImageProcessingRepository>();
+        auto& logRepository = r.get<log::ILogRepository>();
+        return std::make_shared<RegenerationService>(sourceFolderRepository, imageProcessingRepository,
+                                                     logRepository, r.get<HostContext>().loop.asioExecutor());
+    });
+}
 
 void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
     registry.registerLazySingleton<api::IPatientRepository>([](ServiceRegistry& r) {

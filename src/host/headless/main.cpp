@@ -3,18 +3,22 @@
 // SIGINT or SIGTERM; then it stops the server, writes out the log and exits.
 //
 //   orvane-serveurd [--source-folder DIR] [--port N]
+#include "app/bootstrap.h"
 #include "core/async/app_loop.h"
 #include "core/async/image_workers.h"
 #include "core/channels/binary_messenger.h"
 #include "core/di/host_context.h"
-#include "core/di/injection_container.h"
 #include "core/di/service_registry.h"
 #include "core/preferences/qsettings_preferences.h"
+#include "core/version_info.h"
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/log/domain/i_log_repository.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "host/common/qt_main_thread_executor.h"
 #include "host/common/security_scoped_bookmark_manager.h"
+#include "plugin/pixorel/pixorel_plugin.h"
+#include "plugin/updater/appcast_updater_plugin.h"
+#include "plugin/updater/log_update_check_presenter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,13 +131,24 @@ int main(int argc, char** argv) {
     // application logic first asks for the source folder.
     host::SecurityScopedBookmarkManager bookmarks(preferences);
     bookmarks.registerWith(messenger, mainThread);
+    // The updater: checks the update feed when one is configured and logs what it finds.
+    updater::LogUpdateCheckPresenter updateOutcomes;
+    updater::AppcastUpdaterPlugin updaterPlugin(updateOutcomes, core::kAppVersion, core::kAppBuildNumber);
+    updaterPlugin.registerWith(messenger, mainThread);
     // -------------------------------------------------------------------------------------------------
 
     core::AppLoop loop;
     core::ImageWorkers workers;
+    // The native image plug-in takes its calls on the main thread and does its jobs on the image workers.
+    pixorel::PixorelPlugin::registerWith(messenger, mainThread, workers.executor());
     core::HostContext hostContext{messenger, loop, workers, preferences, {}, arguments.port, true};
     auto registry = std::make_unique<core::ServiceRegistry>();
     std::unique_ptr<boost::asio::signal_set> signals;
+    // Nobody can press a button here: the server starts at once, and start at login is the service
+    // manager's job (see packaging/orvane-serveurd.service).
+    app::Bootstrap bootstrap(*registry, hostContext,
+                             {.setupLaunchAtStartup = false, .autoStartWebService = false});
+    bootstrap.installGuardedScope();
     loop.start();
 
     std::filesystem::path sourceFolder;
@@ -165,7 +180,8 @@ int main(int argc, char** argv) {
         [&]() -> awaitable<std::uint16_t> {
             // Installed first, so that a signal during start-up already stops cleanly.
             signals = std::make_unique<boost::asio::signal_set>(loop.context(), SIGINT, SIGTERM);
-            co_await core::InjectionContainer::init(*registry, hostContext);
+            co_await bootstrap.main({});
+            updateOutcomes.attach(registry->get<log::ILogRepository>());
             co_await storeSourceFolderSetting(*registry, sourceFolder);
             auto& server = registry->get<api::ApiServerService>();
             co_await server.start();
@@ -201,6 +217,7 @@ int main(int argc, char** argv) {
         loop.asioExecutor(),
         [&]() -> awaitable<void> {
             signals.reset();
+            loop.setUnhandledErrorHandler({});
             registry.reset();
             co_return;
         },

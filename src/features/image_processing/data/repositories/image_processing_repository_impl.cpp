@@ -1,0 +1,128 @@
+#include "features/image_processing/data/repositories/image_processing_repository_impl.h"
+
+#include "core/errors/errors.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace orvane::image_processing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kThumbnailQuality = 75;
+constexpr int kThumbnailBox = 400;
+constexpr int kPreviewQuality = 90;
+constexpr int kPreviewBox = 1920;
+
+std::string stripTrailingSeparators(const std::string& path) {
+    std::string out = path;
+    while (out.size() > 1 && out.back() == '/') {
+        out.pop_back();
+    }
+    return out;
+}
+
+// The last component of a path ("a/b.jpg" gives "b.jpg"; trailing separators are ignored).
+std::string lastComponent(const std::string& path) {
+    const std::string trimmed = stripTrailingSeparators(path);
+    const auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// The folder holding a path: "." when there is none, "/" for a top-level entry.
+std::string parentFolder(const std::string& path) {
+    const std::string trimmed = stripTrailingSeparators(path);
+    const auto slash = trimmed.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return stripTrailingSeparators(trimmed.substr(0, slash));
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// A name with "suffix" put before its extension. The extension runs from the last "." of the last
+// component; a "." that is the component's first character starts no extension (".hidden").
+std::string withSuffix(const std::string& name, const std::string& suffix) {
+    const std::string file = lastComponent(name);
+    const auto dot = file.rfind('.');
+    if (dot == std::string::npos || dot == 0 || file == "..") {
+        return file + suffix;
+    }
+    return file.substr(0, dot) + suffix + file.substr(dot);
+}
+
+bool isFile(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+} // namespace
+
+ImageProcessingRepositoryImpl::ImageProcessingRepositoryImpl(log::ILogRepository& logRepository,
+                                                             ImageResizingService& resizingService)
+    : logRepository_(logRepository), resizingService_(resizingService) {}
+
+boost::asio::awaitable<void>
+ImageProcessingRepositoryImpl::generateThumbnailAndPreview(std::optional<std::string_view> bytes,
+                                                           std::string mediaPath, RegenerationType type) {
+    std::exception_ptr failure;
+    try {
+        co_await _generate(bytes, mediaPath, type);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        logRepository_.logException(
+            "[DEBUG] ImageProcessingRepositoryImpl: Error generating thumbnail/preview", failure);
+        std::rethrow_exception(failure);
+    }
+}
+
+boost::asio::awaitable<void> ImageProcessingRepositoryImpl::_generate(std::optional<std::string_view> bytes,
+                                                                      const std::string& mediaPath,
+                                                                      RegenerationType type) {
+    if (!isFile(mediaPath)) {
+        throw core::StateError("Source image not found: " + mediaPath);
+    }
+    if (type == RegenerationType::thumbnail || type == RegenerationType::both) {
+        const std::string thumbnailPath = getThumbnailPathFromMediaPath(mediaPath);
+        fs::create_directories(fs::path(thumbnailPath).parent_path());
+        co_await resizingService_.resizeAndRotateToFile(thumbnailPath, kThumbnailQuality, bytes, mediaPath,
+                                                        kThumbnailBox, kThumbnailBox);
+    }
+    if (type == RegenerationType::preview || type == RegenerationType::both) {
+        const std::string previewPath = getPreviewPathFromMediaPath(mediaPath);
+        fs::create_directories(fs::path(previewPath).parent_path());
+        co_await resizingService_.resizeAndRotateToFile(previewPath, kPreviewQuality, bytes, mediaPath,
+                                                        kPreviewBox, kPreviewBox);
+    }
+}
+
+std::string ImageProcessingRepositoryImpl::getThumbnailFileName(const std::string& name) const {
+    return withSuffix(name, "_thumb");
+}
+
+std::string ImageProcessingRepositoryImpl::getPreviewFileName(const std::string& name) const {
+    return withSuffix(name, "_preview");
+}
+
+std::string ImageProcessingRepositoryImpl::getThumbnailPathFromMediaPath(const std::string& path) const {
+    return joinPath(joinPath(parentFolder(parentFolder(path)), "thumb"),
+                    getThumbnailFileName(lastComponent(path)));
+}
+
+std::string ImageProcessingRepositoryImpl::getPreviewPathFromMediaPath(const std::string& path) const {
+    return joinPath(joinPath(parentFolder(parentFolder(path)), "preview"),
+                    getPreviewFileName(lastComponent(path)));
+}
+
+} // namespace orvane::image_processing

@@ -1,0 +1,112 @@
+#include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
+
+#include "core/async/offload.h"
+#include "core/errors/errors.h"
+#include "core/fs/atomic_file.h"
+#include "features/image_processing/infrastructure/software_resizer/image_decoder.h"
+#include "features/image_processing/infrastructure/software_resizer/jpeg_codec.h"
+#include "features/image_processing/infrastructure/software_resizer/pixel_operations.h"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace orvane::image_processing {
+
+namespace fs = std::filesystem;
+
+SoftwareImageResizerRepository::SoftwareImageResizerRepository(boost::asio::any_io_executor workers)
+    : workers_(std::move(workers)) {}
+
+boost::asio::awaitable<bool>
+SoftwareImageResizerRepository::resizeAndRotateToFile(std::string outputPath, int jpegQuality,
+                                                      std::optional<std::string_view> bytes,
+                                                      std::string sourcePath, int maxHeight, int maxWidth) {
+    try {
+        // The job owns copies of its arguments; `bytes` stays valid because the caller waits for us. The
+        // job is a named local: g++ 12 destroys a lambda temporary of a co_await expression twice.
+        auto job = [=, this] {
+            _resizeAndRotateToFileNow(outputPath, jpegQuality, bytes, sourcePath, maxHeight, maxWidth);
+        };
+        co_await core::offload(workers_, std::move(job));
+        co_return true;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+void SoftwareImageResizerRepository::_resizeAndRotateToFileNow(const std::string& outputPath, int jpegQuality,
+                                                               std::optional<std::string_view> bytes,
+                                                               const std::string& sourcePath, int maxHeight,
+                                                               int maxWidth) const {
+    const int angle = _computeRotationDegrees(sourcePath);
+    const RasterImage source = _obtainSourceImage(bytes, sourcePath);
+    const RasterImage result = _resizeAndRotateImage(source, maxWidth, maxHeight, angle);
+    const fs::path output(outputPath);
+    if (output.has_parent_path()) {
+        fs::create_directories(output.parent_path());
+    }
+    core::writeFileAtomically(output, JpegCodec::encode(result, jpegQuality));
+}
+
+int SoftwareImageResizerRepository::_computeRotationDegrees(const std::string& sourcePath) const {
+    std::error_code error;
+    if (!fs::exists(sourcePath, error)) {
+        return 0;
+    }
+    return exifHelper_.getRotationToApply(sourcePath);
+}
+
+RasterImage SoftwareImageResizerRepository::_obtainSourceImage(std::optional<std::string_view> bytes,
+                                                               const std::string& sourcePath) {
+    if (bytes) {
+        auto image = ImageDecoder::decode(*bytes);
+        if (!image) {
+            throw core::StateError("Failed to decode cached image");
+        }
+        return std::move(*image);
+    }
+    const std::string content = core::readWholeFile(sourcePath);
+    auto image = ImageDecoder::decode(content);
+    if (!image) {
+        throw core::StateError("Failed to decode image: " + sourcePath);
+    }
+    return std::move(*image);
+}
+
+RasterImage SoftwareImageResizerRepository::_resizeAndRotateImage(const RasterImage& image, int maxWidth,
+                                                                  int maxHeight, int angle) {
+    return _applyRotation(_resizeImage(image, maxWidth, maxHeight), angle);
+}
+
+RasterImage SoftwareImageResizerRepository::_resizeImage(const RasterImage& image, int maxWidth,
+                                                         int maxHeight) {
+    if (image.width <= maxWidth && image.height <= maxHeight) {
+        return image;
+    }
+    const double scale =
+        std::min(static_cast<double>(maxWidth) / image.width, static_cast<double>(maxHeight) / image.height);
+    // std::lround rounds halves away from zero.
+    const long width = std::lround(image.width * scale);
+    const long height = std::lround(image.height * scale);
+    return PixelOperations::resizeNearest(image, static_cast<int>(width), static_cast<int>(height));
+}
+
+RasterImage SoftwareImageResizerRepository::_applyRotation(RasterImage image, int angle) {
+    int normalized = angle % 360;
+    if (normalized < 0) {
+        normalized += 360;
+    }
+    switch (normalized) {
+    case 90:
+        return PixelOperations::rotateCounterClockwise(std::move(image));
+    case 180:
+        return PixelOperations::rotateHalfTurn(std::move(image));
+    case 270:
+        return PixelOperations::rotateClockwise(std::move(image));
+    default:
+        return image;
+    }
+}
+
+} // namespace orvane::image_processing

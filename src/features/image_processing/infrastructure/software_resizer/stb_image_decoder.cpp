@@ -1,0 +1,78 @@
+#include "features/image_processing/infrastructure/software_resizer/stb_image_decoder.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+// The implementation is compiled here, private to this file (STB_IMAGE_STATIC), so it cannot clash with
+// another copy linked into the program. JPEG goes through libjpeg-turbo; the floating-point formats
+// are not wanted.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_NO_JPEG
+#define STBI_NO_HDR
+#define STBI_NO_PIC
+#define STBI_NO_LINEAR
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace orvane::image_processing {
+
+namespace {
+
+struct StbFree {
+    void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
+};
+
+} // namespace
+
+std::optional<RasterImage> StbImageDecoder::decode(std::string_view bytes, std::uint64_t maxPixels) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    const int length = static_cast<int>(bytes.size());
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
+        return std::nullopt;
+    }
+    if (width <= 0 || height <= 0 ||
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels) {
+        throw std::runtime_error("Picture too large");
+    }
+    // Grey and alpha (2) or colour and alpha (4) carry transparency; GIF always comes with alpha.
+    const bool hasAlpha = channels == 2 || channels == 4;
+    const int wanted = hasAlpha ? 4 : 3;
+    std::unique_ptr<stbi_uc, StbFree> pixels(
+        stbi_load_from_memory(data, length, &width, &height, &channels, wanted));
+    if (!pixels) {
+        return std::nullopt;
+    }
+    RasterImage image = RasterImage::blank(width, height);
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const stbi_uc* in = pixels.get();
+    for (std::size_t i = 0; i < count; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (hasAlpha) {
+                const unsigned alpha = in[i * 4 + 3];
+                image.rgb[i * 3 + c] =
+                    static_cast<std::uint8_t>((in[i * 4 + c] * alpha + 255 * (255 - alpha) + 127) / 255);
+            } else {
+                image.rgb[i * 3 + c] = in[i * 3 + c];
+            }
+        }
+    }
+    return image;
+}
+
+} // namespace orvane::image_processing
