@@ -7,6 +7,10 @@
 // (api_server_service_hub.cpp for the WebSocket hub, api_server_service_<group>_handlers.cpp for
 // the others) and registered with one line each in `_setupRoutes`. Everything here runs on the app
 // loop, except `statusStreamWithInitial`, which any thread may use.
+//
+// Note for handler code: g++ 12 destroys twice a temporary made by brace-initialisation or by a
+// conversion (a lambda turned into std::function) when it is passed by value to a coroutine inside a
+// co_await expression. Name such arguments first (`auto handler = ...; co_await f(handler);`).
 #include "core/async/broadcast.h"
 #include "features/api_server/application/http/http_handler.h"
 #include "features/api_server/application/http/http_request.h"
