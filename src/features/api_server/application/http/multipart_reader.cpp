@@ -1,6 +1,8 @@
 #include "features/api_server/application/http/multipart_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace orvane::api {
 
@@ -12,12 +14,34 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// RFC 9110 tchar.
-bool isTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-        return true;
+// RFC 9110 tchar, as a table: header names are checked on every line of every part.
+constexpr std::array<bool, 256> kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) {
+        table[c] = true;
     }
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    for (int c = 'a'; c <= 'z'; ++c) {
+        table[c] = true;
+        table[c - 'a' + 'A'] = true;
+    }
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
+bool isTokenChar(char c) {
+    return kTokenChars[static_cast<unsigned char>(c)];
+}
+
+// Position of the first `c` at or after `from`, or npos (memchr: lines are scanned byte by byte).
+std::size_t findByte(std::string_view text, char c, std::size_t from) {
+    if (from >= text.size()) {
+        return std::string_view::npos;
+    }
+    const void* found = std::memchr(text.data() + from, c, text.size() - from);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
+                 : std::string_view::npos;
 }
 
 char lowerAscii(char c) {
@@ -136,26 +160,18 @@ private:
     std::size_t position_ = 0;
 };
 
-// One header line of a part, split at its colon. Lines that start with a blank continue the previous one.
-struct HeaderLine {
-    std::string_view name;
-    std::string_view value;
-    bool continuation = false;
-};
+// Header lines: "name: value" with a token as name, or a continuation of the previous line, which
+// starts with a blank.
+bool isContinuationLine(std::string_view line) {
+    return !line.empty() && isBlank(line.front());
+}
 
-std::optional<HeaderLine> splitHeaderLine(std::string_view line) {
-    if (!line.empty() && isBlank(line.front())) {
-        return HeaderLine{{}, trimBlanks(line), true};
+bool isFieldLine(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && isTokenChar(line[i])) {
+        ++i;
     }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
-        return std::nullopt;
-    }
-    auto name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), isTokenChar)) {
-        return std::nullopt;
-    }
-    return HeaderLine{name, trimBlanks(line.substr(colon + 1)), false};
+    return i > 0 && i < line.size() && line[i] == ':';
 }
 
 } // namespace
@@ -166,22 +182,23 @@ std::optional<std::string> MultipartPart::header(std::string_view name) const {
     std::optional<std::string> value;
     std::string_view rest = headerBlock;
     while (!rest.empty()) {
-        auto end = rest.find(kCrlf);
-        auto line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + kCrlf.size());
-        auto parsed = splitHeaderLine(line);
-        if (!parsed) {
-            continue; // the reader lets no such line through; nothing to add
+        auto lineFeed = findByte(rest, '\n', 0);
+        auto line = rest.substr(0, lineFeed);
+        rest.remove_prefix(lineFeed == std::string_view::npos ? rest.size() : lineFeed + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
         }
         if (value) {
-            if (!parsed->continuation) {
+            if (!isContinuationLine(line)) {
                 break;
             }
-            if (!parsed->value.empty()) {
-                value->append(" ").append(parsed->value);
+            if (auto more = trimBlanks(line); !more.empty()) {
+                value->append(" ").append(more);
             }
-        } else if (!parsed->continuation && equalsIgnoreCase(parsed->name, name)) {
-            value = std::string(parsed->value);
+        } else if (!isContinuationLine(line) && line.size() > name.size() && line[name.size()] == ':' &&
+                   equalsIgnoreCase(line.substr(0, name.size()), name)) {
+            // A header name holds no colon, so this is the line's whole name.
+            value = std::string(trimBlanks(line.substr(name.size() + 1)));
         }
     }
     return value;
@@ -268,23 +285,24 @@ std::optional<MultipartPart> MultipartReader::_readPart() {
         auto cursor = position_;
         bool firstLine = true;
         for (;;) {
-            auto end = body_.find(kCrlf, cursor);
-            if (end == std::string_view::npos) {
+            auto lineFeed = findByte(body_, '\n', cursor);
+            if (lineFeed == std::string_view::npos) {
                 throw MultipartFormatError("Multipart part headers are not terminated");
             }
-            if (end == cursor) {
-                part.headerBlock = body_.substr(headersStart, cursor - headersStart);
-                cursor = end + kCrlf.size();
+            if (lineFeed == cursor || body_[lineFeed - 1] != '\r') {
+                throw MultipartFormatError("Multipart part header line without CRLF");
+            }
+            auto line = body_.substr(cursor, lineFeed - 1 - cursor);
+            cursor = lineFeed + 1;
+            if (line.empty()) {
+                part.headerBlock = body_.substr(headersStart, cursor - kCrlf.size() - headersStart);
                 break;
             }
-            auto line = body_.substr(cursor, end - cursor);
-            auto parsed = splitHeaderLine(line);
-            if (line.find_first_of("\r\n") != std::string_view::npos || !parsed ||
-                (firstLine && parsed->continuation)) {
+            bool valid = isContinuationLine(line) ? !firstLine : isFieldLine(line);
+            if (!valid || findByte(line, '\r', 0) != std::string_view::npos) {
                 throw MultipartFormatError("Invalid multipart part header line");
             }
             firstLine = false;
-            cursor = end + kCrlf.size();
         }
         auto at = _findDelimiter(cursor);
         if (at == std::string_view::npos) {
@@ -328,9 +346,10 @@ std::optional<std::string_view> MultipartUpload::fileNameIn(std::string_view con
         if (start < contentDisposition.size() && contentDisposition[start] == '"') {
             ++start;
         }
-        auto end = contentDisposition.find_first_of("\";", start);
-        if (end == std::string_view::npos) {
-            end = contentDisposition.size();
+        auto end = start;
+        while (end < contentDisposition.size() && contentDisposition[end] != '"' &&
+               contentDisposition[end] != ';') {
+            ++end;
         }
         if (end > start) {
             return contentDisposition.substr(start, end - start);
