@@ -20,7 +20,8 @@ public:
 
     void logInfo(const std::string& message) override { add({"info", message, ""}); }
     void logWarning(const std::string& message) override { add({"warning", message, ""}); }
-    void logException(const std::string& message, std::exception_ptr error, const core::StackTrace&) override {
+    void logException(const std::string& message, std::exception_ptr error,
+                      const core::StackTrace&) override {
         add({"exception", message, core::describeError(error)});
     }
     boost::asio::awaitable<void> openLatestLogFile() override { co_return; }

@@ -13,7 +13,8 @@ void BinaryMessenger::setMethodCallHandler(const std::string& channel, IExecutor
     handlers_[channel] = Entry{executor, std::make_shared<Handler>(std::move(handler))};
 }
 
-void BinaryMessenger::send(const std::string& channel, MethodCall call, std::function<void(MethodReply)> onReply) {
+void BinaryMessenger::send(const std::string& channel, MethodCall call,
+                           std::function<void(MethodReply)> onReply) {
     Entry entry{};
     std::shared_ptr<std::function<void(std::exception_ptr)>> hook;
     {
@@ -28,18 +29,19 @@ void BinaryMessenger::send(const std::string& channel, MethodCall call, std::fun
         onReply(NoHandlerReply{});
         return;
     }
-    entry.executor->post([handler = entry.handler, hook, call = std::move(call), onReply = std::move(onReply)]() mutable {
-        MethodResult result(std::move(onReply));
-        try {
-            (*handler)(call, result);
-        } catch (...) {
-            auto error = std::current_exception();
-            if (hook && *hook) {
-                (*hook)(error);
+    entry.executor->post(
+        [handler = entry.handler, hook, call = std::move(call), onReply = std::move(onReply)]() mutable {
+            MethodResult result(std::move(onReply));
+            try {
+                (*handler)(call, result);
+            } catch (...) {
+                auto error = std::current_exception();
+                if (hook && *hook) {
+                    (*hook)(error);
+                }
+                result.error("error", describeError(error));
             }
-            result.error("error", describeError(error));
-        }
-    });
+        });
 }
 
 void BinaryMessenger::setDispatchErrorHook(std::function<void(std::exception_ptr)> hook) {

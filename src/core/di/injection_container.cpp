@@ -4,6 +4,7 @@
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
 #include "core/services/version_service.h"
+#include "features/api_server/application/services/api_server_service.h"
 #include "features/api_server/data/repositories/media_repository_impl.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
 #include "features/api_server/data/repositories/user_stats_repository_impl.h"
@@ -107,6 +108,21 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
         auto& logRepository = r.get<log::ILogRepository>();
         return std::make_shared<api::UserStatsRepositoryImpl>(sourceFolderRepository, logRepository);
+    });
+    registry.registerLazySingleton<api::ApiServerService>([](ServiceRegistry& r) {
+        // Dependencies are fetched in this order, once, when the service is first asked for.
+        auto& logRepository = r.get<log::ILogRepository>();
+        auto& patientRepository = r.get<api::IPatientRepository>();
+        auto& mediaRepository = r.get<api::IMediaRepository>();
+        auto& userStatsRepository = r.get<api::IUserStatsRepository>();
+        auto& versionService = r.get<VersionService>();
+        auto& host = r.get<HostContext>();
+        api::ApiServerConfig config;
+        config.appLoop = host.loop.asioExecutor();
+        config.port = host.apiPort;
+        return std::make_shared<api::ApiServerService>(logRepository, patientRepository, mediaRepository,
+                                                       userStatsRepository, versionService,
+                                                       std::move(config));
     });
 }
 

@@ -1,27 +1,226 @@
-// orvane-serveurd: the headless host.
+// orvane-serveurd: the headless host. Answers the host channels on the Qt main thread, builds the
+// services on the app loop, stores the source folder, starts the API server at once and serves until
+// SIGINT or SIGTERM; then it stops the server, writes out the log and exits.
+//
+//   orvane-serveurd [--source-folder DIR] [--port N]
+#include "app/bootstrap.h"
+#include "core/async/app_loop.h"
+#include "core/async/image_workers.h"
 #include "core/channels/binary_messenger.h"
+#include "core/di/host_context.h"
+#include "core/di/service_registry.h"
 #include "core/preferences/qsettings_preferences.h"
+#include "core/version_info.h"
+#include "features/api_server/application/services/api_server_service.h"
+#include "features/log/domain/i_log_repository.h"
+#include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "host/common/qt_main_thread_executor.h"
 #include "host/common/security_scoped_bookmark_manager.h"
+#include "plugin/updater/appcast_updater_plugin.h"
+#include "plugin/updater/log_update_check_presenter.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QMetaObject>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using boost::asio::awaitable;
+using namespace orvane;
+
+struct Arguments {
+    std::optional<std::filesystem::path> sourceFolder;
+    std::uint16_t port = 32768;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::cerr << "orvane-serveurd: " << problem << "\n"
+              << "usage: orvane-serveurd [--source-folder DIR] [--port N]" << std::endl;
+    std::exit(2);
+}
+
+Arguments parseArguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            std::cout << "usage: orvane-serveurd [--source-folder DIR] [--port N]" << std::endl;
+            std::exit(0);
+        }
+        if (name != "--source-folder" && name != "--port") {
+            usage("unknown option " + name);
+        }
+        if (i + 1 >= argc) {
+            usage(name + " needs a value");
+        }
+        std::string value = argv[++i];
+        if (name == "--source-folder") {
+            arguments.sourceFolder = std::filesystem::path(value);
+            continue;
+        }
+        char* end = nullptr;
+        long port = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
+            usage("bad port " + value);
+        }
+        arguments.port = static_cast<std::uint16_t>(port);
+    }
+    return arguments;
+}
+
+// The folder given on the command line, or ~/Orvane; created when missing.
+std::filesystem::path prepareSourceFolder(const std::optional<std::filesystem::path>& given) {
+    std::filesystem::path folder =
+        given ? *given : std::filesystem::path(QDir::homePath().toStdString()) / "Orvane";
+    std::filesystem::create_directories(folder);
+    return std::filesystem::absolute(folder);
+}
+
+// Stores the folder through the source folder setting, exactly as the settings page does.
+awaitable<void> storeSourceFolderSetting(core::ServiceRegistry& registry,
+                                         const std::filesystem::path& folder) {
+    std::string path = folder.string();
+    co_await registry.get<settings::ISourceFolderRepository>().setSourceFolderPath(path);
+}
+
+void printError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::cerr << "orvane-serveurd: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "orvane-serveurd: unknown error" << std::endl;
+    }
+}
+
+void quit(QCoreApplication& app, int code) {
+    QMetaObject::invokeMethod(
+        &app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    Arguments arguments = parseArguments(argc, argv);
+
     QCoreApplication app(argc, argv);
     // The per-user folders (preferences, logs) are named after these.
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvane Serveur"));
 
-    orvane::core::BinaryMessenger messenger;
-    orvane::core::QSettingsPreferences preferences;
-    orvane::host::QtMainThreadExecutor mainThread;
+    core::BinaryMessenger messenger;
+    core::QSettingsPreferences preferences;
+    host::QtMainThreadExecutor mainThread;
 
     // ---- Host channels answered on the main thread --------------------------------------------------
     // The source folder's bookmark channel. Keep it registered for the life of the process, before the
     // application logic first asks for the source folder.
-    orvane::host::SecurityScopedBookmarkManager bookmarks(preferences);
+    host::SecurityScopedBookmarkManager bookmarks(preferences);
     bookmarks.registerWith(messenger, mainThread);
+    // The updater: checks the update feed when one is configured and logs what it finds.
+    updater::LogUpdateCheckPresenter updateOutcomes;
+    updater::AppcastUpdaterPlugin updaterPlugin(updateOutcomes, core::kAppVersion, core::kAppBuildNumber);
+    updaterPlugin.registerWith(messenger, mainThread);
     // -------------------------------------------------------------------------------------------------
 
-    return 0;
+    core::AppLoop loop;
+    core::ImageWorkers workers;
+    core::HostContext hostContext{messenger, loop, workers, preferences, {}, arguments.port, true};
+    auto registry = std::make_unique<core::ServiceRegistry>();
+    std::unique_ptr<boost::asio::signal_set> signals;
+    // Nobody can press a button here: the server starts at once, and start at login is the service
+    // manager's job (see packaging/orvane-serveurd.service).
+    app::Bootstrap bootstrap(*registry, hostContext,
+                             {.setupLaunchAtStartup = false, .autoStartWebService = false});
+    bootstrap.installGuardedScope();
+    loop.start();
+
+    std::filesystem::path sourceFolder;
+    try {
+        sourceFolder = prepareSourceFolder(arguments.sourceFolder);
+    } catch (const std::exception& error) {
+        std::cerr << "orvane-serveurd: " << error.what() << std::endl;
+        loop.stop();
+        return 1;
+    }
+
+    // Stopping: the server first, then the log is written out, then the main thread leaves its loop.
+    auto stopServer = [&]() -> awaitable<void> {
+        std::exception_ptr failure;
+        try {
+            co_await registry->get<api::ApiServerService>().stop();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        registry->get<log::ILogRepository>().flush();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    };
+
+    // Start-up runs on the app loop while the main thread answers the host channels it calls.
+    boost::asio::co_spawn(
+        loop.asioExecutor(),
+        [&]() -> awaitable<std::uint16_t> {
+            // Installed first, so that a signal during start-up already stops cleanly.
+            signals = std::make_unique<boost::asio::signal_set>(loop.context(), SIGINT, SIGTERM);
+            co_await bootstrap.main({});
+            updateOutcomes.attach(registry->get<log::ILogRepository>());
+            co_await storeSourceFolderSetting(*registry, sourceFolder);
+            auto& server = registry->get<api::ApiServerService>();
+            co_await server.start();
+            co_return server.boundPort();
+        },
+        [&](std::exception_ptr error, std::uint16_t port) {
+            if (error) {
+                printError(error);
+                if (registry->isMade<log::ILogRepository>()) {
+                    registry->get<log::ILogRepository>().flush();
+                }
+                quit(app, 1);
+                return;
+            }
+            std::cout << "Orvane Serveur listening on http://0.0.0.0:" << port << std::endl;
+            signals->async_wait([&](const boost::system::error_code& ec, int) {
+                if (ec) {
+                    return;
+                }
+                boost::asio::co_spawn(loop.asioExecutor(), stopServer(), [&](std::exception_ptr stopError) {
+                    if (stopError) {
+                        printError(stopError);
+                    }
+                    quit(app, stopError ? 1 : 0);
+                });
+            });
+        });
+
+    const int exitCode = app.exec();
+
+    // The services are released on the loop that owns them, before it stops.
+    boost::asio::co_spawn(
+        loop.asioExecutor(),
+        [&]() -> awaitable<void> {
+            signals.reset();
+            loop.setUnhandledErrorHandler({});
+            registry.reset();
+            co_return;
+        },
+        boost::asio::use_future)
+        .get();
+    loop.stop();
+    workers.join();
+    return exitCode;
 }

@@ -1,0 +1,36 @@
+#pragma once
+// The header fields of a request or response: kept in the order they were added, looked up without
+// regard to letter case.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::api {
+
+class HttpHeaders {
+public:
+    using Field = std::pair<std::string, std::string>;
+
+    // The first field with this name, or nothing.
+    std::optional<std::string_view> get(std::string_view name) const;
+    bool contains(std::string_view name) const { return get(name).has_value(); }
+    // Adds a field after the others, even when one with the same name exists.
+    void add(std::string name, std::string value);
+    // Replaces the value of the first field with this name (dropping later ones), or adds it.
+    void set(std::string_view name, std::string value);
+    void remove(std::string_view name);
+
+    const std::vector<Field>& fields() const { return fields_; }
+    bool empty() const { return fields_.empty(); }
+    void reserve(std::size_t count) { fields_.reserve(count); }
+
+private:
+    std::vector<Field> fields_;
+};
+
+// ASCII case-insensitive comparison, as header names and tokens are compared.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+} // namespace orvane::api

@@ -1,0 +1,62 @@
+#pragma once
+// The HTTP/1.1 server: accepts connections on the app loop and runs one coroutine per connection
+// (read a request, hand it to the handler, write the answer, again while the client keeps the
+// connection alive). It bounds what a client may send: header size, body size (chosen per request
+// once its header is read) and idle time. Beast stays inside http_server.cpp.
+#include "features/api_server/application/http/http_handler.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvane::api {
+
+struct HttpServerOptions {
+    // Largest request line plus header fields; more is answered 431 and the connection closed.
+    std::size_t headerLimit = 16 * 1024;
+    // Body limit of requests that `bodyLimitFor` does not raise; more is answered 413.
+    std::uint64_t bodyLimit = 1024 * 1024;
+    // Chooses the body limit of one request from its method, path and headers; unset means `bodyLimit`.
+    std::function<std::uint64_t(const HttpRequest&)> bodyLimitFor;
+    // The largest value `bodyLimitFor` may return (Beast checks a declared length against it early).
+    std::uint64_t largestBodyLimit = 256ull * 1024 * 1024;
+    // A connection that makes no progress for this long (a request that does not arrive in full, a
+    // client that reads no answer) is closed. A whole request header must arrive within it.
+    std::chrono::milliseconds idleTimeout{30000};
+};
+
+class HttpServer {
+public:
+    using Handler = HttpHandler;
+
+    HttpServer(boost::asio::any_io_executor executor, Handler handler, HttpServerOptions options = {});
+    // Closes the server (see close).
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds `address`:`port` (0 picks a free port) and starts accepting. Throws
+    // boost::system::system_error when the address cannot be bound. Call on the executor's thread.
+    void listen(const std::string& address, std::uint16_t port);
+    // The bound port; 0 before listen.
+    std::uint16_t port() const;
+    // Stops accepting and cuts every open connection at once (no draining). Connections already
+    // taken over (WebSockets) are not affected. Call on the executor's thread.
+    void close();
+    // Connections being served now (not counting taken-over ones).
+    std::size_t openConnections() const;
+
+    // What the accept loop and the connection coroutines share (defined in http_server.cpp); they
+    // keep it alive after the server object is gone.
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace orvane::api

@@ -1,0 +1,73 @@
+#include "features/api_server/application/http/route_pattern.h"
+
+#include <stdexcept>
+
+namespace orvane::api {
+
+RoutePattern::RoutePattern(std::string_view pattern) : text_(pattern) {
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        auto open = pattern.find('<', i);
+        if (open == std::string_view::npos) {
+            tokens_.push_back({false, std::string(pattern.substr(i))});
+            break;
+        }
+        if (open > i) {
+            tokens_.push_back({false, std::string(pattern.substr(i, open - i))});
+        }
+        auto close = pattern.find('>', open);
+        if (close == std::string_view::npos || close == open + 1) {
+            throw std::invalid_argument("Bad route pattern: " + std::string(pattern));
+        }
+        if (!tokens_.empty() && tokens_.back().isParameter) {
+            throw std::invalid_argument("Two parameters next to each other in route pattern: " +
+                                        std::string(pattern));
+        }
+        names_.emplace_back(pattern.substr(open + 1, close - open - 1));
+        tokens_.push_back({true, {}});
+        i = close + 1;
+    }
+}
+
+bool RoutePattern::match(std::string_view path, std::vector<std::string>* params) const {
+    std::vector<std::string_view> found;
+    if (!matchFrom(0, path, found)) {
+        return false;
+    }
+    if (params) {
+        for (auto value : found) {
+            params->emplace_back(value);
+        }
+    }
+    return true;
+}
+
+bool RoutePattern::matchFrom(std::size_t token, std::string_view rest,
+                             std::vector<std::string_view>& found) const {
+    if (token == tokens_.size()) {
+        return rest.empty();
+    }
+    const Token& current = tokens_[token];
+    if (!current.isParameter) {
+        if (rest.substr(0, current.literal.size()) != current.literal) {
+            return false;
+        }
+        return matchFrom(token + 1, rest.substr(current.literal.size()), found);
+    }
+    // One or more characters other than "/", longest first so that a parameter followed by a literal
+    // that does not start with "/" still finds its match.
+    std::size_t longest = rest.find('/');
+    if (longest == std::string_view::npos) {
+        longest = rest.size();
+    }
+    for (std::size_t length = longest; length >= 1; --length) {
+        found.push_back(rest.substr(0, length));
+        if (matchFrom(token + 1, rest.substr(length), found)) {
+            return true;
+        }
+        found.pop_back();
+    }
+    return false;
+}
+
+} // namespace orvane::api

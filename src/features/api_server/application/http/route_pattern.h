@@ -1,0 +1,34 @@
+#pragma once
+// A route path pattern such as "/api/users/<userId>/patients": literal text matched exactly (same
+// letter case), and `<name>` parameters that each match one or more characters other than "/". The
+// match is anchored at both ends.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::api {
+
+class RoutePattern {
+public:
+    explicit RoutePattern(std::string_view pattern);
+
+    // True when `path` matches; the parameters (as they stand in the path) are appended to `params`
+    // in path order. On a failed match `params` is left as it was.
+    bool match(std::string_view path, std::vector<std::string>* params = nullptr) const;
+
+    const std::string& text() const { return text_; }
+    const std::vector<std::string>& parameterNames() const { return names_; }
+
+private:
+    struct Token {
+        bool isParameter;
+        std::string literal;
+    };
+    bool matchFrom(std::size_t token, std::string_view rest, std::vector<std::string_view>& found) const;
+
+    std::string text_;
+    std::vector<Token> tokens_;
+    std::vector<std::string> names_;
+};
+
+} // namespace orvane::api

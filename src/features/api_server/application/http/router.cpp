@@ -1,0 +1,47 @@
+#include "features/api_server/application/http/router.h"
+
+#include <algorithm>
+
+namespace orvane::api {
+
+namespace {
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// `entryMethod` is already upper-case.
+bool sameMethod(std::string_view requestMethod, std::string_view entryMethod) {
+    return requestMethod.size() == entryMethod.size() &&
+           std::equal(requestMethod.begin(), requestMethod.end(), entryMethod.begin(),
+                      [](char r, char e) { return upper(r) == e; });
+}
+} // namespace
+
+void Router::add(std::string_view method, std::string_view pattern, Handler handler) {
+    std::string name(method);
+    std::transform(name.begin(), name.end(), name.begin(), upper);
+    if (name == "GET") {
+        entries_.push_back(Entry{"HEAD", RoutePattern(pattern), handler, true});
+    }
+    entries_.push_back(Entry{std::move(name), RoutePattern(pattern), std::move(handler), false});
+}
+
+boost::asio::awaitable<HttpResponse> Router::handle(const HttpRequest& request) const {
+    Params params;
+    for (const Entry& entry : entries_) {
+        if (!sameMethod(request.method, entry.method) || !entry.pattern.match(request.path, &params)) {
+            continue;
+        }
+        HttpResponse response = co_await entry.handler(request, params);
+        if (entry.dropsBody) {
+            response.body.clear();
+            if (response.headers.contains("content-length")) {
+                response.headers.set("content-length", "0");
+            }
+        }
+        co_return response;
+    }
+    co_return HttpResponse::text(404, "Route not found");
+}
+
+} // namespace orvane::api

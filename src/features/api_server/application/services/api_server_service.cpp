@@ -1,0 +1,302 @@
+#include "features/api_server/application/services/api_server_service.h"
+
+#include "core/errors/errors.h"
+#include "features/api_server/application/http/http_server.h"
+#include "features/api_server/application/http/router.h"
+#include "features/api_server/application/websocket/web_socket_connection.h"
+#include "features/log/domain/i_log_repository.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+
+namespace orvane::api {
+
+namespace {
+
+using boost::asio::awaitable;
+
+// Adds a route whose handler is a member function taking the request and one string per path
+// parameter, in path order.
+template <class... Strings>
+void addRoute(Router& router, ApiServerService& service, std::string_view method, std::string_view pattern,
+              awaitable<HttpResponse> (ApiServerService::*handler)(const HttpRequest&, Strings...)) {
+    static_assert((std::is_same_v<Strings, std::string> && ...), "path parameters are passed as std::string");
+    if (RoutePattern(pattern).parameterNames().size() != sizeof...(Strings)) {
+        throw std::logic_error("Route " + std::string(pattern) + " does not fit its handler's parameters");
+    }
+    router.add(method, pattern,
+               [&service, handler](const HttpRequest& request, const Router::Params& params) {
+                   return [&]<std::size_t... I>(std::index_sequence<I...>) {
+                       return (service.*handler)(request, params[I]...);
+                   }
+                   (std::index_sequence_for<Strings...>{});
+               });
+}
+
+awaitable<HttpResponse> corsPreflightAnswer() {
+    HttpResponse response = HttpResponse::empty(200);
+    response.headers.add("Access-Control-Allow-Origin", "*");
+    response.headers.add("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+    response.headers.add("Access-Control-Allow-Headers", "Content-Type");
+    co_return response;
+}
+
+bool sameMethod(std::string_view requestMethod, std::string_view upperCaseMethod) {
+    if (requestMethod.size() != upperCaseMethod.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < requestMethod.size(); ++i) {
+        char c = requestMethod[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (c != upperCaseMethod[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The upload routes, whose bodies may be as large as a photograph.
+const RoutePattern& mediaUploadPattern() {
+    static const RoutePattern pattern("/api/users/<userId>/patients/<patientId>/medias");
+    return pattern;
+}
+const RoutePattern& editedUploadPattern() {
+    static const RoutePattern pattern("/api/users/<userId>/patients/<patientId>/medias/<mediaId>/edited");
+    return pattern;
+}
+
+} // namespace
+
+// --- ServerStatusStream ---
+
+core::Subscription ServerStatusStream::listen(core::Listener<bool> listener, core::IExecutor& deliverOn) {
+    if (listened_) {
+        throw core::StateError("Stream has already been listened to.");
+    }
+    listened_ = true;
+    auto active = std::make_shared<std::atomic<bool>>(true);
+    ApiServerService* service = service_;
+    std::weak_ptr<int> alive = alive_;
+    // The state is read and the subscription made in one step on the app loop, so no change can
+    // slip between the first value and the later ones.
+    boost::asio::post(service->config_.appLoop, [service, alive, listener = std::move(listener), active,
+                                                 &deliverOn] {
+        if (!active->load() || alive.expired()) {
+            return;
+        }
+        const bool running = service->isRunning();
+        deliverOn.post([listener, running, active] {
+            if (active->load() && listener.onData) {
+                listener.onData(running);
+            }
+        });
+        core::Listener<bool> forward{[listener, active](const bool& value) {
+                                         if (active->load() && listener.onData) {
+                                             listener.onData(value);
+                                         }
+                                     },
+                                     [listener, active](std::exception_ptr error) {
+                                         if (active->load() && listener.onError) {
+                                             listener.onError(error);
+                                         }
+                                     },
+                                     [listener, active] {
+                                         if (active->load() && listener.onDone) {
+                                             listener.onDone();
+                                         }
+                                     }};
+        service->statusForwarders_.emplace_back(active, service->statusController.listen(forward, deliverOn));
+    });
+    return core::Subscription(active);
+}
+
+// --- ApiServerService ---
+
+ApiServerService::ApiServerService(log::ILogRepository& logRepository, IPatientRepository& patientRepository,
+                                   IMediaRepository& mediaRepository,
+                                   IUserStatsRepository& userStatsRepository,
+                                   core::VersionService& versionService, ApiServerConfig config)
+    : logRepository_(logRepository), patientRepository_(patientRepository), mediaRepository_(mediaRepository),
+      userStatsRepository_(userStatsRepository), versionService_(versionService), config_(std::move(config)) {
+    uuidGenerator = [generator = std::make_shared<boost::uuids::random_generator>()] {
+        return boost::uuids::to_string((*generator)());
+    };
+}
+
+ApiServerService::~ApiServerService() {
+    alive_.reset();
+    for (auto& [userId, connections] : connectionsByUser) {
+        for (auto& connection : connections) {
+            connection->abort();
+        }
+    }
+    if (server_) {
+        server_->close();
+    }
+}
+
+std::uint16_t ApiServerService::boundPort() const {
+    return server_ ? server_->port() : 0;
+}
+
+ServerStatusStream ApiServerService::statusStreamWithInitial() {
+    return ServerStatusStream(*this, alive_);
+}
+
+void ApiServerService::_emitStatus(bool running) {
+    std::erase_if(statusForwarders_, [](const auto& forwarder) { return !forwarder.first->load(); });
+    statusController.emit(running);
+}
+
+awaitable<void> ApiServerService::start() {
+    if (server_) {
+        logRepository_.logWarning("[DEBUG] ApiServerService: Server already running");
+        co_return;
+    }
+    try {
+        auto router = std::make_shared<Router>();
+        _setupRoutes(*router);
+        HttpHandler routing = [router](const HttpRequest& request) {
+            return router->handle(request);
+        };
+        HttpHandler chain = _corsMiddleware()(_errorHandlingMiddleware()(std::move(routing)));
+
+        HttpServerOptions options;
+        options.headerLimit = config_.headerLimit;
+        options.bodyLimit = config_.bodyLimit;
+        options.largestBodyLimit = std::max(config_.bodyLimit, config_.uploadBodyLimit);
+        options.bodyLimitFor = [this](const HttpRequest& request) {
+            return _bodyLimitFor(request);
+        };
+        options.idleTimeout = config_.idleTimeout;
+        // Bodies go out as they are: this server never compresses.
+        auto server = std::make_unique<HttpServer>(config_.appLoop, std::move(chain), std::move(options));
+        server->listen("0.0.0.0", config_.port);
+
+        router_ = std::move(router);
+        server_ = std::move(server);
+        stopping_ = false;
+        logRepository_.logInfo("[DEBUG] ApiServerService: Server started on port " +
+                               std::to_string(server_->port()));
+        _emitStatus(true);
+    } catch (...) {
+        logRepository_.logException("[DEBUG] ApiServerService: Failed to start server",
+                                    std::current_exception());
+        throw;
+    }
+}
+
+awaitable<void> ApiServerService::stop() {
+    if (!server_) {
+        logRepository_.logWarning("[DEBUG] ApiServerService: Server not running");
+        co_return;
+    }
+    stopping_ = true;
+    std::exception_ptr failure;
+    try {
+        co_await _closeAllWebSockets();
+        server_->close();
+        logRepository_.logInfo("[DEBUG] ApiServerService: Server stopped");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        logRepository_.logException("[DEBUG] ApiServerService: Failed to stop server", failure);
+    }
+    server_.reset();
+    stopping_ = false;
+    _emitStatus(false);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void ApiServerService::_addExtraRoutes(Router&) {}
+
+void ApiServerService::_setupRoutes(Router& router) {
+    addRoute(router, *this, "GET", "/api/status", &ApiServerService::_handleStatus);
+    addRoute(router, *this, "GET", "/api/ws", &ApiServerService::_handleWebSocket);
+    _addExtraRoutes(router);
+}
+
+HttpMiddleware ApiServerService::_corsMiddleware() {
+    return [](HttpHandler inner) -> HttpHandler {
+        return [inner = std::move(inner)](const HttpRequest& request) -> awaitable<HttpResponse> {
+            if (request.method == "OPTIONS") {
+                return corsPreflightAnswer();
+            }
+            return inner(request);
+        };
+    };
+}
+
+HttpMiddleware ApiServerService::_errorHandlingMiddleware() {
+    return [this](HttpHandler inner) -> HttpHandler {
+        return [this, inner = std::move(inner)](const HttpRequest& request) -> awaitable<HttpResponse> {
+            std::exception_ptr failure;
+            try {
+                // A WebSocket take-over is an ordinary answer here and passes through untouched.
+                co_return co_await inner(request);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            logRepository_.logException("[DEBUG] ApiServerService: Unhandled error", failure);
+            co_return HttpResponse::json(
+                500, _errorResponse(ApiErrorCode::internalError, "Internal server error"));
+        };
+    };
+}
+
+std::uint64_t ApiServerService::_bodyLimitFor(const HttpRequest& request) const {
+    if ((sameMethod(request.method, "POST") && mediaUploadPattern().match(request.path)) ||
+        (sameMethod(request.method, "PUT") && editedUploadPattern().match(request.path))) {
+        return config_.uploadBodyLimit;
+    }
+    return config_.bodyLimit;
+}
+
+std::string ApiServerService::_errorResponse(ApiErrorCode code, const std::string& message) {
+    return errorBody(code, message);
+}
+
+HttpResponse ApiServerService::_userNotFoundResponse(const std::string& userId) {
+    return HttpResponse::json(404,
+                              _errorResponse(ApiErrorCode::userNotFound, "User folder not found: " + userId));
+}
+
+awaitable<HttpResponse> ApiServerService::_handleStatus(const HttpRequest&) {
+    try {
+        co_return HttpResponse::json(200, toJsonText(ServerStatusEntity{"ok"}.toJson()));
+    } catch (...) {
+        logRepository_.logException("[DEBUG] ApiServerService: Error in /api/status",
+                                    std::current_exception());
+    }
+    co_return HttpResponse::json(500, _errorResponse(ApiErrorCode::internalError, "Internal server error"));
+}
+
+awaitable<std::optional<std::string>> ApiServerService::getDeviceModel() {
+    std::ifstream in(config_.deviceModelFile);
+    if (!in) {
+        co_return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string model = text.str();
+    const char* blanks = " \t\r\n\f\v";
+    auto first = model.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        co_return std::nullopt;
+    }
+    auto last = model.find_last_not_of(blanks);
+    co_return model.substr(first, last - first + 1);
+}
+
+} // namespace orvane::api

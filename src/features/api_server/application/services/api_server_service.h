@@ -1,0 +1,179 @@
+#pragma once
+// The HTTP API of the server: starts and stops the listening server, builds the routing table behind
+// a CORS layer and an error layer, answers "/api/status", runs the WebSocket hub of "/api/ws" (open
+// connections per user, change events pushed to them) and publishes whether the server runs.
+//
+// Endpoint handlers are member functions. They are defined by group in separate source files
+// (api_server_service_hub.cpp for the WebSocket hub, api_server_service_<group>_handlers.cpp for
+// the others) and registered with one line each in `_setupRoutes`. Everything here runs on the app
+// loop, except `statusStreamWithInitial`, which any thread may use.
+#include "core/async/broadcast.h"
+#include "features/api_server/application/http/http_handler.h"
+#include "features/api_server/application/http/http_request.h"
+#include "features/api_server/application/http/http_response.h"
+#include "features/api_server/domain/entities/entities.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::core {
+class VersionService;
+}
+namespace orvane::log {
+class ILogRepository;
+}
+
+namespace orvane::api {
+
+class IPatientRepository;
+class IMediaRepository;
+class IUserStatsRepository;
+class HttpServer;
+class Router;
+class WebSocketConnection;
+struct UpgradedConnection;
+
+// Where and how the server runs. Only `appLoop` and `port` differ outside tests.
+struct ApiServerConfig {
+    boost::asio::any_io_executor appLoop;
+    // 0 picks a free port (tests read it back with boundPort()).
+    std::uint16_t port = 32768;
+
+    // Limits of the HTTP layer.
+    std::chrono::milliseconds idleTimeout{30000};
+    std::size_t headerLimit = 16 * 1024;
+    std::uint64_t bodyLimit = 1024 * 1024;
+    std::uint64_t uploadBodyLimit = 256ull * 1024 * 1024;
+
+    // The WebSocket hub: each event is sent after each of these delays.
+    std::array<std::chrono::milliseconds, 3> broadcastDelays{
+        std::chrono::milliseconds(0), std::chrono::milliseconds(300), std::chrono::milliseconds(1200)};
+    std::size_t webSocketQueueMessages = 256;
+    std::size_t webSocketQueueBytes = 8 * 1024 * 1024;
+    std::size_t webSocketMessageLimit = 64 * 1024;
+    std::chrono::milliseconds webSocketCloseTimeout{3000};
+
+    // Where the machine's model name is read.
+    std::filesystem::path deviceModelFile = "/sys/devices/virtual/dmi/id/product_name";
+};
+
+class ApiServerService;
+
+// The running state for one subscriber: the current state first, then each change. Returned by
+// `statusStreamWithInitial`; can be listened to once, from any thread.
+class ServerStatusStream {
+public:
+    // Values, errors and the end are delivered on `deliverOn`, which must outlive the subscription.
+    core::Subscription listen(core::Listener<bool> listener, core::IExecutor& deliverOn);
+
+private:
+    friend class ApiServerService;
+    ServerStatusStream(ApiServerService& service, std::weak_ptr<int> alive)
+        : service_(&service), alive_(std::move(alive)) {}
+    ApiServerService* service_;
+    std::weak_ptr<int> alive_;
+    bool listened_ = false;
+};
+
+class ApiServerService {
+public:
+    ApiServerService(log::ILogRepository& logRepository, IPatientRepository& patientRepository,
+                     IMediaRepository& mediaRepository, IUserStatsRepository& userStatsRepository,
+                     core::VersionService& versionService, ApiServerConfig config);
+    virtual ~ApiServerService();
+    ApiServerService(const ApiServerService&) = delete;
+    ApiServerService& operator=(const ApiServerService&) = delete;
+
+    // Binds 0.0.0.0 on the configured port and serves; fails with the bind or set-up error.
+    boost::asio::awaitable<void> start();
+    // Closes every WebSocket connection, then cuts every HTTP connection and the listener.
+    boost::asio::awaitable<void> stop();
+    ServerStatusStream statusStreamWithInitial();
+
+    bool isRunning() const { return server_ != nullptr; }
+    // The port the running server listens on; 0 when stopped.
+    std::uint16_t boundPort() const;
+
+    // The machine's model name, trimmed; nothing when it cannot be read or is empty.
+    boost::asio::awaitable<std::optional<std::string>> getDeviceModel();
+
+protected:
+    // Test seam: routes added after the table (for instance a failing one, to show the error layer).
+    virtual void _addExtraRoutes(Router& router);
+
+    // --- WebSocket hub (api_server_service_hub.cpp) ---
+    // Sends the event (a fresh version-4 event id when it has none) to the user's connections now
+    // and after the configured delays. Nothing happens when the user has no connection.
+    void _broadcastEvent(WebSocketEventEntity event, const std::string& userId);
+    // Queues the text on each of the user's connections; a connection that cannot take it is dropped.
+    void _broadcastMessageToUserConnections(const std::shared_ptr<const std::string>& message,
+                                            const std::string& userId);
+    // The request's "deviceId" query parameter percent-decoded once more; nothing when absent or empty.
+    std::optional<std::string> _extractDeviceId(const HttpRequest& request) const;
+    // Open connections of a user (0 when the user has no entry) and whether the user has an entry.
+    std::size_t _connectionCount(const std::string& userId) const;
+    bool _hasConnectionEntry(const std::string& userId) const;
+
+    // --- Shared answers ---
+    // The JSON text of an error envelope.
+    static std::string _errorResponse(ApiErrorCode code, const std::string& message);
+    // 404 USER_NOT_FOUND "User folder not found: <userId>".
+    static HttpResponse _userNotFoundResponse(const std::string& userId);
+
+private:
+    friend class ServerStatusStream;
+
+    log::ILogRepository& logRepository_;
+    IPatientRepository& patientRepository_;
+    IMediaRepository& mediaRepository_;
+    IUserStatsRepository& userStatsRepository_;
+    core::VersionService& versionService_;
+
+    void _setupRoutes(Router& router);
+    HttpMiddleware _corsMiddleware();
+    HttpMiddleware _errorHandlingMiddleware();
+    std::uint64_t _bodyLimitFor(const HttpRequest& request) const;
+    void _emitStatus(bool running);
+
+    // --- Endpoint handlers ---
+    boost::asio::awaitable<HttpResponse> _handleStatus(const HttpRequest& request);
+    boost::asio::awaitable<HttpResponse> _handleWebSocket(const HttpRequest& request);
+    // User, patient and media handlers are declared here and defined in their own source files.
+
+    // --- WebSocket hub internals (api_server_service_hub.cpp) ---
+    std::optional<HttpResponse> _refuseWebSocketUpgrade(const HttpRequest& request) const;
+    void _acceptWebSocket(UpgradedConnection&& connection, std::string userId);
+    boost::asio::awaitable<void> _runWebSocket(std::shared_ptr<WebSocketConnection> connection,
+                                               std::string userId);
+    void _handleWebSocketMessage(WebSocketConnection& connection, std::string_view message, bool isText);
+    void _removeConnection(const std::string& userId, const std::shared_ptr<WebSocketConnection>& connection);
+    boost::asio::awaitable<void> _closeAllWebSockets();
+
+    ApiServerConfig config_;
+    std::unique_ptr<HttpServer> server_;
+    std::shared_ptr<Router> router_;
+    bool stopping_ = false;
+    // Makes version-4 UUIDs in canonical lower-case text form.
+    std::function<std::string()> uuidGenerator;
+    std::map<std::string, std::vector<std::shared_ptr<WebSocketConnection>>> connectionsByUser;
+    core::Broadcast<bool> statusController;
+    // Per-subscriber forwarders of `statusController`, with the subscriber's cancel flag.
+    std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, core::Subscription>> statusForwarders_;
+    // Expires with the service; timers, posted work and WebSocket coroutines check it before use.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace orvane::api

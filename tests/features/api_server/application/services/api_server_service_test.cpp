@@ -1,0 +1,394 @@
+#include "features/api_server/application/services/api_server_service.h"
+
+#include "core/async/image_workers.h"
+#include "core/errors/errors.h"
+#include "features/api_server/application/http/router.h"
+
+#include "support/api_server_test_fixture.h"
+#include "support/http_test_client.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace orvane;
+using namespace orvane::test;
+using api::HttpRequest;
+using api::HttpResponse;
+using api::Router;
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string internalErrorBody =
+    R"({"error":{"code":"INTERNAL_ERROR","message":"Internal server error","details":null}})";
+const std::string tooLargeBody =
+    R"({"error":{"code":"INVALID_REQUEST","message":"Request body too large","details":null}})";
+
+// Collects the values of a status stream delivered on a thread of its own.
+class StatusRecorder {
+public:
+    core::Listener<bool> listener() {
+        return {[this](const bool& value) {
+                    std::lock_guard lock(mutex_);
+                    values_.push_back(value);
+                    changed_.notify_all();
+                },
+                {},
+                {}};
+    }
+    // Waits until `count` values arrived and returns them all.
+    std::vector<bool> waitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return values_.size() >= count; });
+        return values_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> values_;
+};
+
+class ApiServerServiceTest : public ApiServerTestBase {
+protected:
+    // Adds test routes: one that fails, one that echoes its body size, one with a non-ASCII JSON body,
+    // and the photograph upload route with a body-size echo.
+    void addTestRoutes() {
+        makeService().extraRoutes = [](Router& router) {
+            router.get("/test/fail",
+                       [](const HttpRequest&, const Router::Params&) -> awaitable<HttpResponse> {
+                           throw core::StateError("boom");
+                           co_return HttpResponse::empty(200);
+                       });
+            auto echoSize = [](const HttpRequest& request, const Router::Params&) -> awaitable<HttpResponse> {
+                co_return HttpResponse::text(200, std::to_string(request.body.size()));
+            };
+            router.post("/test/echo", echoSize);
+            router.post("/api/users/<userId>/patients/<patientId>/medias", echoSize);
+            router.get("/test/accents",
+                       [](const HttpRequest&, const Router::Params&) -> awaitable<HttpResponse> {
+                           co_return HttpResponse::json(200, "{\"name\":\"Hélène\"}");
+                       });
+        };
+    }
+};
+
+TEST_F(ApiServerServiceTest, StatusEndpointRoutingAndHeadOverTheNetwork) {
+    std::uint16_t port = startServer();
+    HttpTestClient client(port);
+
+    struct Case {
+        std::string method;
+        std::string target;
+        int status;
+        std::string body;
+        std::string contentType;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/api/status", 200, R"({"status":"ok"})", "application/json"},
+        {"GET", "/api/status?anything=1&x", 200, R"({"status":"ok"})", "application/json"},
+        {"get", "/api/status", 200, R"({"status":"ok"})", "application/json"},
+        {"HEAD", "/api/status", 200, "", "application/json"},
+        {"GET", "/api/status/", 404, "Route not found", "text/plain; charset=utf-8"},
+        {"POST", "/api/status", 404, "Route not found", "text/plain; charset=utf-8"},
+        {"GET", "/api/users//stats", 404, "Route not found", "text/plain; charset=utf-8"},
+        {"GET", "/nowhere", 404, "Route not found", "text/plain; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target);
+        TestResponse response = client.request(c.method, c.target); // one keep-alive connection
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(response.header("Content-Type"), c.contentType);
+        EXPECT_EQ(response.header("Content-Length"), std::to_string(c.body.size()));
+        EXPECT_FALSE(response.header("Access-Control-Allow-Origin"));
+        EXPECT_FALSE(response.header("Content-Encoding"));
+    }
+}
+
+TEST_F(ApiServerServiceTest, OptionsOnAnyPathAnswersTheCorsHeadersAndNothingElseCarriesThem) {
+    std::uint16_t port = startServer();
+    HttpTestClient client(port);
+    for (std::string target : {"/nowhere/at/all", "/api/status", "/api/ws?userId=a"}) {
+        SCOPED_TRACE(target);
+        TestResponse response = client.request("OPTIONS", target);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "");
+        EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(response.header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+        EXPECT_EQ(response.header("Access-Control-Allow-Headers"), "Content-Type");
+    }
+    // Only the exact method name counts.
+    TestResponse lower = client.request("options", "/nowhere/at/all");
+    EXPECT_EQ(lower.status, 404);
+    EXPECT_FALSE(lower.header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(ApiServerServiceTest, FailingHandlerBecomes500EnvelopeAndIsLoggedAndTheConnectionGoesOn) {
+    addTestRoutes();
+    std::uint16_t port = startServer();
+    HttpTestClient client(port);
+
+    TestResponse response = client.request("GET", "/test/fail");
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(response.body, internalErrorBody);
+    EXPECT_EQ(response.header("Content-Type"), "application/json");
+    auto records = logs.records();
+    auto logged = std::find_if(records.begin(), records.end(), [](const auto& r) {
+        return r.message == "[DEBUG] ApiServerService: Unhandled error";
+    });
+    ASSERT_NE(logged, records.end());
+    EXPECT_EQ(logged->level, "exception");
+    EXPECT_EQ(logged->error, "Bad state: boom");
+
+    EXPECT_EQ(client.request("GET", "/api/status").status, 200);
+}
+
+TEST_F(ApiServerServiceTest, JsonWithCharactersOutsideAsciiGetsCharsetParameter) {
+    addTestRoutes();
+    std::uint16_t port = startServer();
+    HttpTestClient client(port);
+    EXPECT_EQ(client.request("GET", "/test/accents").header("Content-Type"),
+              "application/json; charset=utf-8");
+    EXPECT_EQ(client.request("GET", "/api/status").header("Content-Type"), "application/json");
+}
+
+TEST_F(ApiServerServiceTest, SharedErrorAnswers) {
+    EXPECT_EQ(
+        TestableApiServerService::_errorResponse(api::ApiErrorCode::patientNotFound,
+                                                 "Patient with id 'x' not found"),
+        R"({"error":{"code":"PATIENT_NOT_FOUND","message":"Patient with id 'x' not found","details":null}})");
+    HttpResponse notFound = TestableApiServerService::_userNotFoundResponse("user a");
+    EXPECT_EQ(notFound.status, 404);
+    EXPECT_EQ(notFound.headers.get("Content-Type"), "application/json");
+    EXPECT_EQ(
+        notFound.body,
+        R"({"error":{"code":"USER_NOT_FOUND","message":"User folder not found: user a","details":null}})");
+}
+
+TEST_F(ApiServerServiceTest, StartTwiceAndStopBeforeStartChangeNothingAndEmitNothing) {
+    makeService();
+    core::ImageWorkers subscriberThread(1);
+    StatusRecorder recorder;
+    auto stream = service->statusStreamWithInitial();
+    auto subscription = stream.listen(recorder.listener(), subscriberThread.executor());
+    ASSERT_EQ(recorder.waitFor(1), std::vector<bool>{false});
+
+    stopServer();
+    EXPECT_TRUE(logs.has("warning", "[DEBUG] ApiServerService: Server not running"));
+
+    std::uint16_t port = startServer();
+    EXPECT_TRUE(logs.has("info", "[DEBUG] ApiServerService: Server started on port " + std::to_string(port)));
+    onLoop([&]() -> awaitable<void> { co_await service->start(); });
+    EXPECT_TRUE(logs.has("warning", "[DEBUG] ApiServerService: Server already running"));
+    EXPECT_EQ(onLoopValue([&] { return service->boundPort(); }), port);
+
+    stopServer();
+    EXPECT_TRUE(logs.has("info", "[DEBUG] ApiServerService: Server stopped"));
+    stopServer();
+    // Exactly one change each way: the repeated calls emitted nothing.
+    EXPECT_EQ(recorder.waitFor(3), (std::vector<bool>{false, true, false}));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(recorder.waitFor(3, 0ms).size(), 3u);
+}
+
+TEST_F(ApiServerServiceTest, PortInUseFailsStartWithTheBindErrorAndStateStaysStopped) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("0.0.0.0"), 0});
+    config.port = taken.local_endpoint().port();
+    makeService();
+
+    EXPECT_THROW(onLoop([&]() -> awaitable<void> { co_await service->start(); }),
+                 boost::system::system_error);
+    auto records = logs.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().level, "exception");
+    EXPECT_EQ(records.back().message, "[DEBUG] ApiServerService: Failed to start server");
+    EXPECT_NE(records.back().error.find("in use"), std::string::npos) << records.back().error;
+    EXPECT_FALSE(onLoopValue([&] { return service->isRunning(); }));
+
+    core::ImageWorkers subscriberThread(1);
+    StatusRecorder recorder;
+    auto stream = service->statusStreamWithInitial();
+    auto subscription = stream.listen(recorder.listener(), subscriberThread.executor());
+    EXPECT_EQ(recorder.waitFor(1), std::vector<bool>{false});
+
+    // Once the port is free, the same service starts.
+    taken.close();
+    startServer();
+    EXPECT_EQ(recorder.waitFor(2), (std::vector<bool>{false, true}));
+}
+
+TEST_F(ApiServerServiceTest, StatusStreamStartsWithCurrentStateFollowsChangesAndStopsWhenCancelled) {
+    startServer();
+    core::ImageWorkers subscriberThread(1);
+    StatusRecorder first;
+    StatusRecorder cancelled;
+    auto firstStream = service->statusStreamWithInitial();
+    auto cancelledStream = service->statusStreamWithInitial();
+    auto firstSubscription = firstStream.listen(first.listener(), subscriberThread.executor());
+    auto cancelledSubscription = cancelledStream.listen(cancelled.listener(), subscriberThread.executor());
+    EXPECT_EQ(first.waitFor(1), std::vector<bool>{true});
+    EXPECT_EQ(cancelled.waitFor(1), std::vector<bool>{true});
+    // One subscriber per stream.
+    EXPECT_THROW(firstStream.listen(first.listener(), subscriberThread.executor()), core::StateError);
+
+    cancelledSubscription.cancel();
+    stopServer();
+    startServer();
+    EXPECT_EQ(first.waitFor(3), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(cancelled.waitFor(2, 100ms), std::vector<bool>{true});
+}
+
+TEST_F(ApiServerServiceTest, StopCutsOpenConnectionsAndRestartServesAgain) {
+    std::uint16_t port = startServer();
+    HttpTestClient idle(port);
+    EXPECT_EQ(idle.request("GET", "/api/status").status, 200);
+    stopServer();
+    EXPECT_TRUE(idle.closedByServerWithin(2s));
+    EXPECT_THROW(HttpTestClient{port}.request("GET", "/api/status"), boost::system::system_error);
+
+    std::uint16_t again = startServer();
+    HttpTestClient client(again);
+    EXPECT_EQ(client.request("GET", "/api/status").body, R"({"status":"ok"})");
+}
+
+TEST_F(ApiServerServiceTest, BodyLimitsAreChosenPerRouteAndAnsweredWith413) {
+    config.bodyLimit = 64 * 1024;
+    config.uploadBodyLimit = 512 * 1024;
+    addTestRoutes();
+    std::uint16_t port = startServer();
+
+    struct Case {
+        std::string target;
+        std::size_t size;
+        bool chunked;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"/test/echo", 64 * 1024, false, 200},
+        {"/test/echo", 64 * 1024 + 1, false, 413},
+        {"/test/echo", 64 * 1024 + 1, true, 413},
+        {"/api/users/u/patients/p/medias", 300 * 1024, false, 200},
+        {"/api/users/u/patients/p/medias", 300 * 1024, true, 200},
+        {"/api/users/u/patients/p/medias", 512 * 1024 + 1, false, 413},
+        {"/api/users/u/patients/p/medias", 512 * 1024 + 1, true, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + std::to_string(c.size) + (c.chunked ? " chunked" : ""));
+        HttpTestClient client(port);
+        std::string body(c.size, 'x');
+        std::string raw = "POST " + c.target + " HTTP/1.1\r\nHost: x\r\n";
+        if (c.chunked) {
+            raw += "Transfer-Encoding: chunked\r\n\r\n";
+            for (std::size_t offset = 0; offset < body.size(); offset += 16 * 1024) {
+                std::size_t n = std::min<std::size_t>(16 * 1024, body.size() - offset);
+                std::ostringstream size;
+                size << std::hex << n;
+                raw += size.str() + "\r\n" + body.substr(offset, n) + "\r\n";
+            }
+            raw += "0\r\n\r\n";
+        } else {
+            raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
+        client.sendRaw(raw);
+        TestResponse response = client.readResponse();
+        EXPECT_EQ(response.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(response.body, std::to_string(c.size));
+        } else {
+            EXPECT_EQ(response.body, tooLargeBody);
+            EXPECT_EQ(response.header("Content-Type"), "application/json");
+            EXPECT_FALSE(response.keepAlive);
+        }
+    }
+}
+
+TEST_F(ApiServerServiceTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+    addTestRoutes();
+    std::uint16_t port = startServer();
+    HttpTestClient client(port);
+    client.sendRaw(
+        "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(client.readResponse().status, 100);
+    client.sendRaw("hello");
+    TestResponse response = client.readResponse();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "5");
+}
+
+TEST_F(ApiServerServiceTest, OversizedHeaderAndMalformedRequestLineAreRefusedAndClosed) {
+    std::uint16_t port = startServer();
+    struct Case {
+        std::string name;
+        std::string raw;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"header too large",
+         "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20 * 1024, 'a') + "\r\n\r\n", 431},
+        {"garbage request line", "HELLO THERE\r\n\r\n", 400},
+        {"bad version", "GET /api/status HTTP/9\r\nHost: x\r\n\r\n", 400},
+        {"space in method", "G T /api/status HTTP/1.1\r\n\r\n", 400},
+        {"bad content length", "POST /api/status HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestClient client(port);
+        client.sendRaw(c.raw);
+        EXPECT_EQ(client.readResponse().status, c.status);
+        EXPECT_TRUE(client.closedByServerWithin(3s));
+    }
+    // The server keeps serving.
+    EXPECT_EQ(HttpTestClient(port).request("GET", "/api/status").status, 200);
+}
+
+TEST_F(ApiServerServiceTest, StalledHalfRequestIsClosedWhileOthersAreServed) {
+    config.idleTimeout = 300ms;
+    std::uint16_t port = startServer();
+    HttpTestClient stalled(port);
+    stalled.sendRaw("GET /api/status HTTP/1.1\r\nHost: x\r\nX-Half: ");
+
+    auto started = std::chrono::steady_clock::now();
+    HttpTestClient other(port);
+    EXPECT_EQ(other.request("GET", "/api/status").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+
+    EXPECT_TRUE(stalled.closedByServerWithin(3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+    // An idle keep-alive connection is closed the same way.
+    EXPECT_TRUE(other.closedByServerWithin(3s));
+    EXPECT_EQ(HttpTestClient(port).request("GET", "/api/status").status, 200);
+}
+
+TEST_F(ApiServerServiceTest, DeviceModelIsTheTrimmedFileContentOrNothing) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::optional<std::string> content; // nothing: no file
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"trimmed", "  ThinkPad X1 Carbon Gen 9\n", "ThinkPad X1 Carbon Gen 9"},
+        {"blank", " \n", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"missing", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.deviceModelFile = dir / c.name;
+        if (c.content) {
+            writeFile(config.deviceModelFile, *c.content);
+        }
+        makeService();
+        EXPECT_EQ(onLoop([&]() { return service->getDeviceModel(); }), c.expected);
+    }
+}
+
+} // namespace

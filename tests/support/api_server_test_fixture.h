@@ -1,0 +1,139 @@
+#pragma once
+// A fixture that runs the real ApiServerService on an app loop with fake repositories, bound to a
+// free loopback port. `TestableApiServerService` opens the hub's protected operations to tests and
+// lets a test add its own routes.
+#include "core/async/app_loop.h"
+#include "core/services/version_service.h"
+#include "features/api_server/application/http/router.h"
+#include "features/api_server/application/services/api_server_service.h"
+
+#include "support/api_server_fakes.h"
+#include "support/async_test_support.h"
+#include "support/fake_log_repository.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace orvane::test {
+
+class TestableApiServerService : public api::ApiServerService {
+public:
+    using ApiServerService::_broadcastEvent;
+    using ApiServerService::_broadcastMessageToUserConnections;
+    using ApiServerService::_connectionCount;
+    using ApiServerService::_errorResponse;
+    using ApiServerService::_extractDeviceId;
+    using ApiServerService::_hasConnectionEntry;
+    using ApiServerService::_userNotFoundResponse;
+    using ApiServerService::ApiServerService;
+
+    std::function<void(api::Router&)> extraRoutes;
+
+protected:
+    void _addExtraRoutes(api::Router& router) override {
+        if (extraRoutes) {
+            extraRoutes(router);
+        }
+    }
+};
+
+class ApiServerTestBase : public ::testing::Test {
+protected:
+    // Runs a coroutine made by `make` on the app loop and waits for it.
+    template <class Make> auto onLoop(Make make) { return runOn(loop.asioExecutor(), make()); }
+
+    // Runs a plain function on the app loop and returns its result.
+    template <class Function> auto onLoopValue(Function fn) {
+        using Result = std::invoke_result_t<Function>;
+        return runOn(loop.asioExecutor(), [&]() -> boost::asio::awaitable<Result> {
+            if constexpr (std::is_void_v<Result>) {
+                fn();
+                co_return;
+            } else {
+                co_return fn();
+            }
+        }());
+    }
+
+    void SetUp() override {
+        loop.start();
+        config.appLoop = loop.asioExecutor();
+        config.port = 0;
+    }
+
+    void TearDown() override {
+        if (service) {
+            onLoop([&]() -> boost::asio::awaitable<void> {
+                if (service->isRunning()) {
+                    co_await service->stop();
+                }
+            });
+            // Let the connections' last steps run, then drop the service on its own loop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            onLoop([&]() -> boost::asio::awaitable<void> {
+                service.reset();
+                co_return;
+            });
+        }
+        loop.stop();
+    }
+
+    // Makes the service with `config` (change it first when needed).
+    TestableApiServerService& makeService() {
+        service = std::make_unique<TestableApiServerService>(logs, patients, media, stats, version, config);
+        return *service;
+    }
+
+    // Makes (if needed) and starts the service; returns its port.
+    std::uint16_t startServer() {
+        if (!service) {
+            makeService();
+        }
+        onLoop([&]() -> boost::asio::awaitable<void> { co_await service->start(); });
+        return onLoopValue([&] { return service->boundPort(); });
+    }
+
+    void stopServer() {
+        onLoop([&]() -> boost::asio::awaitable<void> { co_await service->stop(); });
+    }
+
+    // Polls `condition` on the app loop until it holds or `timeout` passes.
+    template <class Condition>
+    bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (onLoopValue(condition)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return onLoopValue(condition);
+    }
+
+    // Waits until a log record whose message starts with `prefix` appears.
+    bool logAppears(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (logs.find(prefix)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return logs.find(prefix) != nullptr;
+    }
+
+    core::AppLoop loop;
+    FakeLogRepository logs;
+    FakePatientRepository patients;
+    FakeMediaRepository media;
+    FakeUserStatsRepository stats;
+    core::VersionService version{"1.0.0+1", "stable"};
+    api::ApiServerConfig config;
+    std::unique_ptr<TestableApiServerService> service;
+};
+
+} // namespace orvane::test
