@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -157,6 +158,30 @@ private:
     boost::asio::awaitable<HttpResponse> _handleStatus(const HttpRequest& request);
     boost::asio::awaitable<HttpResponse> _handleWebSocket(const HttpRequest& request);
     // User, patient and media handlers are declared here and defined in their own source files.
+
+    // --- Media handlers (api_server_service_media_handlers.cpp) ---
+    boost::asio::awaitable<HttpResponse> _handleGetMedia(const HttpRequest& request, std::string userId,
+                                                         std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handleUploadMedia(const HttpRequest& request, std::string userId,
+                                                            std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handleUploadEditedMedia(const HttpRequest& request,
+                                                                  std::string userId, std::string patientId,
+                                                                  std::string mediaId);
+    boost::asio::awaitable<HttpResponse> _handleDeleteMedia(const HttpRequest& request, std::string userId,
+                                                            std::string patientId, std::string mediaId);
+    boost::asio::awaitable<HttpResponse> _handleGetThumbnail(const HttpRequest& request, std::string userId,
+                                                             std::string patientId, std::string mediaId);
+    boost::asio::awaitable<HttpResponse> _handleGetPreview(const HttpRequest& request, std::string userId,
+                                                           std::string patientId, std::string mediaId);
+    boost::asio::awaitable<HttpResponse> _handleGetRaw(const HttpRequest& request, std::string userId,
+                                                       std::string patientId, std::string mediaId);
+    // Which failures a media handler answers how; defined with the handlers.
+    struct MediaFailureAnswers;
+    static HttpResponse _mediaFailureResponse(const std::exception_ptr& failure,
+                                              const MediaFailureAnswers& answers);
+    // The bytes of a thumbnail, preview or uploaded file, or the 404 naming what is missing.
+    static HttpResponse _mediaBytesResponse(std::optional<std::string> bytes, const char* contentType,
+                                            const char* missingWhat, const std::string& mediaId);
 
     // --- WebSocket hub internals (api_server_service_hub.cpp) ---
     std::optional<HttpResponse> _refuseWebSocketUpgrade(const HttpRequest& request) const;
