@@ -238,6 +238,20 @@ void ApiServerService::_setupRoutes(Router& router) {
              &ApiServerService::_handlePatientOpened);
     addRoute(router, *this, "POST", "/api/users/<userId>/patients/closed",
              &ApiServerService::_handlePatientClosed);
+    addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>/medias",
+             &ApiServerService::_handleGetMedia);
+    addRoute(router, *this, "POST", "/api/users/<userId>/patients/<patientId>/medias",
+             &ApiServerService::_handleUploadMedia);
+    addRoute(router, *this, "PUT", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/edited",
+             &ApiServerService::_handleUploadEditedMedia);
+    addRoute(router, *this, "DELETE", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>",
+             &ApiServerService::_handleDeleteMedia);
+    addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/thumbnail",
+             &ApiServerService::_handleGetThumbnail);
+    addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/preview",
+             &ApiServerService::_handleGetPreview);
+    addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/raw",
+             &ApiServerService::_handleGetRaw);
     _addExtraRoutes(router);
 }
 

@@ -7,6 +7,10 @@
 // (api_server_service_hub.cpp for the WebSocket hub, api_server_service_<group>_handlers.cpp for
 // the others) and registered with one line each in `_setupRoutes`. Everything here runs on the app
 // loop, except `statusStreamWithInitial`, which any thread may use.
+//
+// Note for handler code: g++ 12 destroys twice a temporary made by brace-initialisation or by a
+// conversion (a lambda turned into std::function) when it is passed by value to a coroutine inside a
+// co_await expression. Name such arguments first (`auto handler = ...; co_await f(handler);`).
 #include "core/async/broadcast.h"
 #include "features/api_server/application/http/http_handler.h"
 #include "features/api_server/application/http/http_request.h"
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -99,7 +104,8 @@ public:
 
     // Binds 0.0.0.0 on the configured port and serves; fails with the bind or set-up error.
     boost::asio::awaitable<void> start();
-    // Closes every WebSocket connection, then cuts every HTTP connection and the listener.
+    // Closes every WebSocket connection (all at once, each close handshake bounded by its time-out),
+    // then cuts every HTTP connection and the listener.
     boost::asio::awaitable<void> stop();
     ServerStatusStream statusStreamWithInitial();
 
@@ -171,6 +177,30 @@ private:
     boost::asio::awaitable<HttpResponse> _handleStatus(const HttpRequest& request);
     boost::asio::awaitable<HttpResponse> _handleWebSocket(const HttpRequest& request);
     // User, patient and media handlers are declared here and defined in their own source files.
+
+    // --- Media handlers (api_server_service_media_handlers.cpp) ---
+    boost::asio::awaitable<HttpResponse> _handleGetMedia(const HttpRequest& request, std::string userId,
+                                                         std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handleUploadMedia(const HttpRequest& request, std::string userId,
+                                                            std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handleUploadEditedMedia(const HttpRequest& request,
+                                                                  std::string userId, std::string patientId,
+                                                                  std::string mediaId);
+    boost::asio::awaitable<HttpResponse> _handleDeleteMedia(const HttpRequest& request, std::string userId,
+                                                            std::string patientId, std::string mediaId);
+    boost::asio::awaitable<HttpResponse> _handleGetThumbnail(const HttpRequest& request, std::string userId,
+                                                             std::string patientId, std::string mediaId);
+    boost::asio::awaitable<HttpResponse> _handleGetPreview(const HttpRequest& request, std::string userId,
+                                                           std::string patientId, std::string mediaId);
+    boost::asio::awaitable<HttpResponse> _handleGetRaw(const HttpRequest& request, std::string userId,
+                                                       std::string patientId, std::string mediaId);
+    // Which failures a media handler answers how; defined with the handlers.
+    struct MediaFailureAnswers;
+    static HttpResponse _mediaFailureResponse(const std::exception_ptr& failure,
+                                              const MediaFailureAnswers& answers);
+    // The bytes of a thumbnail, preview or uploaded file, or the 404 naming what is missing.
+    static HttpResponse _mediaBytesResponse(std::optional<std::string> bytes, const char* contentType,
+                                            const char* missingWhat, const std::string& mediaId);
 
     // --- WebSocket hub internals (api_server_service_hub.cpp) ---
     std::optional<HttpResponse> _refuseWebSocketUpgrade(const HttpRequest& request) const;

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# wrk fetching one thumbnail from orvane-serveurd and, in the same run, the same file from nginx (one
+# worker, a configuration of its own in a temporary folder). Goal: the server reaches at least 0.8x
+# nginx's rate. Run by hand after a release build of the server:
+#   cmake --preset release -DORVANE_BUILD_BENCH=ON && scripts/build-locked release --target orvane-serveurd
+#   bench/thumbnail_get/run.sh [seconds (10)] [connections (16)] [wrk threads (1)]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds="${1:-10}"
+connections="${2:-16}"
+threads="${3:-1}"
+server=build/release/src/orvane-serveurd
+photo=tests/data/samples/iphone_hdr_NO.jpg
+[ -x "$server" ] || { echo "build $server first (release preset)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/orvane-bench-thumbnail.XXXXXX)
+server_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# One user with one patient, as the patient endpoints would leave them.
+patient_id=6a0c2f9e-3c1d-4b7a-9d2e-5f8b1c0a7e42
+patient_dir="$work/source/user_bench/Bench Patient patient_$patient_id"
+mkdir -p "$patient_dir"
+printf '{"firstName":"Bench","lastName":"Patient"}' >"$patient_dir/_patient_info.json"
+
+port=$(free_port)
+"$server" --source-folder "$work/source" --port "$port" >/dev/null 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$port/api/status" >/dev/null && break
+  sleep 0.1
+done
+
+base="http://127.0.0.1:$port/api/users/bench/patients/$patient_id/medias"
+media_id=$(curl -sf -F "file=@$photo;type=image/jpeg;filename=IMG_0001.jpg" "$base" |
+  python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+thumbnail_url="$base/$media_id/thumbnail"
+thumbnail_file=$(ls "$patient_dir"/thumb/*)
+echo "thumbnail: $(stat -c %s "$thumbnail_file") bytes ($media_id)"
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx/logs" "$work/www"
+# nginx workers run as an unprivileged user when started as root: they must be able to read the file.
+chmod 755 "$work"
+cp "$thumbnail_file" "$work/www/thumbnail.jpg"
+chmod -R a+rX "$work/www"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+error_log $work/nginx/logs/error.log;
+pid $work/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  types { image/jpeg jpg; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$nginx_port/thumbnail.jpg" >/dev/null && break
+  sleep 0.1
+done
+cmp <(curl -sf "$thumbnail_url") "$work/www/thumbnail.jpg" || { echo "the two answers differ" >&2; exit 1; }
+
+rate() { wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1" | tee /dev/stderr | awk '/Requests\/sec/ {print $2}'; }
+echo "== orvane-serveurd"
+server_rate=$(rate "$thumbnail_url")
+echo "== nginx (1 worker)"
+nginx_rate=$(rate "http://127.0.0.1:$nginx_port/thumbnail.jpg")
+python3 -c "s=$server_rate; n=$nginx_rate; print(f'orvane-serveurd {s:.0f} req/s, nginx {n:.0f} req/s: {s/n:.2f}x (goal >= 0.8x)')"

@@ -1,0 +1,513 @@
+// The media endpoints against the real server over loopback, with the real patient and media
+// repositories in a temporary source folder (derived images come from a fake that writes
+// "thumb:"/"preview:" and the bytes). Multipart bodies are written by hand.
+#include "features/api_server/application/services/api_server_service.h"
+
+#include "features/api_server/data/repositories/media_repository_impl.h"
+#include "features/api_server/data/repositories/patient_repository_impl.h"
+#include "support/api_server_test_fixture.h"
+#include "support/http_test_client.h"
+#include "support/media_fake_image_processing_repository.h"
+#include "support/media_fake_source_folder_repository.h"
+#include "support/temp_dir.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+using namespace orvane;
+using namespace orvane::test;
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* kFormData = "multipart/form-data; boundary=XyZ";
+// A photograph's bytes as far as the reader is concerned: dashes, line ends and NUL inside.
+const std::string kPhoto = "\xff\xd8\xff\xe0--\r\n\0\r\n--XyY\r\nphoto"s;
+const std::string kOther = "\xff\xd8other\r\n--"s;
+
+std::string filePart(const std::string& disposition, const std::optional<std::string>& type,
+                     const std::string& bytes) {
+    std::string part = "--XyZ\r\nContent-Disposition: " + disposition + "\r\n";
+    if (type) {
+        part += "Content-Type: " + *type + "\r\n";
+    }
+    return part + "\r\n" + bytes + "\r\n";
+}
+std::string fileNamed(const std::string& name, const std::optional<std::string>& type = "image/jpeg",
+                      const std::string& bytes = kPhoto) {
+    return filePart("form-data; name=\"file\"; filename=\"" + name + "\"", type, bytes);
+}
+const std::string kClose = "--XyZ--\r\n";
+
+// Every file below `root` with its content.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().lexically_relative(root).string()] = readFile(entry.path());
+        }
+    }
+    return files;
+}
+
+json::object errorOf(const TestResponse& response) {
+    return json::parse(response.body).as_object().at("error").as_object();
+}
+
+class MediaHandlersTest : public ApiServerTestBase {
+protected:
+    TempDir source;
+    MediaFakeSourceFolderRepository sourceFolder{source.path().string()};
+    MediaFakeImageProcessingRepository images;
+    api::PatientRepositoryImpl patientRepository{sourceFolder, logs};
+    api::MediaRepositoryImpl mediaRepository{sourceFolder, images, logs};
+    boost::asio::io_context clients;
+    std::uint16_t port = 0;
+    api::PatientEntity patient;
+
+    void SetUp() override {
+        ApiServerTestBase::SetUp();
+        onLoop([&]() -> awaitable<void> {
+            co_await patientRepository.initUser("u1");
+            patient = co_await patientRepository.createPatient("Ada", "Lovelace", "u1");
+        });
+        service = std::make_unique<TestableApiServerService>(logs, patientRepository, mediaRepository, stats,
+                                                             version, config);
+        port = startServer();
+    }
+
+    fs::path patientFolder() const {
+        for (const auto& entry : fs::directory_iterator(source / "user_u1")) {
+            if (entry.path().filename().string().find(patient.id) != std::string::npos) {
+                return entry.path();
+            }
+        }
+        throw std::runtime_error("no patient folder");
+    }
+    fs::path medias() const { return patientFolder() / "medias"; }
+
+    std::string mediaPath(const std::string& mediaId = "", const std::string& user = "u1") const {
+        auto path = "/api/users/" + user + "/patients/" + patient.id + "/medias";
+        return mediaId.empty() ? path : path + "/" + mediaId;
+    }
+
+    TestResponse upload(const std::string& body, const std::string& contentType = kFormData,
+                        const std::string& target = "") {
+        HttpTestClient client(port);
+        return client.request("POST", target.empty() ? mediaPath() : target, body,
+                              {{"Content-Type", contentType}});
+    }
+
+    // Uploads one photograph and returns its media id.
+    std::string uploadPhoto(const std::string& name, const std::string& bytes = kPhoto) {
+        auto response = upload(fileNamed(name, "image/jpeg", bytes) + kClose);
+        EXPECT_EQ(response.status, 200) << response.body;
+        return std::string(json::parse(response.body).as_object().at("id").as_string());
+    }
+
+    std::unique_ptr<WebSocketTestClient> connectUser(const std::string& userId = "u1") {
+        auto client = std::make_unique<WebSocketTestClient>(clients, port, "/api/ws?userId=" + userId);
+        EXPECT_TRUE(eventually([&] { return service->_connectionCount(userId) == 1; }));
+        return client;
+    }
+
+    static json::object nextEvent(WebSocketTestClient& client) {
+        auto message = client.next(3s);
+        if (!message) {
+            ADD_FAILURE() << "no event";
+            return {};
+        }
+        return json::parse(message->text).as_object();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Uploads: one table of requests, each checked for its answer and for what it left on disk.
+
+struct UploadCase {
+    const char* label = "";
+    std::string contentType;
+    std::string body;
+    int status = 0;
+    // For 200: the stored name (a pattern), its bytes and the returned MIME type.
+    std::string storedName;
+    std::string storedBytes = kPhoto;
+    std::string mimeType = "image/jpeg";
+    // For errors.
+    std::string code;
+    std::string message;
+    // Path segments of the request ("<patient>" stands for the test patient's id).
+    std::string user = "u1";
+    std::string patientSegment = "<patient>";
+};
+
+UploadCase stored(const char* label, std::string body, std::string storedName, std::string bytes = kPhoto,
+                  std::string mimeType = "image/jpeg") {
+    UploadCase c;
+    c.label = label;
+    c.contentType = kFormData;
+    c.body = std::move(body);
+    c.status = 200;
+    c.storedName = std::move(storedName);
+    c.storedBytes = std::move(bytes);
+    c.mimeType = std::move(mimeType);
+    return c;
+}
+UploadCase refused(const char* label, std::string body, int status, std::string code, std::string message,
+                   std::string contentType = kFormData) {
+    UploadCase c;
+    c.label = label;
+    c.contentType = std::move(contentType);
+    c.body = std::move(body);
+    c.status = status;
+    c.code = std::move(code);
+    c.message = std::move(message);
+    return c;
+}
+
+std::vector<UploadCase> uploadCases() {
+    std::vector<UploadCase> cases = {
+        stored("file_name_with_space", fileNamed("IMG 7.jpg") + kClose, R"(IMG 7_\d+\.jpg)"),
+        stored("second_file_part_wins",
+               fileNamed("first.jpg", "image/png", kOther) + fileNamed("second.jpg") + kClose,
+               R"(second_\d+\.jpg)"),
+        stored("capital_mime_type_kept", fileNamed("scan.JPG", "IMAGE/JPEG") + kClose, R"(scan_\d+\.JPG)",
+               kPhoto, "IMAGE/JPEG"),
+        stored("no_extension", fileNamed("photo") + kClose, R"(photo_\d+\.jpg)"),
+        stored("jpeg_beside_same_base_jpg", fileNamed("scan.jpeg") + kClose, R"(scan_\d+\.jpeg)"),
+        stored("fields_around_the_file",
+               filePart("form-data; name=\"note\"", std::nullopt, "hi") + fileNamed("among.jpg") +
+                   filePart("form-data; name=\"after\"", std::nullopt, "x") + kClose,
+               R"(among_\d+\.jpg)"),
+
+        refused("json_body", R"({"file":"x"})", 400, "INVALID_REQUEST",
+                "Content-Type must be multipart/form-data", "application/json"),
+        refused("multipart_without_boundary", fileNamed("a.jpg") + kClose, 400, "INVALID_REQUEST",
+                "Content-Type must be multipart/form-data", "multipart/form-data"),
+        refused("form_without_file_part", filePart("form-data; name=\"note\"", std::nullopt, "hi") + kClose,
+                400, "INVALID_REQUEST", "No file data found in request"),
+        refused("extended_file_name_only",
+                filePart("form-data; name=\"file\"; filename*=UTF-8''x.jpg", "image/jpeg", kPhoto) + kClose,
+                400, "INVALID_REQUEST", "No file data found in request"),
+        refused("no_content_type", fileNamed("a.jpg", std::nullopt) + kClose, 400, "INVALID_REQUEST",
+                "No Content-Type header found for uploaded file"),
+        refused("empty_file_name", fileNamed("") + kClose, 400, "INVALID_REQUEST",
+                "No filename found in Content-Disposition header"),
+        refused("png", fileNamed("a.png", "image/png") + kClose, 400, "INVALID_REQUEST",
+                "Unsupported mime type: image/png. Supported mime types: image/jpeg"),
+        refused("file_name_with_nul", fileNamed("a\0b.jpg"s) + kClose, 400, "INVALID_REQUEST",
+                "originalFileName is not a valid file name"),
+        refused("duplicate_client_name", fileNamed("scan.jpg") + kClose, 409, "MEDIA_ALREADY_EXISTS",
+                "Media with id 'scan_1600000000000.jpg' already exists"),
+        refused("file_name_of_300_bytes", fileNamed(std::string(300, 'n') + ".jpg") + kClose, 500,
+                "INTERNAL_ERROR", "Failed to upload media"),
+        refused("truncated_body",
+                "--XyZ\r\nContent-Disposition: form-data; filename=\"a.jpg\"\r\n\r\n\xff\xd8", 500,
+                "INTERNAL_ERROR", "Failed to upload media"),
+        refused("boundary_never_closes", fileNamed("a.jpg"), 500, "INTERNAL_ERROR", "Failed to upload media"),
+        refused("part_without_headers", "--XyZ\r\n" + kPhoto + "\r\n" + kClose, 500, "INTERNAL_ERROR",
+                "Failed to upload media"),
+        refused("content_type_not_a_media_type", fileNamed("a.jpg") + kClose, 500, "INTERNAL_ERROR",
+                "Failed to upload media", "garbage"),
+    };
+    auto mixed = stored("mixed_subtype", fileNamed("mixed.jpg") + kClose, R"(mixed_\d+\.jpg)");
+    mixed.contentType = "multipart/mixed; boundary=\"XyZ\"";
+    cases.push_back(mixed);
+    auto noUser = refused("user_without_folder", fileNamed("a.jpg") + kClose, 404, "USER_NOT_FOUND",
+                          "User folder not found: gh st");
+    noUser.user = "gh%20st";
+    cases.push_back(noUser);
+    auto badUserEncoding = refused("user_id_not_percent_encoded", fileNamed("a.jpg") + kClose, 500,
+                                   "INTERNAL_ERROR", "Failed to upload media");
+    badUserEncoding.user = "u%ZZ";
+    cases.push_back(badUserEncoding);
+    auto noPatient = refused("unknown_patient", fileNamed("a.jpg") + kClose, 404, "PATIENT_NOT_FOUND",
+                             "Patient with id 'nobody' not found");
+    noPatient.patientSegment = "nobody";
+    cases.push_back(noPatient);
+    return cases;
+}
+
+class MediaUploadTest : public MediaHandlersTest, public testing::WithParamInterface<UploadCase> {};
+
+TEST_P(MediaUploadTest, AnswersAndStoresAsTheRequestDeserves) {
+    const auto& c = GetParam();
+    fs::create_directories(medias());
+    writeFile(medias() / "scan_1600000000000.jpg", "earlier scan");
+    const auto before = filesBelow(patientFolder());
+
+    auto patientSegment = c.patientSegment == "<patient>" ? patient.id : c.patientSegment;
+    auto response =
+        upload(c.body, c.contentType, "/api/users/" + c.user + "/patients/" + patientSegment + "/medias");
+
+    ASSERT_EQ(response.status, c.status) << response.body;
+    EXPECT_EQ(response.header("Content-Type"), "application/json");
+    auto after = filesBelow(patientFolder());
+    if (c.status != 200) {
+        auto error = errorOf(response);
+        EXPECT_EQ(error.at("code"), c.code.c_str());
+        EXPECT_EQ(error.at("message"), c.message.c_str());
+        EXPECT_TRUE(error.at("details").is_null());
+        // Nothing written, not even a temporary file.
+        EXPECT_EQ(after, before);
+        // Refusals found by the handler itself are not failures; the others are logged.
+        bool checkedByHandler =
+            c.status == 400 && c.label != std::string("file_name_with_nul") && c.label != std::string("png");
+        if (!checkedByHandler) {
+            EXPECT_TRUE(logs.find(
+                "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/medias"));
+        }
+    } else {
+        auto media = json::parse(response.body).as_object();
+        std::string id(media.at("id").as_string());
+        EXPECT_TRUE(std::regex_match(id, std::regex(c.storedName))) << id;
+        EXPECT_EQ(media.at("mimeType"), c.mimeType.c_str());
+        EXPECT_EQ(media.at("size").as_int64(), static_cast<std::int64_t>(c.storedBytes.size()));
+        EXPECT_EQ(readFile(medias() / id), c.storedBytes);
+        // Exactly the file and its two derived images are new.
+        EXPECT_EQ(after.size(), before.size() + 3);
+        EXPECT_EQ(images.calls.size(), 1u);
+    }
+    // The server keeps serving on a fresh connection.
+    HttpTestClient next(port);
+    EXPECT_EQ(next.request("GET", mediaPath()).status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, MediaUploadTest, testing::ValuesIn(uploadCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST_F(MediaHandlersTest, UploadAnnouncesTheMediaWithThePatientReadAfterIt) {
+    auto device = connectUser();
+    HttpTestClient client(port);
+    auto response = client.request("POST", mediaPath() + "?deviceId=tab%201", fileNamed("a.jpg") + kClose,
+                                   {{"Content-Type", kFormData}});
+    ASSERT_EQ(response.status, 200) << response.body;
+
+    auto event = nextEvent(*device);
+    EXPECT_EQ(event.at("type"), "media_uploaded");
+    EXPECT_EQ(event.at("userId"), "u1");
+    EXPECT_EQ(event.at("deviceId"), "tab 1");
+    EXPECT_EQ(event.at("media"), json::parse(response.body));
+    EXPECT_EQ(event.at("patient").as_object().at("id"), patient.id.c_str());
+    EXPECT_EQ(event.at("patient").as_object().at("firstName"), "Ada");
+    EXPECT_TRUE(event.at("mediaId").is_null());
+    EXPECT_FALSE(event.at("eventId").as_string().empty());
+}
+
+TEST_F(MediaHandlersTest, ListsNewestFirstAndAnswersMissingFolders) {
+    fs::create_directories(medias());
+    writeFile(medias() / "old_1600000000000.jpg", "old");
+    writeFile(medias() / "new_1700000000000.jpg", "newer");
+    writeFile(medias() / "notes.txt", "not a media");
+
+    HttpTestClient client(port);
+    auto response = client.request("GET", mediaPath());
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Content-Type"), "application/json");
+    auto list = json::parse(response.body).as_object().at("media").as_array();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].at("id"), "new_1700000000000.jpg");
+    EXPECT_EQ(list[0].at("size"), 5);
+    EXPECT_EQ(list[1].at("id"), "old_1600000000000.jpg");
+
+    auto noUser = client.request("GET", mediaPath("", "ghost"));
+    EXPECT_EQ(noUser.status, 404);
+    EXPECT_EQ(errorOf(noUser).at("code"), "USER_NOT_FOUND");
+    EXPECT_EQ(errorOf(noUser).at("message"), "User folder not found: ghost");
+
+    auto noPatient = client.request("GET", "/api/users/u1/patients/nobody/medias");
+    EXPECT_EQ(noPatient.status, 404);
+    EXPECT_EQ(errorOf(noPatient).at("code"), "PATIENT_NOT_FOUND");
+    EXPECT_EQ(errorOf(noPatient).at("message"), "Patient with id 'nobody' not found");
+
+    auto badUser = client.request("GET", mediaPath("", "%FF"));
+    EXPECT_EQ(badUser.status, 500);
+    EXPECT_EQ(errorOf(badUser).at("message"), "Failed to retrieve media");
+    EXPECT_TRUE(
+        logs.find("[DEBUG] ApiServerService: Error in GET /api/users/{userId}/patients/{patientId}/medias"));
+}
+
+TEST_F(MediaHandlersTest, ServesThumbnailPreviewAndUploadedBytes) {
+    auto id = uploadPhoto("IMG 7.jpg");
+    auto encoded = std::regex_replace(id, std::regex(" "), "%20");
+    HttpTestClient client(port);
+    struct Case {
+        std::string kind;
+        std::string bytes;
+        std::string contentType;
+    };
+    for (const auto& c : {Case{"thumbnail", "thumb:" + kPhoto, "image/jpeg"},
+                          Case{"preview", "preview:" + kPhoto, "image/jpeg"},
+                          Case{"raw", kPhoto, "application/octet-stream"}}) {
+        SCOPED_TRACE(c.kind);
+        auto response = client.request("GET", mediaPath(encoded) + "/" + c.kind);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.header("Content-Type"), c.contentType);
+        EXPECT_EQ(response.body, c.bytes);
+    }
+}
+
+TEST_F(MediaHandlersTest, MissingDerivedOrRawFilesAreNotFoundUnderTheIdAsSent) {
+    fs::create_directories(medias());
+    writeFile(medias() / "bare shot_1700000000000.jpg", "no derived images");
+    HttpTestClient client(port);
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    for (const auto& c : {Case{"bare%20shot_1700000000000.jpg/thumbnail",
+                               "Thumbnail not found for media 'bare%20shot_1700000000000.jpg'"},
+                          Case{"bare%20shot_1700000000000.jpg/preview",
+                               "Preview not found for media 'bare%20shot_1700000000000.jpg'"},
+                          Case{"gone%20shot.jpg/raw", "Raw media not found for media 'gone%20shot.jpg'"}}) {
+        SCOPED_TRACE(c.path);
+        auto response = client.request("GET", mediaPath(c.path));
+        EXPECT_EQ(response.status, 404);
+        EXPECT_EQ(errorOf(response).at("code"), "PATIENT_NOT_FOUND");
+        EXPECT_EQ(errorOf(response).at("message"), c.message.c_str());
+    }
+}
+
+TEST_F(MediaHandlersTest, FetchesForAUserWithoutFolderAnswer500) {
+    HttpTestClient client(port);
+    struct Case {
+        std::string kind;
+        std::string message;
+        std::string log;
+    };
+    for (const auto& c :
+         {Case{"thumbnail", "Failed to retrieve thumbnail",
+               "[DEBUG] ApiServerService: Error in GET thumbnail"},
+          Case{"preview", "Failed to retrieve preview", "[DEBUG] ApiServerService: Error in GET preview"},
+          Case{"raw", "Failed to retrieve raw media", "[DEBUG] ApiServerService: Error in GET raw"}}) {
+        SCOPED_TRACE(c.kind);
+        auto response = client.request("GET", mediaPath("x.jpg", "ghost") + "/" + c.kind);
+        EXPECT_EQ(response.status, 500);
+        EXPECT_EQ(errorOf(response).at("code"), "INTERNAL_ERROR");
+        EXPECT_EQ(errorOf(response).at("message"), c.message.c_str());
+        EXPECT_TRUE(logs.find(c.log)) << c.log;
+    }
+}
+
+TEST_F(MediaHandlersTest, EditedUploadReplacesTheDerivedImagesAndAnnouncesIt) {
+    auto id = uploadPhoto("shot.jpg");
+    auto device = connectUser();
+    HttpTestClient client(port);
+    auto response = client.request(
+        "PUT", mediaPath(id) + "/edited?deviceId=ipad",
+        filePart("form-data; name=\"file\"; filename=\"edited.jpg\"", "image/png", kOther) + kClose,
+        {{"Content-Type", kFormData}});
+    ASSERT_EQ(response.status, 200) << response.body;
+    auto media = json::parse(response.body).as_object();
+    EXPECT_EQ(media.at("id"), id.c_str());
+    EXPECT_EQ(media.at("size").as_int64(), static_cast<std::int64_t>(kOther.size()));
+    EXPECT_EQ(readFile(patientFolder() / "edited" / id), kOther);
+    EXPECT_EQ(client.request("GET", mediaPath(id) + "/thumbnail").body, "thumb:" + kOther);
+    EXPECT_EQ(client.request("GET", mediaPath(id) + "/raw").body, kPhoto);
+
+    auto event = nextEvent(*device);
+    EXPECT_EQ(event.at("type"), "media_updated");
+    EXPECT_EQ(event.at("media"), media);
+    EXPECT_EQ(event.at("deviceId"), "ipad");
+    EXPECT_EQ(event.at("patient").as_object().at("id"), patient.id.c_str());
+}
+
+TEST_F(MediaHandlersTest, EditedUploadRefusals) {
+    auto id = uploadPhoto("shot.jpg");
+    HttpTestClient client(port);
+    struct Case {
+        std::string label;
+        std::string target;
+        std::string contentType;
+        std::string body;
+        int status;
+        std::string code;
+        std::string message;
+    };
+    const auto body = fileNamed("x.jpg") + kClose;
+    for (const auto& c : {
+             Case{"missing_media", mediaPath("gone%20shot.jpg") + "/edited", kFormData, body, 404,
+                  "PATIENT_NOT_FOUND", "Media file not found: gone shot.jpg"},
+             Case{"unknown_patient", "/api/users/u1/patients/nobody/medias/" + id + "/edited", kFormData,
+                  body, 404, "PATIENT_NOT_FOUND", "Patient with id 'nobody' not found"},
+             Case{"user_without_folder", mediaPath(id, "ghost") + "/edited", kFormData, body, 404,
+                  "USER_NOT_FOUND", "User folder not found: ghost"},
+             Case{"not_multipart", mediaPath(id) + "/edited", "image/jpeg", kPhoto, 400, "INVALID_REQUEST",
+                  "Content-Type must be multipart/form-data"},
+             Case{"no_file_part", mediaPath(id) + "/edited", kFormData,
+                  filePart("form-data; name=\"a\"", std::nullopt, "x") + kClose, 400, "INVALID_REQUEST",
+                  "No file data found in request"},
+             Case{"broken_body", mediaPath(id) + "/edited", kFormData, fileNamed("x.jpg"), 500,
+                  "INTERNAL_ERROR", "Failed to upload edited media"},
+         }) {
+        SCOPED_TRACE(c.label);
+        auto response = client.request("PUT", c.target, c.body, {{"Content-Type", c.contentType}});
+        EXPECT_EQ(response.status, c.status) << response.body;
+        EXPECT_EQ(errorOf(response).at("code"), c.code.c_str());
+        EXPECT_EQ(errorOf(response).at("message"), c.message.c_str());
+    }
+    EXPECT_FALSE(fs::exists(patientFolder() / "edited" / id));
+    EXPECT_TRUE(logs.find("[DEBUG] ApiServerService: Error in PUT "
+                          "/api/users/{userId}/patients/{patientId}/medias/{mediaId}/edited"));
+}
+
+TEST_F(MediaHandlersTest, DeleteRemovesTheMediaAndAnnouncesItWithThePatient) {
+    auto id = uploadPhoto("shot.jpg");
+    auto device = connectUser();
+    HttpTestClient client(port);
+    auto response = client.request("DELETE", mediaPath(id));
+    EXPECT_EQ(response.status, 204);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_FALSE(fs::exists(medias() / id));
+    EXPECT_TRUE(fs::is_empty(patientFolder() / "thumb"));
+
+    auto event = nextEvent(*device);
+    EXPECT_EQ(event.at("type"), "media_deleted");
+    EXPECT_EQ(event.at("mediaId"), id.c_str());
+    EXPECT_EQ(event.at("patient").as_object().at("id"), patient.id.c_str());
+    EXPECT_TRUE(event.at("media").is_null());
+    EXPECT_TRUE(event.at("deviceId").is_null());
+}
+
+TEST_F(MediaHandlersTest, DeletingAMissingMediaStillSucceedsAndAnnouncesTheIdAsSent) {
+    auto device = connectUser();
+    HttpTestClient client(port);
+    auto response = client.request("DELETE", mediaPath("never%20there.jpg") + "?deviceId=tab%201");
+    EXPECT_EQ(response.status, 204);
+    auto event = nextEvent(*device);
+    EXPECT_EQ(event.at("type"), "media_deleted");
+    EXPECT_EQ(event.at("mediaId"), "never%20there.jpg");
+    EXPECT_EQ(event.at("deviceId"), "tab 1");
+    EXPECT_EQ(event.at("userId"), "u1");
+}
+
+TEST_F(MediaHandlersTest, DeleteRefusals) {
+    HttpTestClient client(port);
+    auto noUser = client.request("DELETE", mediaPath("x.jpg", "ghost"));
+    EXPECT_EQ(noUser.status, 404);
+    EXPECT_EQ(errorOf(noUser).at("message"), "User folder not found: ghost");
+    auto noPatient = client.request("DELETE", "/api/users/u1/patients/nobody/medias/x.jpg");
+    EXPECT_EQ(noPatient.status, 404);
+    EXPECT_EQ(errorOf(noPatient).at("message"), "Patient with id 'nobody' not found");
+    auto badUser = client.request("DELETE", mediaPath("x.jpg", "%E9"));
+    EXPECT_EQ(badUser.status, 500);
+    EXPECT_EQ(errorOf(badUser).at("message"), "Failed to delete media");
+    EXPECT_TRUE(logs.find("[DEBUG] ApiServerService: Error in DELETE "
+                          "/api/users/{userId}/patients/{patientId}/medias/{mediaId}"));
+}
+
+} // namespace
