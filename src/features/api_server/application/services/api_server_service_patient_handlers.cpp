@@ -313,6 +313,9 @@ awaitable<HttpResponse> ApiServerService::_handleCreatePatient(const HttpRequest
     std::exception_ptr failure;
     try {
         decodedUserId = percentDecode(userId);
+        // Read before anything changes: a device id that cannot be decoded fails the request while
+        // nothing is done yet, rather than after the patient exists.
+        const std::optional<std::string> deviceId = _extractDeviceId(request);
         const PatientNames names = readPatientNames(request);
         if (!names.complete()) {
             co_return HttpResponse::json(
@@ -320,8 +323,7 @@ awaitable<HttpResponse> ApiServerService::_handleCreatePatient(const HttpRequest
         }
         const PatientEntity patient =
             co_await patientRepository_.createPatient(*names.firstName, *names.lastName, decodedUserId);
-        _broadcastEvent(changeEvent("patient_created", decodedUserId, patient, _extractDeviceId(request)),
-                        decodedUserId);
+        _broadcastEvent(changeEvent("patient_created", decodedUserId, patient, deviceId), decodedUserId);
         co_return HttpResponse::json(200, toJsonText(patient.toJson()));
     } catch (...) {
         failure = std::current_exception();
@@ -340,6 +342,7 @@ awaitable<HttpResponse> ApiServerService::_handleUpdatePatient(const HttpRequest
     std::exception_ptr failure;
     try {
         decodedUserId = percentDecode(userId);
+        const std::optional<std::string> deviceId = _extractDeviceId(request);
         const PatientNames names = readPatientNames(request);
         if (!names.complete()) {
             co_return HttpResponse::json(
@@ -347,8 +350,7 @@ awaitable<HttpResponse> ApiServerService::_handleUpdatePatient(const HttpRequest
         }
         const PatientEntity patient = co_await patientRepository_.updatePatient(
             *names.firstName, *names.lastName, patientId, decodedUserId);
-        _broadcastEvent(changeEvent("patient_updated", decodedUserId, patient, _extractDeviceId(request)),
-                        decodedUserId);
+        _broadcastEvent(changeEvent("patient_updated", decodedUserId, patient, deviceId), decodedUserId);
         co_return HttpResponse::json(200, toJsonText(patient.toJson()));
     } catch (...) {
         failure = std::current_exception();
@@ -372,6 +374,7 @@ awaitable<HttpResponse> ApiServerService::_handleDeletePatient(const HttpRequest
     std::exception_ptr failure;
     try {
         decodedUserId = percentDecode(userId);
+        const std::optional<std::string> deviceId = _extractDeviceId(request);
         const std::optional<PatientEntity> patient =
             co_await patientRepository_.getPatientById(decodedUserId, patientId);
         if (!patient) {
@@ -379,8 +382,7 @@ awaitable<HttpResponse> ApiServerService::_handleDeletePatient(const HttpRequest
                 404, _errorResponse(ApiErrorCode::patientNotFound, patientNotFoundMessage(patientId)));
         }
         co_await patientRepository_.deletePatient(decodedUserId, patientId);
-        _broadcastEvent(changeEvent("patient_deleted", decodedUserId, *patient, _extractDeviceId(request)),
-                        decodedUserId);
+        _broadcastEvent(changeEvent("patient_deleted", decodedUserId, *patient, deviceId), decodedUserId);
         co_return HttpResponse::empty(204);
     } catch (...) {
         failure = std::current_exception();
@@ -405,14 +407,14 @@ awaitable<HttpResponse> ApiServerService::_handlePatientOpened(const HttpRequest
     std::exception_ptr failure;
     try {
         decodedUserId = percentDecode(userId);
+        const std::optional<std::string> deviceId = _extractDeviceId(request);
         const std::optional<PatientEntity> patient =
             co_await patientRepository_.getPatientById(decodedUserId, patientId);
         if (!patient) {
             co_return HttpResponse::json(
                 404, _errorResponse(ApiErrorCode::patientNotFound, patientNotFoundMessage(patientId)));
         }
-        _broadcastEvent(changeEvent("patient_opened", decodedUserId, *patient, _extractDeviceId(request)),
-                        decodedUserId);
+        _broadcastEvent(changeEvent("patient_opened", decodedUserId, *patient, deviceId), decodedUserId);
         co_return HttpResponse::empty(204);
     } catch (...) {
         failure = std::current_exception();
@@ -433,8 +435,8 @@ awaitable<HttpResponse> ApiServerService::_handlePatientClosed(const HttpRequest
     try {
         // Neither the user folder nor any patient is looked at: any user may close.
         decodedUserId = percentDecode(userId);
-        _broadcastEvent(changeEvent("patient_closed", decodedUserId, std::nullopt, _extractDeviceId(request)),
-                        decodedUserId);
+        const std::optional<std::string> deviceId = _extractDeviceId(request);
+        _broadcastEvent(changeEvent("patient_closed", decodedUserId, std::nullopt, deviceId), decodedUserId);
         co_return HttpResponse::empty(204);
     } catch (...) {
         failure = std::current_exception();
