@@ -139,6 +139,25 @@ protected:
     // 404 USER_NOT_FOUND "User folder not found: <userId>".
     static HttpResponse _userNotFoundResponse(const std::string& userId);
 
+    // --- User and patient handlers (api_server_service_patient_handlers.cpp) ---
+    // Path parameters arrive as they stand in the path; each handler decodes the user id itself and
+    // answers its own failures (protected so that tests can call a handler directly on the loop).
+    boost::asio::awaitable<HttpResponse> _handleGetPatientStats(const HttpRequest& request,
+                                                                std::string userId);
+    boost::asio::awaitable<HttpResponse> _handleInitUser(const HttpRequest& request, std::string userId);
+    boost::asio::awaitable<HttpResponse> _handleGetAllPatients(const HttpRequest& request,
+                                                               std::string userId);
+    boost::asio::awaitable<HttpResponse> _handleGetPatient(const HttpRequest& request, std::string userId,
+                                                           std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handleCreatePatient(const HttpRequest& request, std::string userId);
+    boost::asio::awaitable<HttpResponse> _handleUpdatePatient(const HttpRequest& request, std::string userId,
+                                                              std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handleDeletePatient(const HttpRequest& request, std::string userId,
+                                                              std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handlePatientOpened(const HttpRequest& request, std::string userId,
+                                                              std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handlePatientClosed(const HttpRequest& request, std::string userId);
+
 private:
     friend class ServerStatusStream;
 
