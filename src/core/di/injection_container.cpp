@@ -11,7 +11,7 @@
 #include "features/image_processing/application/services/image_resizing_service.h"
 #include "features/image_processing/application/services/regeneration_service.h"
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
-#include "features/image_processing/infrastructure/absent_native_image_resizer.h"
+#include "features/image_processing/infrastructure/native/native_image_resizer_repository.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "features/log/data/repositories/log_repository_impl.h"
 #include "features/log/domain/i_log_repository.h"
@@ -66,14 +66,17 @@ void InjectionContainer::_initFeatureSettings(ServiceRegistry& registry) {
 
 void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry& registry) {
     using namespace orvane::image_processing;
-    // Stand-in for the native resizer until the native image plug-in is wired in.
-    registry.registerLazySingleton<AbsentNativeImageResizer>(
-        [](ServiceRegistry&) { return std::make_shared<AbsentNativeImageResizer>(); });
+    registry.registerLazySingleton<NativeImageResizerRepository>([](ServiceRegistry& r) {
+        // The log facade is looked up when a failure is logged, not kept.
+        return std::make_shared<NativeImageResizerRepository>(
+            std::make_unique<NativeImageProcessingBridge>(r.get<HostContext>().messenger),
+            [&r]() -> log::ILogRepository& { return r.get<log::ILogRepository>(); });
+    });
     registry.registerLazySingleton<SoftwareImageResizerRepository>([](ServiceRegistry& r) {
         return std::make_shared<SoftwareImageResizerRepository>(r.get<HostContext>().workers.asioExecutor());
     });
     registry.registerLazySingleton<ImageResizingService>([](ServiceRegistry& r) {
-        auto& nativeResizer = r.get<AbsentNativeImageResizer>();
+        auto& nativeResizer = r.get<NativeImageResizerRepository>();
         auto& softwareResizer = r.get<SoftwareImageResizerRepository>();
         return std::make_shared<ImageResizingService>(nativeResizer, softwareResizer);
     });

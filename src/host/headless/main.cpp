@@ -16,6 +16,7 @@
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "host/common/qt_main_thread_executor.h"
 #include "host/common/security_scoped_bookmark_manager.h"
+#include "plugin/pixorel/pixorel_plugin.h"
 #include "plugin/updater/appcast_updater_plugin.h"
 #include "plugin/updater/log_update_check_presenter.h"
 
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
 
     core::AppLoop loop;
     core::ImageWorkers workers;
+    // The native image plug-in takes its calls on the main thread and does its jobs on the image workers.
+    pixorel::PixorelPlugin::registerWith(messenger, mainThread, workers.executor());
     core::HostContext hostContext{messenger, loop, workers, preferences, {}, arguments.port, true};
     auto registry = std::make_unique<core::ServiceRegistry>();
     std::unique_ptr<boost::asio::signal_set> signals;

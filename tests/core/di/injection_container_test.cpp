@@ -5,6 +5,15 @@
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
 #include "core/services/version_service.h"
+#include "features/api_server/application/services/api_server_service.h"
+#include "features/api_server/domain/repositories/i_media_repository.h"
+#include "features/api_server/domain/repositories/i_patient_repository.h"
+#include "features/api_server/domain/repositories/i_user_stats_repository.h"
+#include "features/image_processing/application/services/image_resizing_service.h"
+#include "features/image_processing/domain/i_image_processing_repository.h"
+#include "features/image_processing/domain/i_regeneration_service.h"
+#include "features/image_processing/infrastructure/native/native_image_resizer_repository.h"
+#include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "features/log/domain/i_log_repository.h"
 #include "features/log/domain/usecases/open_latest_log_file_use_case.h"
 #include "features/log/domain/usecases/open_logs_folder_use_case.h"
@@ -96,10 +105,32 @@ TEST_F(InjectionContainerTest, RegistrationsFollowTheRegistryTable) {
         typeid(orvane::log::OpenLatestLogFileUseCase),
         typeid(orvane::log::ILogRepository),
         typeid(orvane::settings::ISourceFolderRepository),
+        typeid(orvane::image_processing::NativeImageResizerRepository),
+        typeid(orvane::image_processing::SoftwareImageResizerRepository),
+        typeid(orvane::image_processing::ImageResizingService),
+        typeid(orvane::image_processing::IImageProcessingRepository),
+        typeid(orvane::image_processing::IRegenerationService),
+        typeid(orvane::api::IPatientRepository),
+        typeid(orvane::api::IMediaRepository),
+        typeid(orvane::api::IUserStatsRepository),
+        typeid(orvane::api::ApiServerService),
     };
-    const auto& order = registry.registrationOrder();
-    ASSERT_GE(order.size(), expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), order.begin()));
+    EXPECT_TRUE(registry.registrationOrder() == expected);
+}
+
+TEST_F(InjectionContainerTest, TheApiServerIsMadeOnFirstRequestWithWhatItNeeds) {
+    EXPECT_FALSE(registry.isMade<orvane::api::ApiServerService>());
+    EXPECT_FALSE(registry.isMade<orvane::api::IPatientRepository>());
+    auto* server = onLoop([&] { return &registry.get<orvane::api::ApiServerService>(); });
+    EXPECT_EQ(onLoop([&] { return &registry.get<orvane::api::ApiServerService>(); }), server);
+    EXPECT_TRUE(registry.isMade<orvane::api::IPatientRepository>());
+    EXPECT_TRUE(registry.isMade<orvane::api::IMediaRepository>());
+    EXPECT_TRUE(registry.isMade<orvane::api::IUserStatsRepository>());
+    EXPECT_TRUE(registry.isMade<orvane::image_processing::IImageProcessingRepository>());
+    EXPECT_TRUE(registry.isMade<orvane::image_processing::NativeImageResizerRepository>());
+    // Not needed by the server, so still not made.
+    EXPECT_FALSE(registry.isMade<orvane::image_processing::IRegenerationService>());
+    EXPECT_FALSE(registry.isMade<AutoUpdaterService>());
 }
 
 TEST_F(InjectionContainerTest, TheLogFacadeWritesIntoTheHostsLogFolder) {

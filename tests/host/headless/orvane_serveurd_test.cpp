@@ -151,12 +151,6 @@ private:
     std::string errText_;
 };
 
-// Until the log and storage services are registered, the program cannot make its API server; the
-// test says so instead of failing on a missing part.
-bool servicesAreMissing(const Daemon& daemon) {
-    return daemon.errorOutput().find("Type not registered") != std::string::npos;
-}
-
 TEST(OrvaneServeurdTest, ServesStatusAndStopsCleanlyOnSigterm) {
     TempDir home;
     std::uint16_t port = freePort();
@@ -165,9 +159,6 @@ TEST(OrvaneServeurdTest, ServesStatusAndStopsCleanlyOnSigterm) {
     std::string line = daemon.readLine(30s);
     if (line.empty()) {
         daemon.waitForExit(5s);
-        if (servicesAreMissing(daemon)) {
-            GTEST_SKIP() << "services not registered yet: " << daemon.errorOutput();
-        }
     }
     ASSERT_EQ(line, "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port))
         << daemon.errorOutput();
@@ -192,9 +183,6 @@ TEST(OrvaneServeurdTest, PortInUseIsReportedOnStandardErrorWithNonZeroExit) {
     Daemon daemon(home, {"--port", std::to_string(port)});
 
     int code = daemon.waitForExit(30s);
-    if (servicesAreMissing(daemon)) {
-        GTEST_SKIP() << "services not registered yet: " << daemon.errorOutput();
-    }
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -1);
     EXPECT_NE(daemon.errorOutput().find("orvane-serveurd: "), std::string::npos);

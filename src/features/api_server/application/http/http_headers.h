@@ -24,7 +24,6 @@ public:
 
     const std::vector<Field>& fields() const { return fields_; }
     bool empty() const { return fields_.empty(); }
-    void reserve(std::size_t count) { fields_.reserve(count); }
 
 private:
     std::vector<Field> fields_;

@@ -379,8 +379,4 @@ void HttpServer::close() {
     }
 }
 
-std::size_t HttpServer::openConnections() const {
-    return state_->connections.size();
-}
-
 } // namespace orvane::api

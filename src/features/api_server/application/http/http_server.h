@@ -48,9 +48,6 @@ public:
     // Stops accepting and cuts every open connection at once (no draining). Connections already
     // taken over (WebSockets) are not affected. Call on the executor's thread.
     void close();
-    // Connections being served now (not counting taken-over ones).
-    std::size_t openConnections() const;
-
     // What the accept loop and the connection coroutines share (defined in http_server.cpp); they
     // keep it alive after the server object is gone.
     struct State;

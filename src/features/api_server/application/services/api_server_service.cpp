@@ -224,6 +224,20 @@ void ApiServerService::_addExtraRoutes(Router&) {}
 void ApiServerService::_setupRoutes(Router& router) {
     addRoute(router, *this, "GET", "/api/status", &ApiServerService::_handleStatus);
     addRoute(router, *this, "GET", "/api/ws", &ApiServerService::_handleWebSocket);
+    addRoute(router, *this, "GET", "/api/users/<userId>/stats", &ApiServerService::_handleGetPatientStats);
+    addRoute(router, *this, "POST", "/api/users/<userId>", &ApiServerService::_handleInitUser);
+    addRoute(router, *this, "GET", "/api/users/<userId>/patients", &ApiServerService::_handleGetAllPatients);
+    addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>",
+             &ApiServerService::_handleGetPatient);
+    addRoute(router, *this, "POST", "/api/users/<userId>/patients", &ApiServerService::_handleCreatePatient);
+    addRoute(router, *this, "PUT", "/api/users/<userId>/patients/<patientId>",
+             &ApiServerService::_handleUpdatePatient);
+    addRoute(router, *this, "DELETE", "/api/users/<userId>/patients/<patientId>",
+             &ApiServerService::_handleDeletePatient);
+    addRoute(router, *this, "POST", "/api/users/<userId>/patients/<patientId>/opened",
+             &ApiServerService::_handlePatientOpened);
+    addRoute(router, *this, "POST", "/api/users/<userId>/patients/closed",
+             &ApiServerService::_handlePatientClosed);
     addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>/medias",
              &ApiServerService::_handleGetMedia);
     addRoute(router, *this, "POST", "/api/users/<userId>/patients/<patientId>/medias",

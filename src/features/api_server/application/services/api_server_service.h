@@ -7,6 +7,10 @@
 // (api_server_service_hub.cpp for the WebSocket hub, api_server_service_<group>_handlers.cpp for
 // the others) and registered with one line each in `_setupRoutes`. Everything here runs on the app
 // loop, except `statusStreamWithInitial`, which any thread may use.
+//
+// Note for handler code: g++ 12 destroys twice a temporary made by brace-initialisation or by a
+// conversion (a lambda turned into std::function) when it is passed by value to a coroutine inside a
+// co_await expression. Name such arguments first (`auto handler = ...; co_await f(handler);`).
 #include "core/async/broadcast.h"
 #include "features/api_server/application/http/http_handler.h"
 #include "features/api_server/application/http/http_request.h"
@@ -100,7 +104,8 @@ public:
 
     // Binds 0.0.0.0 on the configured port and serves; fails with the bind or set-up error.
     boost::asio::awaitable<void> start();
-    // Closes every WebSocket connection, then cuts every HTTP connection and the listener.
+    // Closes every WebSocket connection (all at once, each close handshake bounded by its time-out),
+    // then cuts every HTTP connection and the listener.
     boost::asio::awaitable<void> stop();
     ServerStatusStream statusStreamWithInitial();
 
@@ -133,6 +138,25 @@ protected:
     static std::string _errorResponse(ApiErrorCode code, const std::string& message);
     // 404 USER_NOT_FOUND "User folder not found: <userId>".
     static HttpResponse _userNotFoundResponse(const std::string& userId);
+
+    // --- User and patient handlers (api_server_service_patient_handlers.cpp) ---
+    // Path parameters arrive as they stand in the path; each handler decodes the user id itself and
+    // answers its own failures (protected so that tests can call a handler directly on the loop).
+    boost::asio::awaitable<HttpResponse> _handleGetPatientStats(const HttpRequest& request,
+                                                                std::string userId);
+    boost::asio::awaitable<HttpResponse> _handleInitUser(const HttpRequest& request, std::string userId);
+    boost::asio::awaitable<HttpResponse> _handleGetAllPatients(const HttpRequest& request,
+                                                               std::string userId);
+    boost::asio::awaitable<HttpResponse> _handleGetPatient(const HttpRequest& request, std::string userId,
+                                                           std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handleCreatePatient(const HttpRequest& request, std::string userId);
+    boost::asio::awaitable<HttpResponse> _handleUpdatePatient(const HttpRequest& request, std::string userId,
+                                                              std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handleDeletePatient(const HttpRequest& request, std::string userId,
+                                                              std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handlePatientOpened(const HttpRequest& request, std::string userId,
+                                                              std::string patientId);
+    boost::asio::awaitable<HttpResponse> _handlePatientClosed(const HttpRequest& request, std::string userId);
 
 private:
     friend class ServerStatusStream;

@@ -9,7 +9,10 @@
 #include "features/api_server/application/websocket/web_socket_connection.h"
 #include "features/log/domain/i_log_repository.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
@@ -228,12 +231,26 @@ void ApiServerService::_removeConnection(const std::string& userId,
 }
 
 awaitable<void> ApiServerService::_closeAllWebSockets() {
-    // Closing lets each reader remove its connection from the map, so walk a copy.
+    // Every close handshake runs at once and each is bounded by the close time-out, so clients that no
+    // longer answer delay the stop by one time-out in all rather than one each. Closing lets each
+    // reader remove its connection from the map, so walk a copy.
     auto open = connectionsByUser;
+    auto pending = std::make_shared<std::size_t>(0);
+    auto allClosed = std::make_shared<boost::asio::steady_timer>(
+        config_.appLoop, boost::asio::steady_timer::time_point::max());
     for (auto& [userId, connections] : open) {
         for (auto& connection : connections) {
-            co_await connection->close();
+            ++*pending;
+            boost::asio::co_spawn(config_.appLoop, connection->close(),
+                                  [pending, allClosed](std::exception_ptr) {
+                                      if (--*pending == 0) {
+                                          allClosed->cancel();
+                                      }
+                                  });
         }
+    }
+    if (*pending > 0) {
+        co_await allClosed->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
     connectionsByUser.clear();
 }

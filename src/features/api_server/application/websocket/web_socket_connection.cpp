@@ -32,6 +32,8 @@ bool isOrdinaryEnd(const boost::system::error_code& ec) {
 }
 } // namespace
 
+// Bytes the HTTP server read past the upgrade request are not replayed: a client sends no frame before
+// it has the 101 answer.
 struct WebSocketConnection::Impl {
     Impl(UpgradedConnection&& connection, WebSocketLimits l)
         : ws(std::move(connection.socket)), request(std::move(connection.request)), limits(l) {}
@@ -164,14 +166,6 @@ asio::awaitable<void> WebSocketConnection::close() {
 
 void WebSocketConnection::abort() {
     impl_->cut();
-}
-
-bool WebSocketConnection::isOpen() const {
-    return impl_->open;
-}
-
-std::size_t WebSocketConnection::queuedMessages() const {
-    return impl_->queue.size();
 }
 
 } // namespace orvane::api

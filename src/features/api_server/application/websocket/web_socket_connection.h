@@ -53,9 +53,6 @@ public:
     // Cuts the connection at once; the reader ends.
     void abort();
 
-    bool isOpen() const;
-    std::size_t queuedMessages() const;
-
     struct Impl;
 
 private:

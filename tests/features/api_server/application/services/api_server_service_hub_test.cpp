@@ -343,4 +343,21 @@ TEST_F(ApiServerServiceHubTest, StopClosesEveryConnectionAndEmptiesTheTable) {
     EXPECT_NO_THROW(onLoopValue([&] { service->_broadcastEvent(event, "a"); }));
 }
 
+TEST_F(ApiServerServiceHubTest, ClientsThatDoNotAnswerTheCloseDelayStopByOneTimeOutInAll) {
+    onLoop([&]() -> awaitable<void> { co_await service->stop(); });
+    config.webSocketCloseTimeout = 400ms;
+    makeService();
+    port = startServer();
+    std::vector<std::unique_ptr<WebSocketTestClient>> silent;
+    for (std::size_t i = 1; i <= 3; ++i) {
+        silent.push_back(connect("quiet", "quiet", i, /*reads=*/false));
+    }
+    auto started = std::chrono::steady_clock::now();
+    stopServer();
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 1000ms) << "the close handshakes waited one after the other";
+    EXPECT_FALSE(onLoopValue([&] { return service->_hasConnectionEntry("quiet"); }));
+}
+
 } // namespace

@@ -275,8 +275,9 @@ TEST_F(ApiServerServiceTest, BodyLimitsAreChosenPerRouteAndAnsweredWith413) {
         {"/test/echo", 64 * 1024, false, 200},
         {"/test/echo", 64 * 1024 + 1, false, 413},
         {"/test/echo", 64 * 1024 + 1, true, 413},
-        {"/api/users/u/patients/p/medias", 300 * 1024, false, 200},
-        {"/api/users/u/patients/p/medias", 300 * 1024, true, 200},
+        // The upload route reads the larger body and then answers as the upload handler does.
+        {"/api/users/u/patients/p/medias", 300 * 1024, false, 400},
+        {"/api/users/u/patients/p/medias", 300 * 1024, true, 400},
         {"/api/users/u/patients/p/medias", 512 * 1024 + 1, false, 413},
         {"/api/users/u/patients/p/medias", 512 * 1024 + 1, true, 413},
     };
@@ -302,6 +303,8 @@ TEST_F(ApiServerServiceTest, BodyLimitsAreChosenPerRouteAndAnsweredWith413) {
         EXPECT_EQ(response.status, c.status);
         if (c.status == 200) {
             EXPECT_EQ(response.body, std::to_string(c.size));
+        } else if (c.status == 400) {
+            EXPECT_NE(response.body.find("Content-Type must be multipart/form-data"), std::string::npos);
         } else {
             EXPECT_EQ(response.body, tooLargeBody);
             EXPECT_EQ(response.header("Content-Type"), "application/json");

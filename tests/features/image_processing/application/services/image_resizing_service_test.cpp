@@ -1,7 +1,7 @@
 #include "features/image_processing/application/services/image_resizing_service.h"
 
 #include "core/errors/errors.h"
-#include "features/image_processing/infrastructure/absent_native_image_resizer.h"
+#include "support/images_absent_native_resizer.h"
 #include "support/async_test_support.h"
 #include "support/images_fake_resizer.h"
 

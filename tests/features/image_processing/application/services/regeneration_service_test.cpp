@@ -6,7 +6,7 @@
 #include "core/errors/errors.h"
 #include "features/image_processing/application/services/image_resizing_service.h"
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
-#include "features/image_processing/infrastructure/absent_native_image_resizer.h"
+#include "support/images_absent_native_resizer.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
 #include "support/fake_log_repository.h"

@@ -2,7 +2,7 @@
 
 #include "core/async/image_workers.h"
 #include "core/errors/errors.h"
-#include "features/image_processing/infrastructure/absent_native_image_resizer.h"
+#include "support/images_absent_native_resizer.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
 #include "support/fake_log_repository.h"

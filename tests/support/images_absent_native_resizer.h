@@ -1,5 +1,5 @@
 #pragma once
-// Stands in for the native resizer where no native image plug-in is built in: it answers false at
+// Stands in for the native resizer in tests that want the portable resizer alone: it answers false at
 // once, so the portable resizer does the work.
 #include "features/image_processing/domain/i_image_resizer_repository.h"
 

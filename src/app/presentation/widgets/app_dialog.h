@@ -1,0 +1,53 @@
+#pragma once
+// A dialog drawn inside the window: a dimming layer over the whole window with a white panel in its
+// middle (corner radius 16), a title, a content area and action buttons at the bottom right.
+// A click on the dimmed area outside the panel or the Escape key closes it, as the action buttons
+// that close do. It removes itself once closed.
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QHBoxLayout;
+class QPushButton;
+class QVBoxLayout;
+
+namespace orvane::ui {
+
+class AppDialog : public QWidget {
+    Q_OBJECT
+public:
+    // Over the window that holds `anchor`.
+    AppDialog(QWidget* anchor, const QString& title);
+
+    QString title() const;
+    // Where the caller puts the dialog's content.
+    QVBoxLayout* contentLayout() const { return content_; }
+    // A text button in the action row; pressing it closes the dialog.
+    QPushButton* addAction(const QString& text);
+    QFrame* panel() const { return panel_; }
+
+    // Shows the dialog over the window and gives it the keyboard.
+    void open();
+
+public Q_SLOTS:
+    void dismiss();
+
+Q_SIGNALS:
+    void finished();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QFrame* panel_;
+    QLabel* title_;
+    QVBoxLayout* content_;
+    QHBoxLayout* actions_;
+    bool closing_ = false;
+};
+
+} // namespace orvane::ui

@@ -1,0 +1,317 @@
+#include "features/api_server/presentation/api_server_status_card.h"
+
+#include "app/presentation/app_theme_data.h"
+#include "app/presentation/async/app_loop_task.h"
+#include "app/presentation/widgets/circular_progress.h"
+#include "app/presentation/widgets/snack_bar.h"
+#include "core/errors/errors.h"
+#include "features/api_server/presentation/providers/api_server_status_provider.h"
+#include "features/api_server/presentation/qr_code_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkInterface>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <charconv>
+#include <memory>
+
+namespace orvane::api {
+
+namespace {
+
+using ui::AppIcons;
+using ui::AppThemeData;
+using namespace std::chrono_literals;
+
+constexpr int kStatusIconSize = 48;
+
+QToolButton* makeIconButton(QWidget* parent, const char* name) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setProperty("role", "iconButton");
+    button->setIconSize(QSize(24, 24));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+std::optional<long> parseDecimal(const std::string& text) {
+    long value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The text a failed start or stop shows: a state error's message alone, else the full description.
+QString failureText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::StateError& stateError) {
+        return QString::fromStdString(stateError.message());
+    } catch (...) {
+        return QString::fromStdString(core::describeError(error));
+    }
+}
+
+} // namespace
+
+ApiServerStatusCard::ApiServerStatusCard(const ui::UiContext& context, QWidget* parent)
+    : ApiServerStatusCard(context, context.apiServerStatusProvider(), servicesFrom(*context.registry),
+                          parent) {}
+
+ApiServerStatusCard::ApiServerStatusCard(const ui::UiContext& context, ApiServerStatusProvider& status,
+                                         Services services, QWidget* parent)
+    : ui::Card(parent), context_(context), status_(status), services_(std::move(services)),
+      icon_(new QLabel(this)), stateLabel_(new QLabel(this)), qrButton_(makeIconButton(this, "qrButton")),
+      toggleButton_(makeIconButton(this, "toggleButton")), progressBox_(new QWidget(this)),
+      progress_(new ui::CircularProgress(24, progressBox_)) {
+    setObjectName("apiServerStatusCard");
+
+    icon_->setObjectName("statusIcon");
+    icon_->setFixedSize(kStatusIconSize, kStatusIconSize);
+    auto* title = new QLabel("Serveur API", this);
+    title->setProperty("role", "heading");
+    stateLabel_->setObjectName("stateText");
+    stateLabel_->setProperty("role", "secondaryText");
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(title);
+    texts->addWidget(stateLabel_);
+
+    qrButton_->setIcon(AppIcons::icon(AppIcons::Kind::qrCode, AppThemeData::onSurfaceVariant()));
+    qrButton_->setToolTip("Afficher le QR code");
+    connect(qrButton_, &QToolButton::clicked, this, &ApiServerStatusCard::_showQrCodeDialog);
+    connect(toggleButton_, &QToolButton::clicked, this, &ApiServerStatusCard::_toggleServer);
+
+    // The indicator sits where the start/stop button would be, centred in the same 40-pixel square.
+    progressBox_->setFixedSize(40, 40);
+    auto* progressLayout = new QHBoxLayout(progressBox_);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->addWidget(progress_, 0, Qt::AlignCenter);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 16, 12, 16);
+    row->setSpacing(16);
+    row->addWidget(icon_);
+    row->addLayout(texts, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(4);
+    buttons->addWidget(qrButton_);
+    buttons->addWidget(toggleButton_);
+    buttons->addWidget(progressBox_);
+    row->addLayout(buttons);
+
+    connect(&status_, &ApiServerStatusProvider::changed, this, &ApiServerStatusCard::refresh);
+    refresh();
+    watchAutoStarting();
+    _loadLocalIp();
+}
+
+QString ApiServerStatusCard::stateText() const {
+    return stateLabel_->text();
+}
+
+void ApiServerStatusCard::refresh() {
+    const bool running = status_.value().value_or(false);
+    const bool autoStarting = autoStarting_;
+    const bool busy = _isToggling || autoStarting;
+
+    QColor iconColor;
+    if (autoStarting) {
+        iconKind_ = AppIcons::Kind::cloudSync;
+        iconColor = AppThemeData::primary();
+        stateLabel_->setText("Démarrage en cours...");
+    } else if (running) {
+        iconKind_ = AppIcons::Kind::cloudDone;
+        iconColor = AppThemeData::success();
+        stateLabel_->setText("Serveur démarré");
+    } else {
+        iconKind_ = AppIcons::Kind::cloudOff;
+        iconColor = AppThemeData::error();
+        stateLabel_->setText("Serveur arrêté");
+    }
+    icon_->setPixmap(AppIcons::pixmap(iconKind_, iconColor, kStatusIconSize, devicePixelRatioF()));
+
+    qrButton_->setVisible(running);
+    qrButton_->setEnabled(!busy);
+
+    toggleButton_->setVisible(!autoStarting);
+    toggleButton_->setEnabled(!busy);
+    toggleButton_->setIcon(running ? AppIcons::icon(AppIcons::Kind::stop, AppThemeData::error())
+                                   : AppIcons::icon(AppIcons::Kind::play, AppThemeData::primary()));
+    toggleButton_->setToolTip(running ? "Arrêter" : "Démarrer");
+
+    progressBox_->setVisible(autoStarting);
+}
+
+void ApiServerStatusCard::watchAutoStarting() {
+    QPointer<ApiServerStatusCard> self(this);
+    auto onChange = [self](bool value) {
+        if (self) {
+            self->autoStarting_ = value;
+            self->refresh();
+        }
+    };
+    ui::runOnAppLoop(
+        context_.appLoop, this,
+        [watch = services_.watchAutoStarting, onChange,
+         mainThread = context_.mainThread]() -> boost::asio::awaitable<std::shared_ptr<core::Subscription>> {
+            co_return std::make_shared<core::Subscription>(watch(onChange, *mainThread));
+        },
+        [this](std::shared_ptr<core::Subscription> subscription) {
+            autoStartingSubscription_ = std::move(*subscription);
+        });
+}
+
+void ApiServerStatusCard::_toggleServer() {
+    if (_isToggling || autoStarting_) {
+        return;
+    }
+    // The decision uses the state at the moment of the press; no value yet counts as stopped.
+    const bool running = status_.value() == true;
+    _isToggling = true;
+    refresh();
+    ui::runOnAppLoop(
+        context_.appLoop, this,
+        [start = services_.startServer, stop = services_.stopServer,
+         running]() -> boost::asio::awaitable<void> {
+            if (running) {
+                co_await stop();
+            } else {
+                co_await start();
+            }
+        },
+        [this] {
+            _isToggling = false;
+            refresh();
+            Q_EMIT toggleFinished();
+        },
+        [this](std::exception_ptr error) {
+            ui::SnackBar::showNotice(this, failureText(error), ui::SnackBar::Kind::error, 5s);
+            _isToggling = false;
+            refresh();
+            Q_EMIT toggleFinished();
+        });
+}
+
+void ApiServerStatusCard::_loadLocalIp() {
+    ui::runOnAppLoop(
+        context_.appLoop, this,
+        [list = services_.listInterfaceAddresses] { return _getLocalNetworkIps(list); },
+        [this](std::vector<std::string> ips) {
+            _localIps = std::move(ips);
+            refresh();
+            Q_EMIT localIpsLoaded();
+        },
+        [this](std::exception_ptr) {
+            _localIps.clear();
+            refresh();
+            Q_EMIT localIpsLoaded();
+        });
+}
+
+boost::asio::awaitable<std::vector<std::string>> ApiServerStatusCard::_getLocalNetworkIps(
+    std::function<std::vector<std::vector<QHostAddress>>()> listInterfaces) {
+    try {
+        co_return usableAddresses(listInterfaces());
+    } catch (...) {
+        co_return std::vector<std::string>{};
+    }
+}
+
+std::vector<std::vector<QHostAddress>> ApiServerStatusCard::systemInterfaceAddresses() {
+    std::vector<std::vector<QHostAddress>> interfaces;
+    for (const QNetworkInterface& networkInterface : QNetworkInterface::allInterfaces()) {
+        std::vector<QHostAddress> addresses;
+        for (const QNetworkAddressEntry& entry : networkInterface.addressEntries()) {
+            const QHostAddress& address = entry.ip();
+            if (address.isLoopback() || address.isLinkLocal()) {
+                continue;
+            }
+            addresses.push_back(address);
+        }
+        interfaces.push_back(std::move(addresses));
+    }
+    return interfaces;
+}
+
+std::vector<std::string>
+ApiServerStatusCard::usableAddresses(const std::vector<std::vector<QHostAddress>>& interfaces) {
+    std::vector<std::string> ips;
+    for (const auto& addresses : interfaces) {
+        for (const QHostAddress& address : addresses) {
+            if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol) {
+                continue;
+            }
+            const std::string text = address.toString().toStdString();
+            if (_isValidServerIp(text)) {
+                ips.push_back(text);
+            }
+        }
+    }
+    return ips;
+}
+
+bool ApiServerStatusCard::_isValidServerIp(const std::string& address) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = address.find('.', start);
+        parts.push_back(address.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    if (parts.size() != 4) {
+        return false;
+    }
+    const std::optional<long> first = parseDecimal(parts[0]);
+    const std::optional<long> second = parseDecimal(parts[1]);
+    if (!first || !second) {
+        return false;
+    }
+    if (*first == 169) {
+        return false;
+    }
+    if (*first == 10) {
+        return true;
+    }
+    if (*first == 172 && *second >= 16 && *second <= 31) {
+        return true;
+    }
+    if (*first == 192 && *second == 168) {
+        return true;
+    }
+    return *first == 100;
+}
+
+std::string ApiServerStatusCard::pairingText(const std::vector<std::string>& ips) {
+    boost::json::array list;
+    for (const std::string& ip : ips) {
+        list.emplace_back(ip);
+    }
+    boost::json::object pairing;
+    pairing["ips"] = std::move(list);
+    pairing["port"] = kServerPort;
+    return boost::json::serialize(pairing);
+}
+
+void ApiServerStatusCard::_showQrCodeDialog() {
+    if (_localIps.empty()) {
+        ui::SnackBar::showNotice(this, "Aucune adresse IP disponible", ui::SnackBar::Kind::normal, 4s);
+        return;
+    }
+    auto* dialog = new QrCodeDialog(this, pairingText(_localIps), _localIps);
+    dialog->open();
+}
+
+} // namespace orvane::api

@@ -1,0 +1,65 @@
+#include "features/api_server/presentation/qr_code_dialog.h"
+
+#include "features/api_server/presentation/qr_code_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace orvane::api {
+
+QrCodeDialog::QrCodeDialog(QWidget* anchor, const std::string& pairingText,
+                           const std::vector<std::string>& ips)
+    : ui::AppDialog(anchor, "Adresses du serveur"), qrCode_(new QrCodeView(pairingText)),
+      addresses_(new QLabel) {
+    setObjectName("qrCodeDialog");
+
+    auto* content = new QWidget;
+    content->setObjectName("qrCodeDialogContent");
+    content->setFixedWidth(400);
+    auto* columns = new QHBoxLayout(content);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(16);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(8);
+    left->addWidget(qrCode_, 0, Qt::AlignHCenter);
+    auto* caption = new QLabel("Scanner le QR code");
+    caption->setProperty("role", "caption");
+    caption->setAlignment(Qt::AlignHCenter);
+    left->addWidget(caption);
+    left->addStretch();
+    columns->addLayout(left);
+
+    auto* right = new QVBoxLayout;
+    right->setSpacing(8);
+    auto* heading = new QLabel("Adresses disponibles :");
+    heading->setProperty("role", "heading");
+    right->addWidget(heading);
+    QStringList lines;
+    for (const std::string& ip : ips) {
+        lines << QString::fromStdString(ip);
+    }
+    addresses_->setObjectName("addressList");
+    addresses_->setText(lines.join('\n'));
+    addresses_->setTextFormat(Qt::PlainText);
+    addresses_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    addresses_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    addresses_->setCursor(Qt::IBeamCursor);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("addressScroll");
+    scroll->setFixedHeight(100);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(addresses_);
+    right->addWidget(scroll);
+    right->addStretch();
+    columns->addLayout(right, 1);
+
+    contentLayout()->addWidget(content);
+    addAction("Fermer")->setObjectName("closeButton");
+}
+
+} // namespace orvane::api

@@ -1,0 +1,26 @@
+#pragma once
+// InfoBottomBar: the white bar along the bottom of the home page (40 pixels, a thin grey line on top)
+// with the program's version at its right end.
+#include "app/presentation/ui_context.h"
+
+#include <QWidget>
+
+class QLabel;
+
+namespace orvane::home {
+
+class InfoBottomBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit InfoBottomBar(const ui::UiContext& context, QWidget* parent = nullptr);
+
+    QString versionText() const;
+
+Q_SIGNALS:
+    void versionLoaded();
+
+private:
+    QLabel* version_;
+};
+
+} // namespace orvane::home

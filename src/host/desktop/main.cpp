@@ -1,0 +1,20 @@
+// orvane-serveur: the desktop program. One window with the server's state, its start and stop, the
+// pairing QR code and the settings; closing the window stops the server and ends the program.
+#include "app/presentation/app_theme_data.h"
+#include "app/presentation/ui_application.h"
+#include "host/desktop/app_delegate.h"
+
+#include <QIcon>
+
+int main(int argc, char** argv) {
+    orvane::ui::UiApplication app(argc, argv);
+    // The per-user folders (preferences, logs) are named after these.
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvane Serveur"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvane-serveur"));
+    orvane::ui::AppThemeData::apply(app);
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icons/orvane-serveur.png")));
+
+    orvane::host::AppDelegate delegate(app);
+    return delegate.run();
+}

@@ -1,0 +1,220 @@
+#include "plugin/pixorel/plane_resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvane::pixorel {
+
+namespace {
+
+constexpr double kLobes = 3.0;
+constexpr int kPrecision = 14;
+constexpr int kOne = 1 << kPrecision;
+constexpr int kHalf = 1 << (kPrecision - 1);
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x < 1e-9) {
+        return 1.0;
+    }
+    if (x >= kLobes) {
+        return 0.0;
+    }
+    const double px = std::numbers::pi * x;
+    return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
+}
+
+// For each output position: the first source index, the number of source samples it reads, and their
+// weights in fixed point, adding up to exactly kOne (the window is cut at the edges and renormalised).
+// Each position has `stride` weights, a multiple of 8, the unused ones zero.
+struct Taps {
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<std::int16_t> weights;
+    int stride = 0;
+};
+
+Taps tapsFor(int inSize, int outSize, double scale) {
+    Taps t;
+    const double filterScale = std::max(scale, 1.0);
+    const double support = kLobes * filterScale;
+    const int maxTaps = static_cast<int>(std::ceil(support)) * 2 + 1;
+    t.stride = (maxTaps + 7) / 8 * 8;
+    t.first.resize(static_cast<std::size_t>(outSize));
+    t.count.resize(static_cast<std::size_t>(outSize));
+    t.weights.assign(static_cast<std::size_t>(outSize) * static_cast<std::size_t>(t.stride), 0);
+    std::vector<double> k(static_cast<std::size_t>(maxTaps));
+    for (int i = 0; i < outSize; ++i) {
+        const double center = (i + 0.5) * scale;
+        int lo = static_cast<int>(std::floor(center - support + 0.5));
+        int hi = static_cast<int>(std::floor(center + support + 0.5));
+        lo = std::clamp(lo, 0, inSize - 1);
+        hi = std::clamp(hi, lo + 1, inSize);
+        const int n = std::min(hi - lo, maxTaps);
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j) {
+            k[static_cast<std::size_t>(j)] = lanczos3((lo + j + 0.5 - center) / filterScale);
+            sum += k[static_cast<std::size_t>(j)];
+        }
+        std::int16_t* w = &t.weights[static_cast<std::size_t>(i) * static_cast<std::size_t>(t.stride)];
+        int total = 0;
+        int largest = 0;
+        for (int j = 0; j < n; ++j) {
+            const double value = sum != 0.0 ? k[static_cast<std::size_t>(j)] / sum : 1.0 / n;
+            w[j] = static_cast<std::int16_t>(std::lround(value * kOne));
+            total += w[j];
+            if (w[j] > w[largest]) {
+                largest = j;
+            }
+        }
+        // Rounding leftovers go to the largest weight, so that a flat area stays exactly flat.
+        w[largest] = static_cast<std::int16_t>(w[largest] + (kOne - total));
+        t.first[static_cast<std::size_t>(i)] = lo;
+        t.count[static_cast<std::size_t>(i)] = n;
+    }
+    return t;
+}
+
+inline std::uint8_t toSample(int sum) {
+    return static_cast<std::uint8_t>(std::clamp((sum + kHalf) >> kPrecision, 0, 255));
+}
+
+// Each output row is a weighted sum of whole source rows.
+void filterColumns(const Plane& src, Plane& dst, const Taps& t) {
+    const int width = dst.width;
+    for (int y = 0; y < dst.height; ++y) {
+        const std::int16_t* w = &t.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(t.stride)];
+        const int first = t.first[static_cast<std::size_t>(y)];
+        const int n = t.count[static_cast<std::size_t>(y)];
+        std::uint8_t* out = dst.row(y);
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 16 <= width; x += 16) {
+            __m128i a0 = _mm_set1_epi32(kHalf);
+            __m128i a1 = a0;
+            __m128i a2 = a0;
+            __m128i a3 = a0;
+            for (int j = 0; j < n; j += 2) {
+                const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.row(first + j) + x));
+                const bool pair = j + 1 < n;
+                const __m128i r1 =
+                    pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.row(first + j + 1) + x))
+                         : zero;
+                const int w1 = pair ? w[j + 1] : 0;
+                const __m128i wp = _mm_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(w[j])) |
+                                                  static_cast<int>(static_cast<std::uint32_t>(w1) << 16));
+                // Interleave the two rows' samples, widen to 16 bits, multiply-add each pair of rows.
+                const __m128i lo = _mm_unpacklo_epi8(r0, r1);
+                const __m128i hi = _mm_unpackhi_epi8(r0, r1);
+                a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wp));
+                a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wp));
+                a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wp));
+                a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wp));
+            }
+            a0 = _mm_srai_epi32(a0, kPrecision);
+            a1 = _mm_srai_epi32(a1, kPrecision);
+            a2 = _mm_srai_epi32(a2, kPrecision);
+            a3 = _mm_srai_epi32(a3, kPrecision);
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packed);
+        }
+#endif
+        for (; x < width; ++x) {
+            int sum = 0;
+            for (int j = 0; j < n; ++j) {
+                sum += src.row(first + j)[x] * w[j];
+            }
+            out[x] = toSample(sum);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// The weighted sum of one output position's `stride` samples, as four partial sums.
+inline __m128i partialSums(const std::uint8_t* p, const std::int16_t* w, int stride) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (int j = 0; j < stride; j += 8) {
+        const __m128i samples =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + j)), zero);
+        acc = _mm_add_epi32(
+            acc, _mm_madd_epi16(samples, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j))));
+    }
+    return acc;
+}
+#endif
+
+// Each output sample is a weighted sum of neighbouring samples of its row. Rows are copied into a
+// zero-padded line so that every position can read its full `stride` of samples.
+void filterRows(const Plane& src, Plane& dst, const Taps& t) {
+    std::vector<std::uint8_t> line(
+        static_cast<std::size_t>(src.width) + static_cast<std::size_t>(t.stride) + 16, 0);
+    const auto weightsOf = [&](int x) {
+        return &t.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(t.stride)];
+    };
+    for (int y = 0; y < dst.height; ++y) {
+        std::memcpy(line.data(), src.row(y), static_cast<std::size_t>(src.width));
+        const std::uint8_t* in = line.data();
+        std::uint8_t* out = dst.row(y);
+        int x = 0;
+#if defined(__SSE2__)
+        // Four outputs at a time: their partial sums are added up together and packed to bytes at once.
+        for (; x + 4 <= dst.width; x += 4) {
+            const __m128i s0 = partialSums(in + t.first[static_cast<std::size_t>(x)], weightsOf(x), t.stride);
+            const __m128i s1 =
+                partialSums(in + t.first[static_cast<std::size_t>(x + 1)], weightsOf(x + 1), t.stride);
+            const __m128i s2 =
+                partialSums(in + t.first[static_cast<std::size_t>(x + 2)], weightsOf(x + 2), t.stride);
+            const __m128i s3 =
+                partialSums(in + t.first[static_cast<std::size_t>(x + 3)], weightsOf(x + 3), t.stride);
+            const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+            const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+            __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+            sums = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(kHalf)), kPrecision);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums, sums), sums);
+            const int packed = _mm_cvtsi128_si32(bytes);
+            std::memcpy(out + x, &packed, 4);
+        }
+#endif
+        for (; x < dst.width; ++x) {
+            const std::int16_t* w = weightsOf(x);
+            const std::uint8_t* p = in + t.first[static_cast<std::size_t>(x)];
+            int sum = 0;
+            for (int j = 0; j < t.count[static_cast<std::size_t>(x)]; ++j) {
+                sum += p[j] * w[j];
+            }
+            out[x] = toSample(sum);
+        }
+    }
+}
+
+} // namespace
+
+Plane PlaneResampler::resize(const Plane& source, int width, int height, double scaleX, double scaleY) {
+    Plane tall(source.width, height);
+    if (height == source.height && scaleY == 1.0) {
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(tall.row(y), source.row(y), static_cast<std::size_t>(source.width));
+        }
+    } else {
+        filterColumns(source, tall, tapsFor(source.height, height, scaleY));
+    }
+    Plane out(width, height);
+    if (width == source.width && scaleX == 1.0) {
+        out = std::move(tall);
+    } else {
+        filterRows(tall, out, tapsFor(source.width, width, scaleX));
+    }
+    out.horizontalFactor = source.horizontalFactor;
+    out.verticalFactor = source.verticalFactor;
+    return out;
+}
+
+} // namespace orvane::pixorel

@@ -1,0 +1,53 @@
+// stb_image is compiled here, with internal linkage (STB_IMAGE_STATIC), so that another copy elsewhere
+// in the program cannot clash with this one. JPEG goes through libjpeg-turbo instead; formats without
+// a magic number (TGA) are left out so that arbitrary files are never taken for pictures.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_JPEG
+#define STBI_NO_TGA
+#define STBI_NO_HDR
+#define STBI_NO_PIC
+#define STBI_NO_PSD
+#define STBI_NO_STDIO
+#define STBI_FAILURE_USERMSG
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include "plugin/pixorel/stb_image_decoder.h"
+
+#include <climits>
+#include <memory>
+
+namespace orvane::pixorel {
+
+namespace {
+struct StbFree {
+    void operator()(stbi_uc* p) const { stbi_image_free(p); }
+};
+} // namespace
+
+std::optional<PlanarImage> StbImageDecoder::decode(std::span<const std::uint8_t> data) {
+    if (data.empty() || data.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::unique_ptr<stbi_uc, StbFree> rgba(
+        stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &width, &height, &channels, 4));
+    if (!rgba || width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    return PlanarImage::fromPacked(rgba.get(), width, height, 4);
+}
+
+} // namespace orvane::pixorel

@@ -1,0 +1,18 @@
+#pragma once
+// Decodes the common raster formats other than JPEG (PNG, BMP, GIF, PNM) with stb_image, at full size.
+// Transparent pixels are laid over black, as a picture with alpha looks once its alpha is dropped.
+#include "plugin/pixorel/planar_image.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace orvane::pixorel {
+
+class StbImageDecoder {
+public:
+    // The decoded picture, or nothing when the data is not in a format this decoder reads.
+    static std::optional<PlanarImage> decode(std::span<const std::uint8_t> data);
+};
+
+} // namespace orvane::pixorel

@@ -1,0 +1,457 @@
+// The server status card: its states, starting and stopping with their notices, the local address
+// list, the pairing text and the pairing dialog with its QR code.
+#include "features/api_server/presentation/api_server_status_card.h"
+
+#include "app/presentation/widgets/app_dialog.h"
+#include "app/presentation/widgets/circular_progress.h"
+#include "app/presentation/widgets/snack_bar.h"
+#include "core/errors/errors.h"
+#include "core/services/auto_start_web_service_state_service.h"
+#include "core/services/version_service.h"
+#include "features/api_server/application/services/api_server_service.h"
+#include "features/api_server/presentation/qr_code_dialog.h"
+#include "features/api_server/presentation/qr_code_view.h"
+#include "support/api_server_fakes.h"
+#include "support/async_test_support.h"
+#include "support/fake_log_repository.h"
+#include "ui_support/ui_test_support.h"
+
+#include <QTcpServer>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <boost/system/system_error.hpp>
+
+#include <gtest/gtest.h>
+
+namespace orvane::api {
+namespace {
+
+using test::waitUntil;
+using ui::AppIcons;
+using ui::SnackBar;
+using namespace std::chrono_literals;
+
+class ApiServerStatusCardTest : public ::testing::Test {
+protected:
+    ~ApiServerStatusCardTest() override {
+        // Let a held start or stop finish before the card goes.
+        startGate_.open();
+        stopGate_.open();
+    }
+
+    ApiServerStatusCard::Services services() {
+        ApiServerStatusCard::Services s;
+        s.startServer = [this]() -> boost::asio::awaitable<void> {
+            starts_.fetch_add(1);
+            co_await startGate_.pass();
+        };
+        s.stopServer = [this]() -> boost::asio::awaitable<void> {
+            stops_.fetch_add(1);
+            co_await stopGate_.pass();
+        };
+        s.watchAutoStarting = [this](std::function<void(bool)> onChange, core::IExecutor& deliverOn) {
+            auto subscription =
+                autoStarting_->listen({[onChange](const bool& v) { onChange(v); }, {}, {}}, deliverOn);
+            deliverOn.post([onChange, value = autoStartingValue_.load()] { onChange(value); });
+            return subscription;
+        };
+        s.listInterfaceAddresses = [this] {
+            return interfaces_;
+        };
+        return s;
+    }
+
+    void makeCard() {
+        window_ = std::make_unique<QWidget>();
+        window_->resize(640, 360);
+        auto* layout = new QVBoxLayout(window_.get());
+        card_ = new ApiServerStatusCard(harness_.context(status_.provider()), status_.provider(), services());
+        layout->addWidget(card_);
+        layout->addStretch();
+        QSignalSpy loaded(card_, &ApiServerStatusCard::localIpsLoaded);
+        window_->show();
+        ASSERT_TRUE(loaded.wait(5000) || loaded.count() > 0);
+    }
+
+    void setAutoStarting(bool value) {
+        autoStartingValue_ = value;
+        autoStarting_->emit(value);
+        ASSERT_TRUE(
+            waitUntil([&] { return (card_->statusIconKind() == AppIcons::Kind::cloudSync) == value; }));
+    }
+
+    // Presses the start/stop button and waits until the step is under way.
+    void pressToggleAndHold() {
+        card_->toggleButton()->click();
+        ASSERT_TRUE(card_->isToggling());
+        ASSERT_TRUE(waitUntil([&] { return startGate_.entered() + stopGate_.entered() > 0; }));
+    }
+
+    bool shown(QWidget* w) const { return w->isVisibleTo(card_); }
+
+    test::UiHarness harness_;
+    test::StatusFeed status_{harness_};
+    test::Gate startGate_;
+    test::Gate stopGate_;
+    std::atomic<int> starts_{0};
+    std::atomic<int> stops_{0};
+    std::shared_ptr<core::Broadcast<bool>> autoStarting_ = std::make_shared<core::Broadcast<bool>>();
+    std::atomic<bool> autoStartingValue_{false};
+    std::vector<std::vector<QHostAddress>> interfaces_;
+    std::unique_ptr<QWidget> window_;
+    ApiServerStatusCard* card_ = nullptr;
+};
+
+struct StateCase {
+    const char* name;
+    bool autoStarting;
+    bool running;
+    bool toggling;
+    AppIcons::Kind icon;
+    const char* text;
+    bool qrShown;
+    bool qrEnabled;
+    bool toggleShown;
+    bool toggleEnabled;
+    const char* toggleTip;
+};
+
+class ApiServerStatusCardStateTest : public ApiServerStatusCardTest,
+                                     public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(ApiServerStatusCardStateTest, ShowsTheStateTableRow) {
+    const StateCase& c = GetParam();
+    makeCard();
+    status_.send(c.running);
+    if (c.toggling) {
+        pressToggleAndHold();
+    }
+    if (c.autoStarting) {
+        setAutoStarting(true);
+    }
+
+    EXPECT_EQ(card_->statusIconKind(), c.icon);
+    EXPECT_EQ(card_->stateText(), QString::fromUtf8(c.text));
+    EXPECT_EQ(shown(card_->qrButton()), c.qrShown);
+    if (c.qrShown) {
+        EXPECT_EQ(card_->qrButton()->isEnabled(), c.qrEnabled);
+        EXPECT_EQ(card_->qrButton()->toolTip(), "Afficher le QR code");
+    }
+    EXPECT_EQ(shown(card_->toggleButton()), c.toggleShown);
+    EXPECT_EQ(shown(card_->progressIndicator()), !c.toggleShown);
+    if (c.toggleShown) {
+        EXPECT_EQ(card_->toggleButton()->isEnabled(), c.toggleEnabled);
+        EXPECT_EQ(card_->toggleButton()->toolTip(), QString::fromUtf8(c.toggleTip));
+    } else {
+        EXPECT_EQ(card_->progressIndicator()->size(), QSize(24, 24));
+    }
+
+    // A disabled or absent button does nothing when pressed.
+    const int asked = starts_ + stops_;
+    if (!(c.toggleShown && c.toggleEnabled)) {
+        card_->toggleButton()->click();
+        EXPECT_EQ(starts_ + stops_, asked);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ApiServerStatusCardStateTest,
+    ::testing::Values(StateCase{"AutoStartingStopped", true, false, false, AppIcons::Kind::cloudSync,
+                                "Démarrage en cours...", false, false, false, false, ""},
+                      StateCase{"AutoStartingWhileToggling", true, false, true, AppIcons::Kind::cloudSync,
+                                "Démarrage en cours...", false, false, false, false, ""},
+                      StateCase{"AutoStartingRunning", true, true, false, AppIcons::Kind::cloudSync,
+                                "Démarrage en cours...", true, false, false, false, ""},
+                      StateCase{"Running", false, true, false, AppIcons::Kind::cloudDone, "Serveur démarré",
+                                true, true, true, true, "Arrêter"},
+                      StateCase{"RunningWhileStopping", false, true, true, AppIcons::Kind::cloudDone,
+                                "Serveur démarré", true, false, true, false, "Arrêter"},
+                      StateCase{"Stopped", false, false, false, AppIcons::Kind::cloudOff, "Serveur arrêté",
+                                false, false, true, true, "Démarrer"},
+                      StateCase{"StoppedWhileStarting", false, false, true, AppIcons::Kind::cloudOff,
+                                "Serveur arrêté", false, false, true, false, "Démarrer"}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ApiServerStatusCardTest, BeforeAnyStatusItReadsStoppedAndPlayAsksForAStart) {
+    makeCard();
+    EXPECT_FALSE(status_.provider().value().has_value());
+    EXPECT_EQ(card_->stateText(), "Serveur arrêté");
+    EXPECT_EQ(card_->toggleButton()->toolTip(), "Démarrer");
+    ASSERT_TRUE(card_->toggleButton()->isEnabled());
+
+    QSignalSpy finished(card_, &ApiServerStatusCard::toggleFinished);
+    card_->toggleButton()->click();
+    startGate_.open();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(starts_, 1);
+    EXPECT_EQ(stops_, 0);
+    EXPECT_EQ(SnackBar::current(card_), nullptr);
+}
+
+TEST_F(ApiServerStatusCardTest, StopIsAskedWhenRunningAndTheCardFollowsTheServer) {
+    makeCard();
+    status_.send(true);
+    QSignalSpy finished(card_, &ApiServerStatusCard::toggleFinished);
+    card_->toggleButton()->click();
+    // The card never sets the state itself: it still reads "started" until the server says otherwise.
+    stopGate_.open();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(stops_, 1);
+    EXPECT_EQ(starts_, 0);
+    EXPECT_EQ(card_->stateText(), "Serveur démarré");
+    status_.send(false);
+    EXPECT_EQ(card_->stateText(), "Serveur arrêté");
+    EXPECT_TRUE(card_->toggleButton()->isEnabled());
+}
+
+TEST_F(ApiServerStatusCardTest, FailedStartShowsTheErrorNoticeForFiveSecondsAndPlayComesBack) {
+    makeCard();
+    status_.send(false);
+    QSignalSpy finished(card_, &ApiServerStatusCard::toggleFinished);
+    pressToggleAndHold();
+    const boost::system::system_error bindFailure(std::make_error_code(std::errc::address_in_use), "bind");
+    startGate_.open(std::make_exception_ptr(bindFailure));
+    ASSERT_TRUE(finished.wait(5000));
+
+    SnackBar* notice = SnackBar::current(card_);
+    ASSERT_NE(notice, nullptr);
+    // Not a state error: the failure's full description.
+    EXPECT_EQ(notice->text().toStdString(), std::string(bindFailure.what()));
+    EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
+    EXPECT_EQ(notice->duration(), 5s);
+    EXPECT_EQ(card_->stateText(), "Serveur arrêté");
+    EXPECT_FALSE(card_->isToggling());
+    EXPECT_TRUE(card_->toggleButton()->isEnabled());
+    EXPECT_EQ(card_->toggleButton()->toolTip(), "Démarrer");
+}
+
+TEST_F(ApiServerStatusCardTest, StateErrorShowsItsMessageAlone) {
+    makeCard();
+    QSignalSpy finished(card_, &ApiServerStatusCard::toggleFinished);
+    pressToggleAndHold();
+    startGate_.open(std::make_exception_ptr(core::StateError("Source folder not configured")));
+    ASSERT_TRUE(finished.wait(5000));
+    SnackBar* notice = SnackBar::current(card_);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), "Source folder not configured");
+    EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
+}
+
+TEST_F(ApiServerStatusCardTest, ACardClosedDuringAStartShowsNothing) {
+    makeCard();
+    pressToggleAndHold();
+    QPointer<QWidget> window = window_.get();
+    window_.reset();
+    startGate_.open(std::make_exception_ptr(core::StateError("late")));
+    harness_.onLoop([] {});
+    QTest::qWait(50);
+    EXPECT_TRUE(harness_.unhandledErrors().empty());
+}
+
+TEST(ApiServerStatusCardIpTest, ValidServerIpFollowsTheRanges) {
+    for (const char* accepted : {"10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.0.10", "100.64.0.1",
+                                 "100.200.1.1", "10.0.y.z"}) {
+        EXPECT_TRUE(ApiServerStatusCard::_isValidServerIp(accepted)) << accepted;
+    }
+    for (const char* rejected :
+         {"169.254.1.1", "172.15.0.1", "172.32.0.1", "192.169.0.1", "11.0.0.1", "127.0.0.1", "1.2.3",
+          "1.2.3.4.5", "a.b.c.d", "10..1.1", "10.x.1.1", "", "169.10.0.1"}) {
+        EXPECT_FALSE(ApiServerStatusCard::_isValidServerIp(rejected)) << rejected;
+    }
+}
+
+TEST(ApiServerStatusCardIpTest, UsableAddressesKeepOrderAndRepeatsAndSkipOthers) {
+    const std::vector<std::vector<QHostAddress>> interfaces = {
+        {QHostAddress("192.168.1.20"), QHostAddress("2001:db8::5"), QHostAddress("fe80::1")},
+        {QHostAddress("127.0.0.1")},
+        {QHostAddress("169.254.3.4"), QHostAddress("10.0.0.5"), QHostAddress("8.8.8.8")},
+        {},
+        {QHostAddress("192.168.1.20")},
+    };
+    EXPECT_EQ(ApiServerStatusCard::usableAddresses(interfaces),
+              (std::vector<std::string>{"192.168.1.20", "10.0.0.5", "192.168.1.20"}));
+    EXPECT_TRUE(
+        ApiServerStatusCard::usableAddresses({{QHostAddress("::1"), QHostAddress("fe80::2")}}).empty());
+}
+
+TEST(ApiServerStatusCardIpTest, SystemListingLeavesOutLoopbackAndLinkLocal) {
+    for (const auto& addresses : ApiServerStatusCard::systemInterfaceAddresses()) {
+        for (const QHostAddress& address : addresses) {
+            EXPECT_FALSE(address.isLoopback()) << address.toString().toStdString();
+            EXPECT_FALSE(address.isLinkLocal()) << address.toString().toStdString();
+        }
+    }
+}
+
+TEST(ApiServerStatusCardPairingTest, PairingTextIsCompactWithIpsThenPort) {
+    EXPECT_EQ(ApiServerStatusCard::pairingText({"192.168.1.20", "10.0.0.5"}),
+              R"({"ips":["192.168.1.20","10.0.0.5"],"port":32768})");
+}
+
+TEST_F(ApiServerStatusCardTest, QrButtonWithoutAddressesShowsANoticeAndNoDialog) {
+    interfaces_ = {{QHostAddress("127.0.0.1"), QHostAddress("fe80::1")}};
+    makeCard();
+    status_.send(true);
+    EXPECT_TRUE(card_->localIps().empty());
+    card_->qrButton()->click();
+    SnackBar* notice = SnackBar::current(card_);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), "Aucune adresse IP disponible");
+    EXPECT_EQ(notice->kind(), SnackBar::Kind::normal);
+    EXPECT_EQ(notice->duration(), 4s);
+    EXPECT_EQ(window_->findChild<QrCodeDialog*>(), nullptr);
+}
+
+TEST_F(ApiServerStatusCardTest, PairingDialogShowsTheAddressesAndAQrCodeThatReadsBack) {
+    interfaces_ = {{QHostAddress("192.168.1.20"), QHostAddress("2001:db8::5")},
+                   {QHostAddress("10.0.0.5")},
+                   {QHostAddress("192.168.1.20")}};
+    makeCard();
+    status_.send(true);
+    ASSERT_EQ(card_->localIps(), (std::vector<std::string>{"192.168.1.20", "10.0.0.5", "192.168.1.20"}));
+    card_->qrButton()->click();
+
+    auto* dialog = window_->findChild<QrCodeDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    EXPECT_EQ(dialog->title(), "Adresses du serveur");
+    EXPECT_EQ(dialog->addresses()->text(), "192.168.1.20\n10.0.0.5\n192.168.1.20");
+    EXPECT_TRUE(dialog->addresses()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(dialog->findChild<QWidget*>("qrCodeDialogContent")->width(), 400);
+    EXPECT_EQ(dialog->findChild<QWidget*>("addressScroll")->height(), 100);
+    ASSERT_NE(dialog->findChild<QPushButton*>("closeButton"), nullptr);
+    EXPECT_EQ(dialog->findChild<QPushButton*>("closeButton")->text(), "Fermer");
+
+    QrCodeView* qr = dialog->qrCode();
+    EXPECT_EQ(qr->size(), QSize(100, 100));
+    const QImage drawn = qr->grab().toImage();
+    // White margin of 10 all round, black modules within it.
+    EXPECT_EQ(drawn.pixelColor(5, 5), QColor(Qt::white));
+    EXPECT_EQ(drawn.pixelColor(10, 10), QColor(Qt::black));
+    const QImage large = drawn.scaled(drawn.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation);
+    EXPECT_EQ(
+        test::decodeQrCodes(large),
+        (std::vector<std::string>{R"({"ips":["192.168.1.20","10.0.0.5","192.168.1.20"],"port":32768})"}));
+
+    // A click outside the panel closes it.
+    QPointer<QrCodeDialog> watched = dialog;
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+    ASSERT_TRUE(waitUntil([&] { return watched.isNull(); }));
+
+    card_->qrButton()->click();
+    watched = window_->findChild<QrCodeDialog*>();
+    ASSERT_FALSE(watched.isNull());
+    // A click on the panel does not.
+    QTest::mouseClick(watched->panel(), Qt::LeftButton, {}, QPoint(30, 10));
+    QTest::qWait(20);
+    ASSERT_FALSE(watched.isNull());
+    watched->findChild<QPushButton*>("closeButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return watched.isNull(); }));
+}
+
+// The card as the program makes it: the registry's real ApiServerService, its status stream and the
+// automatic-start state.
+class ApiServerStatusCardWithServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The server's port is held by another socket on all interfaces, as another program would.
+        ASSERT_TRUE(blocker_.listen(QHostAddress::AnyIPv4, 0));
+        port_ = blocker_.serverPort();
+        harness_.onLoop([this] {
+            auto& registry = *harness_.registry;
+            registry.registerSingleton<log::ILogRepository>(log_);
+            registry.registerSingleton<core::AutoStartWebServiceStateService>(autoStart_);
+            api::ApiServerConfig config;
+            config.appLoop = harness_.loop.asioExecutor();
+            config.port = port_;
+            registry.registerSingleton<ApiServerService>(
+                std::make_shared<ApiServerService>(*log_, patients_, media_, stats_, version_, config));
+        });
+        provider_ = std::make_unique<ApiServerStatusProvider>(
+            harness_.loop.asioExecutor(), harness_.mainThread,
+            ApiServerStatusProvider::sourceFrom(*harness_.registry));
+        context_ = harness_.context(*provider_);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(640, 360);
+        auto* layout = new QVBoxLayout(window_.get());
+        card_ = new ApiServerStatusCard(context_);
+        layout->addWidget(card_);
+        window_->show();
+        // The stream gives the current state first.
+        ASSERT_TRUE(waitUntil([&] { return provider_->value().has_value(); }));
+    }
+
+    void TearDown() override {
+        window_.reset();
+        harness_.onLoop([] {});
+        test::runOn(harness_.loop.asioExecutor(), [this]() -> boost::asio::awaitable<void> {
+            co_await harness_.registry->get<ApiServerService>().stop();
+        }());
+    }
+
+    test::UiHarness harness_;
+    QTcpServer blocker_;
+    std::uint16_t port_ = 0;
+    std::shared_ptr<test::FakeLogRepository> log_ = std::make_shared<test::FakeLogRepository>();
+    std::shared_ptr<core::AutoStartWebServiceStateService> autoStart_ =
+        std::make_shared<core::AutoStartWebServiceStateService>();
+    test::FakePatientRepository patients_;
+    test::FakeMediaRepository media_;
+    test::FakeUserStatsRepository stats_;
+    core::VersionService version_{"1.0.0+1", "stable"};
+    std::unique_ptr<ApiServerStatusProvider> provider_;
+    ui::UiContext context_;
+    std::unique_ptr<QWidget> window_;
+    ApiServerStatusCard* card_ = nullptr;
+};
+
+TEST_F(ApiServerStatusCardWithServerTest, PlayWhileThePortIsTakenShowsTheBindErrorAndStaysStopped) {
+    EXPECT_EQ(card_->stateText(), "Serveur arrêté");
+    QSignalSpy finished(card_, &ApiServerStatusCard::toggleFinished);
+    card_->toggleButton()->click();
+    ASSERT_TRUE(finished.wait(5000));
+
+    SnackBar* notice = SnackBar::current(card_);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
+    EXPECT_EQ(notice->duration(), 5s);
+    // The platform's description of the failed bind, not a "Bad state" text.
+    EXPECT_FALSE(notice->text().isEmpty());
+    EXPECT_FALSE(notice->text().startsWith("Bad state"));
+    EXPECT_TRUE(notice->text().contains("in use", Qt::CaseInsensitive)) << notice->text().toStdString();
+    EXPECT_EQ(card_->stateText(), "Serveur arrêté");
+    EXPECT_TRUE(card_->toggleButton()->isEnabled());
+    EXPECT_EQ(card_->toggleButton()->toolTip(), "Démarrer");
+
+    // Once the port is free the same button starts the server, and the card follows the server.
+    blocker_.close();
+    card_->toggleButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return card_->stateText() == "Serveur démarré" && !card_->isToggling(); }));
+    EXPECT_TRUE(card_->qrButton()->isVisibleTo(card_));
+    card_->toggleButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return card_->stateText() == "Serveur arrêté" && !card_->isToggling(); }));
+}
+
+TEST_F(ApiServerStatusCardWithServerTest, FollowsTheAutomaticStartState) {
+    // The start-up sequence sets it on the app loop.
+    harness_.onLoop([this] { autoStart_->setAutoStarting(true); });
+    ASSERT_TRUE(waitUntil([&] { return card_->stateText() == "Démarrage en cours..."; }));
+    EXPECT_FALSE(card_->toggleButton()->isVisibleTo(card_));
+    EXPECT_TRUE(card_->progressIndicator()->isVisibleTo(card_));
+    harness_.onLoop([this] { autoStart_->setAutoStarting(false); });
+    ASSERT_TRUE(waitUntil([&] { return card_->stateText() == "Serveur arrêté"; }));
+    EXPECT_TRUE(card_->toggleButton()->isEnabled());
+}
+
+TEST(QrCodeViewTest, UsesTheSmallestVersionAtLevelL) {
+    // 17 bytes fit version 1 at level L (21 modules); 18 need version 2 (25 modules).
+    EXPECT_EQ(QrCodeView(std::string(17, 'a')).moduleCount(), 21);
+    EXPECT_EQ(QrCodeView(std::string(18, 'a')).moduleCount(), 25);
+}
+
+} // namespace
+} // namespace orvane::api
