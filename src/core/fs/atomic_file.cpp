@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -97,10 +98,21 @@ std::string readWholeFile(const std::filesystem::path& path) {
     if (fd.get() < 0) {
         throwErrno("Cannot open " + path.string());
     }
+    // Read straight into a string of the file's size (served photographs and derived images are read
+    // whole on every request); the loop still follows the file if it changes size meanwhile.
+    struct stat info {};
     std::string out;
-    char buffer[1 << 16];
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        out.resize(static_cast<std::size_t>(info.st_size) + 1);
+    } else {
+        out.resize(1 << 16);
+    }
+    std::size_t filled = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (filled == out.size()) {
+            out.resize(out.size() * 2);
+        }
+        ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -110,8 +122,9 @@ std::string readWholeFile(const std::filesystem::path& path) {
         if (n == 0) {
             break;
         }
-        out.append(buffer, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    out.resize(filled);
     return out;
 }
 

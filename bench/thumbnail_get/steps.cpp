@@ -1,0 +1,141 @@
+// What one thumbnail request costs on the app loop, step by step, next to run.sh's whole-server figure:
+// the preference read behind every source folder lookup, the patient folder search, reading the file,
+// and the media repository's whole getThumbnail (with a source folder answered at once, so without
+// the bookmark channel's trip to the main thread). Run by hand on a release build:
+//   cmake --preset release -DORVANE_BUILD_BENCH=ON && scripts/build-locked release --target
+//   bench_thumbnail_steps build/release/bench/thumbnail_get/bench_thumbnail_steps
+#include "core/fs/atomic_file.h"
+#include "core/preferences/qsettings_preferences.h"
+#include "features/api_server/data/repositories/media_repository_impl.h"
+#include "features/api_server/data/utils/patient_folder_utils.h"
+#include "features/image_processing/domain/i_image_processing_repository.h"
+#include "features/log/domain/i_log_repository.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace {
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+const std::string kPatientId = "6a0c2f9e-3c1d-4b7a-9d2e-5f8b1c0a7e42";
+// The size of the thumbnail of tests/data/samples/iphone_hdr_NO.jpg.
+constexpr std::size_t kThumbnailSize = 66489;
+
+// A source folder with one patient, one media and its thumbnail; removed at exit.
+struct Tree {
+    fs::path source =
+        fs::temp_directory_path() / ("orvane-bench-steps-" + std::to_string(std::random_device{}()));
+    fs::path patient = source / "user_bench" / ("Bench Patient patient_" + kPatientId);
+    Tree() {
+        fs::create_directories(patient / "medias");
+        fs::create_directories(patient / "thumb");
+        std::ofstream(patient / "medias" / "IMG_1_1700000000000.jpg") << "photo";
+        std::ofstream(patient / "thumb" / "IMG_1_1700000000000_thumb.jpg")
+            << std::string(kThumbnailSize, 'x');
+    }
+    ~Tree() { fs::remove_all(source); }
+};
+Tree& tree() {
+    static Tree instance;
+    return instance;
+}
+
+class ReadySourceFolder : public settings::ISourceFolderRepository {
+public:
+    boost::asio::awaitable<std::optional<std::string>> getSourceFolderPath() override {
+        co_return tree().source.string();
+    }
+    boost::asio::awaitable<void> setSourceFolderPath(std::string) override { co_return; }
+    boost::asio::awaitable<void> clearSourceFolderPath() override { co_return; }
+};
+
+class ThumbNames : public image_processing::IImageProcessingRepository {
+public:
+    boost::asio::awaitable<void> generateThumbnailAndPreview(std::optional<std::string_view>, std::string,
+                                                             image_processing::RegenerationType) override {
+        co_return;
+    }
+    std::string getThumbnailFileName(const std::string& name) const override {
+        return name.substr(0, name.rfind('.')) + "_thumb.jpg";
+    }
+    std::string getPreviewFileName(const std::string& name) const override { return name; }
+    std::string getThumbnailPathFromMediaPath(const std::string& path) const override { return path; }
+    std::string getPreviewPathFromMediaPath(const std::string& path) const override { return path; }
+};
+
+class SilentLog : public log::ILogRepository {
+public:
+    void logInfo(const std::string&) override {}
+    void logWarning(const std::string&) override {}
+    void logException(const std::string&, std::exception_ptr, const core::StackTrace&) override {}
+    boost::asio::awaitable<void> openLatestLogFile() override { co_return; }
+    boost::asio::awaitable<void> openLogsFolder() override { co_return; }
+};
+
+void BM_PreferenceRead(benchmark::State& state) {
+    core::QSettingsPreferences preferences;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(preferences.getString("source_folder_path"));
+    }
+}
+BENCHMARK(BM_PreferenceRead);
+
+void BM_FindPatientFolder(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            api::PatientFolderUtils::findPatientFolderByUuid(tree().source / "user_bench", kPatientId));
+    }
+}
+BENCHMARK(BM_FindPatientFolder);
+
+void BM_ReadThumbnailFile(benchmark::State& state) {
+    auto path = tree().patient / "thumb" / "IMG_1_1700000000000_thumb.jpg";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(core::readWholeFile(path));
+    }
+}
+BENCHMARK(BM_ReadThumbnailFile);
+
+void BM_RepositoryGetThumbnail(benchmark::State& state) {
+    ReadySourceFolder source;
+    ThumbNames names;
+    SilentLog log;
+    api::MediaRepositoryImpl repository(source, names, log);
+    boost::asio::io_context io;
+    for (auto _ : state) {
+        boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<void> {
+                auto bytes = co_await repository.getThumbnail("bench", kPatientId, "IMG_1_1700000000000.jpg");
+                if (!bytes || bytes->size() != kThumbnailSize) {
+                    throw std::runtime_error("thumbnail not read");
+                }
+            },
+            boost::asio::detached);
+        io.restart();
+        io.run();
+    }
+}
+BENCHMARK(BM_RepositoryGetThumbnail);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The preferences are those of the programs: same organisation and application names.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvane Serveur"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
