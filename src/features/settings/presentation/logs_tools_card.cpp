@@ -7,6 +7,7 @@
 #include "core/errors/errors.h"
 #include "features/log/domain/usecases/open_latest_log_file_use_case.h"
 #include "features/log/domain/usecases/open_logs_folder_use_case.h"
+#include "features/settings/presentation/widgets/button_wrap_layout.h"
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 
@@ -30,12 +31,9 @@ LogsToolsCard::LogsToolsCard(const ui::UiContext& context, QWidget* parent)
     setObjectName("logsToolsCard");
     openFolder_->setObjectName("openLogsFolderButton");
     openLatest_->setObjectName("openLatestLogButton");
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(8);
+    auto* buttons = new ButtonWrapLayout;
     buttons->addWidget(openFolder_);
     buttons->addWidget(openLatest_);
-    buttons->addStretch(1);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);

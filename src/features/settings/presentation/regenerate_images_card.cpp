@@ -7,6 +7,7 @@
 #include "core/di/service_registry.h"
 #include "core/errors/errors.h"
 #include "core/presentation/controllers/common_dialog_controller.h"
+#include "features/settings/presentation/widgets/button_wrap_layout.h"
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 
@@ -81,13 +82,10 @@ RegenerateImagesCard::RegenerateImagesCard(const ui::UiContext& context, QWidget
     errorLayout->setContentsMargins(12, 12, 12, 12);
     errorLayout->addWidget(errorText_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(8);
+    auto* buttons = new ButtonWrapLayout;
     buttons->addWidget(thumbnails_);
     buttons->addWidget(previews_);
     buttons->addWidget(cancel_);
-    buttons->addStretch(1);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
