@@ -2,16 +2,26 @@
 // example addresses: home.png (640 by 360, the window's first size) and qr_dialog.png. Run under a
 // display, for instance:
 //   xvfb-run -s "-screen 0 1280x800x24" build/asan/tests/orvane_screenshots docs/screenshots
-// An optional second argument names a folder for the same views at 1000 by 640.
+// An optional second argument names a folder for the same views at 1000 by 640. The settings page is
+// taken too: settings_640.png, settings_1000.png and regeneration_dialog.png.
 #include "app/presentation/app_theme_data.h"
 #include "app/presentation/main_app.h"
 #include "app/presentation/ui_application.h"
+#include "app/presentation/widgets/page_stack.h"
+#include "core/channels/binary_messenger.h"
+#include "core/preferences/in_memory_preferences.h"
 #include "core/services/auto_start_web_service_state_service.h"
+#include "core/services/auto_updater_service.h"
+#include "core/services/launch_at_startup_service.h"
 #include "core/services/version_service.h"
 #include "features/api_server/presentation/api_server_status_card.h"
 #include "features/api_server/presentation/qr_code_dialog.h"
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/info_bottom_bar.h"
+#include "features/settings/presentation/launch_at_startup_card.h"
+#include "features/settings/presentation/regenerate_images_card.h"
+#include "features/settings/presentation/settings_page.h"
+#include "support/channel_call_recorder.h"
 #include "support/fake_source_folder_repository.h"
 #include "ui_support/ui_test_support.h"
 
@@ -50,6 +60,36 @@ bool shoot(test::UiHarness& harness, test::StatusFeed& status, const QSize& size
     return app.grab().save(folder + "/qr_dialog.png");
 }
 
+bool shootSettings(test::UiHarness& harness, test::StatusFeed& status, const QString& folder) {
+    for (const QSize& size : {QSize(640, 1000), QSize(1000, 640)}) {
+        ui::MainApp app(harness.context(status.provider()));
+        app.resize(size);
+        app.move(app.screen()->availableGeometry().topLeft());
+        app.show();
+        auto* page = new settings::SettingsPage(harness.context(status.provider()));
+        app.pages()->push(page);
+        auto* startCard = page->findChild<settings::LaunchAtStartupCard*>();
+        if (!test::waitUntil([&] { return !startCard->isLoading(); })) {
+            std::cerr << "the settings page did not load" << std::endl;
+            return false;
+        }
+        QTest::qWait(300);
+        if (!app.grab().save(folder + QString("/settings_%1.png").arg(size.width()))) {
+            return false;
+        }
+        if (size.width() == 640) {
+            continue;
+        }
+        settings::RegenerateImagesCard::showRegenerationConfirmationDialog(
+            page->cards()[2], image_processing::RegenerationType::preview, {10, 3}, {});
+        QTest::qWait(300);
+        if (!app.grab().save(folder + "/regeneration_dialog.png")) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -69,10 +109,26 @@ int main(int argc, char** argv) {
         harness.registry->registerSingleton<core::AutoStartWebServiceStateService>(
             std::make_shared<core::AutoStartWebServiceStateService>());
     });
+    // The start-at-login host says "on"; the update channel is read from memory.
+    core::BinaryMessenger messenger;
+    core::InMemoryPreferences preferences;
+    test::ChannelCallRecorder startAtLogin(messenger, core::LaunchAtStartupService::kChannelName,
+                                           harness.mainThread);
+    startAtLogin.answer("launchAtStartupIsEnabled",
+                        [](const core::MethodCall&, core::MethodResult& r) { r.success(true); });
+    harness.onLoop([&] {
+        harness.registry->registerSingleton<core::LaunchAtStartupService>(
+            std::make_shared<core::LaunchAtStartupService>(messenger, preferences));
+        harness.registry->registerSingleton<core::AutoUpdaterService>(
+            std::make_shared<core::AutoUpdaterService>(messenger, preferences));
+    });
     test::StatusFeed status(harness);
     status.send(true);
 
     bool ok = shoot(harness, status, QSize(640, 360), argv[1]);
+    if (ok) {
+        ok = shootSettings(harness, status, argv[1]);
+    }
     if (ok && argc > 2) {
         ok = shoot(harness, status, QSize(1000, 640), argv[2]);
     }

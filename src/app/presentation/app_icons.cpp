@@ -163,6 +163,131 @@ void paintGlyph(QPainter& p, Kind kind, const QColor& color) {
         fillFolder(p);
         strikeThrough(p, color);
         break;
+    case Kind::folder:
+        fillFolder(p);
+        break;
+    case Kind::folderOpen: {
+        p.drawRoundedRect(QRectF(2.0, 4.0, 8.5, 4.0), 2.0, 2.0);
+        p.drawRoundedRect(QRectF(2.0, 6.0, 18.0, 3.0), 1.0, 1.0);
+        QPolygonF front;
+        front << QPointF(5.0, 10.0) << QPointF(23.0, 10.0) << QPointF(20.0, 20.0) << QPointF(2.0, 20.0);
+        p.drawPolygon(front);
+        break;
+    }
+    case Kind::contentCopy:
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawRoundedRect(QRectF(8.0, 7.0, 11.0, 14.0), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(5.0, 17.0), QPointF(5.0, 3.0), QPointF(16.0, 3.0)}));
+        break;
+    case Kind::close:
+        p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::SquareCap));
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    case Kind::power: {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 3), QPointF(12, 12));
+        p.drawArc(QRectF(4.5, 4.5, 15, 15), 60 * 16, -300 * 16);
+        break;
+    }
+    case Kind::image: {
+        QPainterPath frame;
+        frame.addRoundedRect(QRectF(3, 3, 18, 18), 2, 2);
+        QPainterPath inside;
+        inside.addRect(QRectF(5, 5, 14, 14));
+        p.drawPath(frame.subtracted(inside));
+        QPolygonF hills;
+        hills << QPointF(6, 17) << QPointF(9.5, 12.5) << QPointF(12, 15.5) << QPointF(15, 11.5)
+              << QPointF(18, 17);
+        p.drawPolygon(hills);
+        break;
+    }
+    case Kind::highQuality: {
+        QPainterPath frame;
+        frame.addRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+        QPainterPath letters;
+        letters.addRect(QRectF(6, 8, 1.6, 8));
+        letters.addRect(QRectF(9.4, 8, 1.6, 8));
+        letters.addRect(QRectF(6, 11.2, 5, 1.6));
+        QPainterPath q;
+        q.addRoundedRect(QRectF(13, 8, 5, 7), 1, 1);
+        QPainterPath qHole;
+        qHole.addRect(QRectF(14.6, 9.6, 1.8, 3.8));
+        letters.addPath(q.subtracted(qHole));
+        letters.addRect(QRectF(15.2, 14.2, 1.6, 2.4));
+        p.drawPath(frame.subtracted(letters));
+        break;
+    }
+    case Kind::rename: {
+        QPolygonF pencil;
+        pencil << QPointF(4, 17) << QPointF(14.5, 6.5) << QPointF(17.5, 9.5) << QPointF(7, 20)
+               << QPointF(4, 20);
+        p.drawPolygon(pencil);
+        p.drawPolygon(
+            QPolygonF({QPointF(15.7, 5.3), QPointF(17.3, 3.7), QPointF(20.3, 6.7), QPointF(18.7, 8.3)}));
+        p.drawRect(QRectF(12, 18.5, 9, 1.8));
+        break;
+    }
+    case Kind::systemUpdate: {
+        QPainterPath phone;
+        phone.addRoundedRect(QRectF(5, 1.5, 14, 21), 2, 2);
+        QPainterPath screen;
+        screen.addRect(QRectF(7, 4.5, 10, 15));
+        p.drawPath(phone.subtracted(screen));
+        p.drawRect(QRectF(11.1, 7, 1.8, 6));
+        p.drawPolygon(QPolygonF({QPointF(8.5, 12), QPointF(15.5, 12), QPointF(12, 16)}));
+        break;
+    }
+    case Kind::refresh: {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(QRectF(5, 5, 14, 14), 45 * 16, 300 * 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPolygon(QPolygonF({QPointF(20, 3.5), QPointF(20, 10), QPointF(13.5, 10)}));
+        break;
+    }
+    case Kind::bugReport: {
+        p.drawEllipse(QRectF(7, 7, 10, 14));
+        p.drawEllipse(QRectF(9, 3.5, 6, 5));
+        p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
+        for (qreal y : {10.0, 14.0, 18.0}) {
+            p.drawLine(QPointF(3.5, y - 1), QPointF(7.5, y));
+            p.drawLine(QPointF(20.5, y - 1), QPointF(16.5, y));
+        }
+        QPainterPath seam;
+        seam.moveTo(12, 9);
+        seam.lineTo(12, 20);
+        cutOut(p, seam, 1.4);
+        break;
+    }
+    case Kind::description: {
+        QPolygonF page;
+        page << QPointF(5, 2) << QPointF(14, 2) << QPointF(20, 8) << QPointF(20, 22) << QPointF(5, 22);
+        p.drawPolygon(page);
+        QPainterPath lines;
+        lines.moveTo(8.5, 13);
+        lines.lineTo(16.5, 13);
+        lines.moveTo(8.5, 17);
+        lines.lineTo(16.5, 17);
+        lines.moveTo(14, 2.5);
+        lines.lineTo(14, 8);
+        lines.lineTo(19.5, 8);
+        cutOut(p, lines, 1.6);
+        break;
+    }
+    case Kind::cancel: {
+        p.drawEllipse(QPointF(12, 12), 10, 10);
+        QPainterPath cross;
+        cross.moveTo(8.5, 8.5);
+        cross.lineTo(15.5, 15.5);
+        cross.moveTo(15.5, 8.5);
+        cross.lineTo(8.5, 15.5);
+        cutOut(p, cross, 2.0);
+        break;
+    }
     }
 }
 

@@ -21,6 +21,19 @@ public:
         moreVert,
         arrowBack,
         folderOff,
+        folder,
+        folderOpen,
+        contentCopy,
+        close,
+        power,
+        image,
+        highQuality, // "HQ" in a rounded frame
+        rename,      // a pencil over a line
+        systemUpdate,
+        refresh,
+        bugReport, // an insect
+        description, // a page with lines
+        cancel,      // a cross in a disc
     };
 
     static QIcon icon(Kind kind, const QColor& color);

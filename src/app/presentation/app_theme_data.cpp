@@ -103,13 +103,30 @@ QLineEdit, QComboBox {
 }
 QLineEdit:focus, QComboBox:focus { border: 2px solid %2; padding: 3px 9px; }
 QLineEdit[error="true"], QComboBox[error="true"] { border: 1px solid %14; }
+QPushButton[role="raised"]:disabled { color: rgba(25, 28, 25, 97); background: #ECEFEA; }
+QPushButton[role="danger"] {
+    background: %14; color: %15; border: none; border-radius: 20px;
+    min-height: 40px; padding: 0px 24px 0px 16px; font-weight: 600;
+}
+QPushButton[role="outlined"] {
+    background: transparent; color: %2; border: 1px solid #72796F; border-radius: 20px;
+    min-height: 40px; padding: 0px 24px 0px 16px; font-weight: 600;
+}
+QPushButton[role="outlined"]:hover { background: %8; }
+QFrame[role="valueBox"] { background: %16; border-radius: %13px; }
+QFrame[role="errorBox"] { background: %17; border-radius: %13px; }
+QFrame[role="errorBox"] QLabel { color: %18; }
+QLabel[role="errorText"] { color: %14; }
+QProgressBar[role="linear"] { background: %5; border: none; border-radius: 4px; max-height: 8px; min-height: 8px; }
+QProgressBar[role="linear"]::chunk { background: %2; border-radius: 4px; }
 )")
         .arg(css(background()), css(primary()), css(onPrimary()), css(surface()), css(outlineVariant()))
         .arg(kCardRadius)
         .arg(css(onSurfaceVariant()), primaryHover, primaryPressed, css(onSurface()), css(inverseSurface()),
              css(onInverseSurface()))
         .arg(kFieldRadius)
-        .arg(css(error()));
+        .arg(css(error()), css(onError()), css(surfaceContainer()), css(errorContainer()),
+             css(onErrorContainer()));
 }
 
 void AppThemeData::apply(QApplication& app) {

@@ -24,6 +24,11 @@ public:
     static QColor background() { return QColor(0xF8, 0xFF, 0xF9); }
     static QColor error() { return QColor(0xBA, 0x1A, 0x1A); }
     static QColor onError() { return Qt::white; }
+    // The light red of error boxes and the dark red of their text.
+    static QColor errorContainer() { return QColor(0xFF, 0xDA, 0xD6); }
+    static QColor onErrorContainer() { return QColor(0x41, 0x00, 0x02); }
+    // The light grey of boxes that hold a value, such as a path.
+    static QColor surfaceContainer() { return QColor(0xEE, 0xEE, 0xEE); }
     // The plain green of a running server (a little deeper than the primary).
     static QColor success() { return QColor(0x4C, 0xAF, 0x50); }
     // Thin separators and outlines.

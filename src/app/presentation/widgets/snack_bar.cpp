@@ -51,6 +51,10 @@ SnackBar* SnackBar::showNotice(QWidget* anchor, const QString& text, Kind kind,
     return notice;
 }
 
+void SnackBar::setTextSelectable(bool selectable) {
+    label_->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+}
+
 SnackBar::SnackBar(QWidget* host, const QString& text, Kind kind, std::chrono::milliseconds duration)
     : QFrame(host), label_(new QLabel(text, this)), kind_(kind), duration_(duration) {
     setObjectName(kNoticeName);

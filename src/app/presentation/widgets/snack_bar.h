@@ -25,6 +25,8 @@ public:
 
     QString text() const;
     Kind kind() const { return kind_; }
+    // Lets the user select the text (to copy an error's description).
+    void setTextSelectable(bool selectable);
     std::chrono::milliseconds duration() const { return duration_; }
 
 protected:

@@ -1,7 +1,13 @@
 #include "features/settings/presentation/settings_page.h"
 
-#include "app/presentation/app_theme_data.h"
 #include "app/presentation/widgets/app_bar.h"
+#include "features/settings/presentation/check_updates_card.h"
+#include "features/settings/presentation/launch_at_startup_card.h"
+#include "features/settings/presentation/logs_tools_card.h"
+#include "features/settings/presentation/migrate_patient_folders_card.h"
+#include "features/settings/presentation/regenerate_images_card.h"
+#include "features/settings/presentation/source_folder_card.h"
+#include "features/settings/presentation/widgets/card_flow_layout.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -10,7 +16,7 @@ namespace orvane::settings {
 
 SettingsPage::SettingsPage(const ui::UiContext& context, QWidget* parent)
     : ui::Page(parent), context_(context), appBar_(new ui::AppBar("Paramètres", this)),
-      cards_(new QVBoxLayout) {
+      scroll_(new QScrollArea(this)) {
     setObjectName("settingsPage");
     // Notices float over the bottom of the page.
     setProperty("noticeHost", true);
@@ -18,20 +24,23 @@ SettingsPage::SettingsPage(const ui::UiContext& context, QWidget* parent)
 
     auto* body = new QWidget;
     body->setObjectName("settingsBody");
-    const int margin = ui::AppThemeData::kPageMargin;
-    cards_->setContentsMargins(margin, margin, margin, margin);
-    cards_->setSpacing(margin);
-    cards_->addStretch();
-    body->setLayout(cards_);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(body);
+    auto* flow = new CardFlowLayout(body);
+    cards_ = {new SourceFolderCard(context_),     new LaunchAtStartupCard(context_),
+              new RegenerateImagesCard(context_), new MigratePatientFoldersCard(context_),
+              new CheckUpdatesCard(context_),     new LogsToolsCard(context_)};
+    for (QWidget* card : cards_) {
+        flow->addWidget(card);
+    }
+    scroll_->setObjectName("settingsScroll");
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(body);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(appBar_);
-    column->addWidget(scroll, 1);
+    column->addWidget(scroll_, 1);
 }
 
 } // namespace orvane::settings

@@ -1,10 +1,13 @@
 #pragma once
 // SettingsPage: the second page of the window, opened over the home page and closed with the back
-// button of its title bar. Its body holds the settings cards.
+// button of its title bar. Its scrollable body holds the six settings cards in one or two columns;
+// the cards are made with the page, so they read their values afresh each time it opens.
 #include "app/presentation/ui_context.h"
 #include "app/presentation/widgets/page.h"
 
-class QVBoxLayout;
+#include <QList>
+
+class QScrollArea;
 
 namespace orvane::ui {
 class AppBar;
@@ -18,12 +21,15 @@ public:
     explicit SettingsPage(const ui::UiContext& context, QWidget* parent = nullptr);
 
     ui::AppBar* appBar() const { return appBar_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+    // The cards in their order on the page.
+    const QList<QWidget*>& cards() const { return cards_; }
 
 private:
     ui::UiContext context_;
     ui::AppBar* appBar_;
-    // The column of cards, inside a scroll area with a margin of 16.
-    QVBoxLayout* cards_;
+    QScrollArea* scroll_;
+    QList<QWidget*> cards_;
 };
 
 } // namespace orvane::settings

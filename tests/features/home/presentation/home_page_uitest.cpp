@@ -104,18 +104,21 @@ protected:
         ASSERT_EQ(pages()->top(), home());
         harness_.onLoop([] {});
         QTest::qWait(20);
-        EXPECT_EQ(applied_, folders_->reads());
+        // Each settings page read the folder once for its source folder card.
+        EXPECT_EQ(applied_ + settingsOpened_, folders_->reads());
     }
     void openSettingsFromMenu() {
         QMenu* menu = home()->appBar()->menu()->menu();
         ASSERT_EQ(menu->actions().size(), 1);
         menu->actions().front()->trigger();
         ASSERT_NE(qobject_cast<settings::SettingsPage*>(pages()->top()), nullptr);
+        ++settingsOpened_;
     }
     void openSettingsFromNotice() {
         ASSERT_NE(home()->noSourceFolderView(), nullptr);
         home()->noSourceFolderView()->openSettingsButton()->click();
         ASSERT_NE(qobject_cast<settings::SettingsPage*>(pages()->top()), nullptr);
+        ++settingsOpened_;
     }
     bool showsCard() const {
         return home()->statusCard() != nullptr && home()->noSourceFolderView() == nullptr;
@@ -129,6 +132,7 @@ protected:
     std::shared_ptr<FakeSourceFolderRepository> folders_ = std::make_shared<FakeSourceFolderRepository>();
     std::unique_ptr<ui::MainApp> app_;
     int applied_ = 0;
+    int settingsOpened_ = 0;
 };
 
 TEST_F(HomePageTest, WithoutFolderTheNoticeIsShownAndNoCard) {
@@ -162,7 +166,8 @@ TEST_F(HomePageTest, FolderChosenFromTheNoticesSettingsShowsTheCardAtOnce) {
     folders_->set("/srv/photos");
     closeSettings();
     ASSERT_TRUE(waitUntil([&] { return showsCard(); }));
-    EXPECT_EQ(folders_->reads(), 2);
+    // The home page's two reads and the source folder card's.
+    EXPECT_EQ(folders_->reads(), 2 + settingsOpened_);
 }
 
 TEST_F(HomePageTest, SettingsOpenedFromTheMenuDoNotReload) {
@@ -171,7 +176,7 @@ TEST_F(HomePageTest, SettingsOpenedFromTheMenuDoNotReload) {
     folders_->set("/srv/photos");
     closeSettings();
     EXPECT_TRUE(showsNotice());
-    EXPECT_EQ(folders_->reads(), 1);
+    EXPECT_EQ(folders_->reads(), 1 + settingsOpened_);
 
     // The next reload (through the notice's button) shows the card.
     openSettingsFromNotice();

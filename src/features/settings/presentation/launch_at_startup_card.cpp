@@ -1,0 +1,101 @@
+#include "features/settings/presentation/launch_at_startup_card.h"
+
+#include "app/presentation/async/app_loop_task.h"
+#include "app/presentation/widgets/snack_bar.h"
+#include "app/presentation/widgets/toggle_switch.h"
+#include "core/di/service_registry.h"
+#include "core/errors/errors.h"
+#include "core/platform/platform_name.h"
+#include "core/services/launch_at_startup_service.h"
+#include "features/settings/presentation/widgets/settings_card_head.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace orvane::settings {
+
+using ui::SnackBar;
+
+namespace {
+constexpr std::chrono::seconds kNoticeDuration(4);
+}
+
+LaunchAtStartupCard::LaunchAtStartupCard(const ui::UiContext& context, QWidget* parent)
+    : ui::Card(parent), context_(context), switch_(new ui::ToggleSwitch(this)) {
+    setObjectName("launchAtStartupCard");
+    switch_->setObjectName("launchAtStartupSwitch");
+    auto* label = new QLabel("Activer le démarrage automatique", this);
+    label->setObjectName("switchTitle");
+    label->setWordWrap(true);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(label, 1);
+    row->addWidget(switch_);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(16);
+    column->addWidget(new SettingsCardHead(
+        ui::AppIcons::Kind::power, "Démarrer au lancement",
+        QString("Lancer automatiquement l'application au démarrage de %1.").arg(core::kPlatformDisplayName),
+        this));
+    column->addLayout(row);
+
+    connect(switch_, &ui::ToggleSwitch::clicked, this, [this](bool value) { _handleToggle(value); });
+    refresh();
+    _loadEnabled();
+}
+
+void LaunchAtStartupCard::refresh() {
+    switch_->setChecked(_isEnabled.value_or(false));
+    switch_->setEnabled(!_isLoading);
+    Q_EMIT stateChanged();
+}
+
+void LaunchAtStartupCard::_loadEnabled() {
+    // A failed read reaches the app loop's error handler; the switch stays disabled.
+    ui::runOnAppLoop(
+        context_.appLoop, this,
+        [registry = context_.registry]() -> boost::asio::awaitable<bool> {
+            co_return co_await registry->get<core::LaunchAtStartupService>().isEnabled();
+        },
+        [this](bool enabled) {
+            _isEnabled = enabled;
+            _isLoading = false;
+            refresh();
+        });
+}
+
+void LaunchAtStartupCard::_handleToggle(bool value) {
+    // The switch keeps showing the state before the request until it is answered.
+    _isLoading = true;
+    refresh();
+    ui::runOnAppLoop(
+        context_.appLoop, this,
+        [registry = context_.registry, value]() -> boost::asio::awaitable<void> {
+            co_await registry->get<core::LaunchAtStartupService>().setEnabled(value);
+        },
+        [this, value] {
+            _isEnabled = value;
+            _isLoading = false;
+            refresh();
+            SnackBar::showNotice(this,
+                                 value ? "L'application se lancera au démarrage de votre ordinateur."
+                                       : "L'application ne se lancera plus au démarrage de votre ordinateur.",
+                                 SnackBar::Kind::success, kNoticeDuration);
+        },
+        [this, value](std::exception_ptr error) {
+            _isEnabled = !value;
+            _isLoading = false;
+            refresh();
+            SnackBar* notice =
+                SnackBar::showNotice(this, "Erreur : " + QString::fromStdString(core::describeError(error)),
+                                     SnackBar::Kind::error, kNoticeDuration);
+            notice->setTextSelectable(true);
+        });
+}
+
+} // namespace orvane::settings

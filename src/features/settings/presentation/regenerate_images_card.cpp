@@ -1,0 +1,263 @@
+#include "features/settings/presentation/regenerate_images_card.h"
+
+#include "app/presentation/app_theme_data.h"
+#include "app/presentation/async/app_loop_task.h"
+#include "app/presentation/widgets/app_dialog.h"
+#include "app/presentation/widgets/snack_bar.h"
+#include "core/di/service_registry.h"
+#include "core/errors/errors.h"
+#include "core/presentation/controllers/common_dialog_controller.h"
+#include "features/settings/presentation/widgets/button_wrap_layout.h"
+#include "features/settings/presentation/widgets/card_button.h"
+#include "features/settings/presentation/widgets/settings_card_head.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <memory>
+
+namespace orvane::settings {
+
+using image_processing::IRegenerationService;
+using image_processing::RegenerationStats;
+using image_processing::RegenerationType;
+using ui::AppIcons;
+using ui::AppThemeData;
+using ui::SnackBar;
+
+namespace {
+constexpr std::chrono::seconds kNoticeDuration(4);
+}
+
+QString RegenerateImagesCard::typeLabel(RegenerationType type) {
+    switch (type) {
+    case RegenerationType::thumbnail:
+        return "miniatures";
+    case RegenerationType::preview:
+        return "previews";
+    case RegenerationType::both:
+        break;
+    }
+    return "miniatures et previews";
+}
+
+QString RegenerateImagesCard::progressText(const api::RegenerationProgressEntity& progress) {
+    // QString::number does not follow the locale: always a point and one decimal.
+    return QString("Progression : %1/%2 images (%3%)")
+        .arg(progress.processedCount)
+        .arg(progress.totalCount)
+        .arg(QString::number(progress.percent, 'f', 1));
+}
+
+RegenerateImagesCard::RegenerateImagesCard(const ui::UiContext& context, QWidget* parent)
+    : ui::Card(parent), context_(context), progressLine_(new QLabel(this)),
+      progressBar_(new QProgressBar(this)), errorBox_(new QFrame(this)), errorText_(new QLabel(errorBox_)),
+      thumbnails_(CardButton::make(AppIcons::Kind::image, "Régénérer les miniatures", "raised",
+                                   AppThemeData::primary(), this)),
+      previews_(CardButton::make(AppIcons::Kind::highQuality, "Régénérer les previews", "raised",
+                                 AppThemeData::primary(), this)),
+      cancel_(CardButton::make(AppIcons::Kind::cancel, "Annuler", "danger", AppThemeData::onError(), this)) {
+    setObjectName("regenerateImagesCard");
+    thumbnails_->setObjectName("regenerateThumbnailsButton");
+    previews_->setObjectName("regeneratePreviewsButton");
+    cancel_->setObjectName("cancelRegenerationButton");
+    progressLine_->setObjectName("progressLine");
+    progressBar_->setObjectName("progressBar");
+    progressBar_->setProperty("role", "linear");
+    progressBar_->setTextVisible(false);
+    progressBar_->setRange(0, 1000);
+    progressBar_->setFixedHeight(8);
+    errorBox_->setObjectName("errorBox");
+    errorBox_->setProperty("role", "errorBox");
+    errorText_->setObjectName("errorText");
+    errorText_->setWordWrap(true);
+    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* errorLayout = new QVBoxLayout(errorBox_);
+    errorLayout->setContentsMargins(12, 12, 12, 12);
+    errorLayout->addWidget(errorText_);
+
+    auto* buttons = new ButtonWrapLayout;
+    buttons->addWidget(thumbnails_);
+    buttons->addWidget(previews_);
+    buttons->addWidget(cancel_);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(16);
+    column->addWidget(new SettingsCardHead(AppIcons::Kind::image, "Régénération des images",
+                                           "Régénère les miniatures et/ou previews pour toutes les images",
+                                           this));
+    auto* progress = new QVBoxLayout;
+    progress->setSpacing(8);
+    progress->addWidget(progressLine_);
+    progress->addWidget(progressBar_);
+    column->addLayout(progress);
+    column->addWidget(errorBox_);
+    column->addLayout(buttons);
+
+    connect(thumbnails_, &QPushButton::clicked, this,
+            [this] { _startRegeneration(RegenerationType::thumbnail); });
+    connect(previews_, &QPushButton::clicked, this,
+            [this] { _startRegeneration(RegenerationType::preview); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { _cancelRegeneration(); });
+    refresh();
+}
+
+void RegenerateImagesCard::refresh() {
+    const bool showProgress = _isRegenerating && _progress.has_value();
+    progressLine_->setVisible(showProgress);
+    progressBar_->setVisible(showProgress);
+    if (showProgress) {
+        progressLine_->setText(progressText(*_progress));
+        progressBar_->setValue(static_cast<int>(_progress->percent * 10.0));
+    }
+    errorBox_->setVisible(_errorMessage.has_value());
+    errorText_->setText(_errorMessage.value_or(QString()));
+    thumbnails_->setVisible(!_isRegenerating);
+    previews_->setVisible(!_isRegenerating);
+    cancel_->setVisible(_isRegenerating);
+    Q_EMIT stateChanged();
+}
+
+void RegenerateImagesCard::_startRegeneration(RegenerationType type) {
+    ui::runOnAppLoop(
+        context_.appLoop, this,
+        [registry = context_.registry, type]() -> boost::asio::awaitable<RegenerationStats> {
+            co_return co_await registry->get<IRegenerationService>().getRegenerationStats(type);
+        },
+        [this, type](RegenerationStats stats) {
+            if (stats.totalImages == 0) {
+                core::CommonDialogController::showInfoDialog(this, {});
+                return;
+            }
+            showRegenerationConfirmationDialog(this, type, stats,
+                                               [this, type](std::optional<RegenerationDialogResult> answer) {
+                                                   if (answer && answer->confirmed) {
+                                                       begin(type, answer->missingOnly);
+                                                   }
+                                               });
+        },
+        [this](std::exception_ptr error) {
+            SnackBar::showNotice(this,
+                                 "Erreur lors du comptage des images : " +
+                                     QString::fromStdString(core::describeError(error)),
+                                 SnackBar::Kind::error, kNoticeDuration);
+        });
+}
+
+void RegenerateImagesCard::begin(RegenerationType type, bool missingOnly) {
+    _isRegenerating = true;
+    _progress.reset();
+    _errorMessage.reset();
+    refresh();
+    // Listeners are told on the Qt main thread, and only while the card still exists.
+    QPointer<RegenerateImagesCard> self(this);
+    core::Listener<api::RegenerationProgressEntity> listener{
+        [self](const api::RegenerationProgressEntity& progress) {
+            if (self) {
+                self->_progress = progress;
+                self->refresh();
+            }
+        },
+        [self](std::exception_ptr error) {
+            if (self) {
+                self->_isRegenerating = false;
+                self->_errorMessage = QString::fromStdString(core::describeError(error));
+                self->refresh();
+            }
+        },
+        [self] {
+            if (!self) {
+                return;
+            }
+            self->_isRegenerating = false;
+            self->refresh();
+            const auto& progress = self->_progress;
+            const QString text = !progress || progress->totalCount < 1
+                                     ? QString("Régénération terminée")
+                                     : QString("Régénération terminée : %1/%2 images")
+                                           .arg(progress->processedCount)
+                                           .arg(progress->totalCount);
+            SnackBar::showNotice(self, text, SnackBar::Kind::success, kNoticeDuration);
+        }};
+    ui::runOnAppLoop(
+        context_.appLoop, this,
+        [registry = context_.registry, executor = context_.mainThread, type, missingOnly,
+         listener = std::move(listener)]() mutable -> boost::asio::awaitable<core::Subscription> {
+            auto channel = registry->get<IRegenerationService>().regenerateAllImages(type, missingOnly);
+            co_return channel->listen(std::move(listener), *executor);
+        },
+        [this](core::Subscription subscription) { _progressSubscription = std::move(subscription); },
+        [this](std::exception_ptr error) {
+            _isRegenerating = false;
+            _errorMessage = QString::fromStdString(core::describeError(error));
+            refresh();
+        });
+}
+
+void RegenerateImagesCard::_cancelRegeneration() {
+    // The end of the channel (and its notice) reaches the card before cancel() completes.
+    ui::runOnAppLoop(
+        context_.appLoop, this,
+        [registry = context_.registry]() -> boost::asio::awaitable<void> {
+            co_await registry->get<IRegenerationService>().cancel();
+        },
+        [this] {
+            _progressSubscription.cancel();
+            _isRegenerating = false;
+            _progress.reset();
+            refresh();
+        });
+}
+
+ui::AppDialog* RegenerateImagesCard::showRegenerationConfirmationDialog(
+    QWidget* view, RegenerationType type, const RegenerationStats& stats,
+    std::function<void(std::optional<RegenerationDialogResult>)> onAnswer) {
+    auto* dialog = new ui::AppDialog(view, "Régénérer toutes les images");
+    const QString label = typeLabel(type);
+    auto* message = new QLabel(QString("Cette opération va régénérer toutes les %1 pour %2 images. Cela peut "
+                                       "prendre du temps.")
+                                   .arg(label)
+                                   .arg(stats.totalImages));
+    message->setObjectName("dialogMessage");
+    message->setWordWrap(true);
+    message->setProperty("role", "secondaryText");
+    dialog->contentLayout()->addWidget(message);
+    QCheckBox* missingOnly = nullptr;
+    if (stats.missingCount > 0) {
+        missingOnly = new QCheckBox(
+            QString("Traiter uniquement les %1 images sans %2").arg(stats.missingCount).arg(label));
+        missingOnly->setObjectName("missingOnlyCheckBox");
+        dialog->contentLayout()->addWidget(missingOnly);
+    }
+    auto answer = std::make_shared<std::optional<RegenerationDialogResult>>();
+    auto addAnswer = [dialog, answer, missingOnly](const QString& text, bool confirmed) {
+        QPushButton* button = dialog->addAction(text);
+        QObject::disconnect(button, &QPushButton::clicked, dialog, &ui::AppDialog::dismiss);
+        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, answer, missingOnly, confirmed] {
+            *answer =
+                RegenerationDialogResult{confirmed, confirmed && missingOnly && missingOnly->isChecked()};
+            dialog->dismiss();
+        });
+        return button;
+    };
+    addAnswer("Annuler", false)->setObjectName("dismissButton");
+    addAnswer("Régénérer", true)->setObjectName("confirmButton");
+    QPointer<QWidget> watched(view);
+    QObject::connect(dialog, &ui::AppDialog::finished, dialog,
+                     [watched, answer, onAnswer = std::move(onAnswer)] {
+                         if (watched && onAnswer) {
+                             onAnswer(*answer);
+                         }
+                     });
+    dialog->open();
+    return dialog;
+}
+
+} // namespace orvane::settings

@@ -1,0 +1,79 @@
+#pragma once
+// RegenerateImagesCard: remakes all thumbnails or all previews of the source folder. It counts the
+// images first, asks for a confirmation (optionally only the images that lack the output), then shows
+// the run's progress with a cancel button. Closing the card stops listening, not the run.
+#include "app/presentation/ui_context.h"
+#include "app/presentation/widgets/card.h"
+#include "core/async/broadcast.h"
+#include "features/api_server/domain/entities/entities.h"
+#include "features/image_processing/domain/i_regeneration_service.h"
+#include "features/image_processing/domain/regeneration_type.h"
+
+#include <functional>
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace orvane::ui {
+class AppDialog;
+}
+
+namespace orvane::settings {
+
+class RegenerateImagesCard : public ui::Card {
+    Q_OBJECT
+public:
+    struct RegenerationDialogResult {
+        bool confirmed = false;
+        bool missingOnly = false;
+    };
+
+    explicit RegenerateImagesCard(const ui::UiContext& context, QWidget* parent = nullptr);
+
+    // "miniatures", "previews" or "miniatures et previews".
+    static QString typeLabel(image_processing::RegenerationType type);
+    // "Progression : 1/3 images (33.3%)".
+    static QString progressText(const api::RegenerationProgressEntity& progress);
+    // The confirmation of a run, answered through `onAnswer` (nothing for a click outside it).
+    static ui::AppDialog*
+    showRegenerationConfirmationDialog(QWidget* view, image_processing::RegenerationType type,
+                                       const image_processing::RegenerationStats& stats,
+                                       std::function<void(std::optional<RegenerationDialogResult>)> onAnswer);
+
+    bool isRegenerating() const { return _isRegenerating; }
+    QPushButton* thumbnailsButton() const { return thumbnails_; }
+    QPushButton* previewsButton() const { return previews_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QLabel* progressLine() const { return progressLine_; }
+    QProgressBar* progressBar() const { return progressBar_; }
+    QFrame* errorBox() const { return errorBox_; }
+    QLabel* errorText() const { return errorText_; }
+
+Q_SIGNALS:
+    // The card's state changed and is shown.
+    void stateChanged();
+
+private:
+    void _startRegeneration(image_processing::RegenerationType type);
+    void _cancelRegeneration();
+    void begin(image_processing::RegenerationType type, bool missingOnly);
+    void refresh();
+
+    ui::UiContext context_;
+    bool _isRegenerating = false;
+    std::optional<api::RegenerationProgressEntity> _progress;
+    std::optional<QString> _errorMessage;
+    core::Subscription _progressSubscription;
+    QLabel* progressLine_;
+    QProgressBar* progressBar_;
+    QFrame* errorBox_;
+    QLabel* errorText_;
+    QPushButton* thumbnails_;
+    QPushButton* previews_;
+    QPushButton* cancel_;
+};
+
+} // namespace orvane::settings

@@ -1,0 +1,99 @@
+#include "features/settings/presentation/widgets/card_flow_layout.h"
+
+#include <QWidget>
+
+#include <algorithm>
+
+namespace orvane::settings {
+
+CardFlowLayout::CardFlowLayout(QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+CardFlowLayout::~CardFlowLayout() {
+    while (QLayoutItem* item = takeAt(0)) {
+        delete item;
+    }
+}
+
+int CardFlowLayout::columnsFor(int availableWidth) {
+    return availableWidth > kTwoColumnsAbove ? 2 : 1;
+}
+
+int CardFlowLayout::cardWidthFor(int availableWidth) {
+    const int columns = columnsFor(availableWidth);
+    return std::max(0, (availableWidth - 2 * kSpacing - (columns - 1) * kSpacing) / columns);
+}
+
+void CardFlowLayout::addItem(QLayoutItem* item) {
+    items_.append(item);
+}
+
+int CardFlowLayout::count() const {
+    return static_cast<int>(items_.size());
+}
+
+QLayoutItem* CardFlowLayout::itemAt(int index) const {
+    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
+}
+
+QLayoutItem* CardFlowLayout::takeAt(int index) {
+    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+}
+
+QSize CardFlowLayout::sizeHint() const {
+    return minimumSize();
+}
+
+QSize CardFlowLayout::minimumSize() const {
+    // Narrow enough that the page never scrolls sideways; the height follows the width.
+    return {2 * kSpacing + 200, heightForWidth(2 * kSpacing + 200)};
+}
+
+Qt::Orientations CardFlowLayout::expandingDirections() const {
+    return {};
+}
+
+bool CardFlowLayout::hasHeightForWidth() const {
+    return true;
+}
+
+int CardFlowLayout::heightForWidth(int width) const {
+    return arrange(QRect(0, 0, width, 0), false);
+}
+
+void CardFlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int CardFlowLayout::arrange(const QRect& rect, bool apply) const {
+    const int columns = columnsFor(rect.width());
+    const int cardWidth = cardWidthFor(rect.width());
+    int y = rect.top() + kSpacing;
+    int rowHeight = 0;
+    int column = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) {
+            continue;
+        }
+        const int height =
+            item->hasHeightForWidth() ? item->heightForWidth(cardWidth) : item->sizeHint().height();
+        if (apply) {
+            const int x = rect.left() + kSpacing + column * (cardWidth + kSpacing);
+            item->setGeometry(QRect(x, y, cardWidth, height));
+        }
+        rowHeight = std::max(rowHeight, height);
+        if (++column == columns) {
+            y += rowHeight + kSpacing;
+            rowHeight = 0;
+            column = 0;
+        }
+    }
+    if (column != 0) {
+        y += rowHeight + kSpacing;
+    }
+    return y - rect.top();
+}
+
+} // namespace orvane::settings

@@ -1,0 +1,318 @@
+// The maintenance cards over real folders: the regeneration with the real service and resizer
+// (counting, dialogs, a missing-only run, progress, cancel) and the patient folder migration.
+#include "app/presentation/widgets/app_dialog.h"
+#include "app/presentation/widgets/circular_progress.h"
+#include "app/presentation/widgets/snack_bar.h"
+#include "core/async/image_workers.h"
+#include "core/di/service_registry.h"
+#include "features/api_server/domain/repositories/i_patient_repository.h"
+#include "features/image_processing/application/services/image_resizing_service.h"
+#include "features/image_processing/application/services/regeneration_service.h"
+#include "features/image_processing/data/repositories/image_processing_repository_impl.h"
+#include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
+#include "features/settings/presentation/migrate_patient_folders_card.h"
+#include "features/settings/presentation/regenerate_images_card.h"
+#include "support/api_server_fakes.h"
+#include "support/fake_log_repository.h"
+#include "support/images_absent_native_resizer.h"
+#include "support/images_fake_source_folder.h"
+#include "support/images_pixel_fixture.h"
+#include "support/temp_dir.h"
+#include "ui_support/ui_test_support.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+namespace orvane::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using image_processing::RegenerationType;
+using test::waitUntil;
+
+// Patients whose folder migration renames a set number of folders per user, or fails for some.
+class MigratingPatients : public test::FakePatientRepository {
+public:
+    boost::asio::awaitable<std::int64_t> migratePatientFolders(std::string userId) override {
+        std::lock_guard lock(mutex_);
+        calls.push_back(userId);
+        if (failing.count(userId)) {
+            throw core::StateError("cannot rename for " + userId);
+        }
+        co_return renamed.count(userId) ? renamed.at(userId) : 0;
+    }
+    std::vector<std::string> callsSeen() {
+        std::lock_guard lock(mutex_);
+        return calls;
+    }
+    std::map<std::string, std::int64_t> renamed;
+    std::set<std::string> failing;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> calls;
+};
+
+class MaintenanceCardsTest : public ::testing::Test {
+protected:
+    MaintenanceCardsTest() {
+        harness_.onLoop([this] {
+            auto& r = *harness_.registry;
+            r.registerSingleton<ISourceFolderRepository>(source_);
+            r.registerSingleton<api::IPatientRepository>(patients_);
+            r.registerSingleton<log::ILogRepository>(log_);
+            r.registerSingleton<image_processing::IRegenerationService>(
+                std::make_shared<image_processing::RegenerationService>(*source_, images_, *log_,
+                                                                        harness_.loop.asioExecutor()));
+        });
+        window_.resize(640, 700);
+        window_.setProperty("noticeHost", true);
+        window_.show();
+    }
+
+    // Ten photographs of one patient, of which the last `missing` have no preview.
+    void makePhotographs(int count, int missing, int side = 64) {
+        const std::string jpeg = test::encodeJpeg(test::Pixels::filled(side, side * 3 / 4, 200, 80, 40), 90);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "photo_" + std::to_string(i);
+            test::writeFile(dir_ / "user_1/P patient_1/medias" / (name + ".jpg"), jpeg);
+            test::writeFile(dir_ / "user_1/P patient_1/thumb" / (name + "_thumb.jpg"), jpeg);
+            if (i < count - missing) {
+                test::writeFile(dir_ / "user_1/P patient_1/preview" / (name + "_preview.jpg"), jpeg);
+            }
+        }
+    }
+    QString notice() {
+        ui::SnackBar* bar = ui::SnackBar::current(&window_);
+        return bar != nullptr ? bar->text() : QString();
+    }
+    ui::AppDialog* dialog() const { return window_.findChild<ui::AppDialog*>(); }
+
+    test::UiHarness harness_;
+    test::StatusFeed status_{harness_};
+    test::TempDir dir_;
+    std::shared_ptr<test::ImagesFakeSourceFolder> source_ =
+        std::make_shared<test::ImagesFakeSourceFolder>(dir_.path().string());
+    std::shared_ptr<MigratingPatients> patients_ = std::make_shared<MigratingPatients>();
+    std::shared_ptr<test::FakeLogRepository> log_ = std::make_shared<test::FakeLogRepository>();
+    core::ImageWorkers workers_{2};
+    image_processing::AbsentNativeImageResizer native_;
+    image_processing::SoftwareImageResizerRepository software_{workers_.asioExecutor()};
+    image_processing::ImageResizingService resizing_{native_, software_};
+    image_processing::ImageProcessingRepositoryImpl images_{*log_, resizing_};
+    QWidget window_;
+};
+
+TEST_F(MaintenanceCardsTest, ProgressLineHasOneDecimalAndAPoint) {
+    EXPECT_EQ(RegenerateImagesCard::progressText(api::RegenerationProgressEntity::of(1, 3)),
+              "Progression : 1/3 images (33.3%)");
+    EXPECT_EQ(RegenerateImagesCard::progressText(api::RegenerationProgressEntity::of(3, 3)),
+              "Progression : 3/3 images (100.0%)");
+    EXPECT_EQ(RegenerateImagesCard::progressText(api::RegenerationProgressEntity::of(2, 3)),
+              "Progression : 2/3 images (66.7%)");
+}
+
+TEST_F(MaintenanceCardsTest, AnEmptySourceFolderShowsTheInfoDialogAndStartsNothing) {
+    RegenerateImagesCard card(harness_.context(status_.provider()), &window_);
+    card.show();
+    card.thumbnailsButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialog()->title(), "Aucune image trouvée");
+    EXPECT_EQ(dialog()->findChild<QLabel*>("dialogMessage")->text(),
+              "Aucune image trouvée à régénérer dans le dossier source.");
+    auto* ok = dialog()->findChild<QPushButton*>("okButton");
+    EXPECT_EQ(ok->text(), "OK");
+    ok->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+    EXPECT_FALSE(card.isRegenerating());
+    EXPECT_TRUE(card.thumbnailsButton()->isVisible());
+}
+
+TEST_F(MaintenanceCardsTest, MissingOnlyRunRemakesTheThreePreviewsAndShowsProgress) {
+    makePhotographs(10, 3);
+    RegenerateImagesCard card(harness_.context(status_.provider()), &window_);
+    card.show();
+    QStringList lines;
+    QObject::connect(&card, &RegenerateImagesCard::stateChanged, [&] {
+        if (card.progressLine()->isVisible()) {
+            lines << card.progressLine()->text();
+            EXPECT_EQ(card.progressBar()->height(), 8);
+        }
+    });
+    card.previewsButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialog()->title(), "Régénérer toutes les images");
+    EXPECT_EQ(dialog()->findChild<QLabel*>("dialogMessage")->text(),
+              "Cette opération va régénérer toutes les previews pour 10 images. Cela peut prendre du temps.");
+    auto* missingOnly = dialog()->findChild<QCheckBox*>("missingOnlyCheckBox");
+    ASSERT_NE(missingOnly, nullptr);
+    EXPECT_EQ(missingOnly->text(), "Traiter uniquement les 3 images sans previews");
+    EXPECT_FALSE(missingOnly->isChecked());
+    EXPECT_EQ(dialog()->findChild<QPushButton*>("dismissButton")->text(), "Annuler");
+    missingOnly->click();
+    auto* confirm = dialog()->findChild<QPushButton*>("confirmButton");
+    EXPECT_EQ(confirm->text(), "Régénérer");
+    confirm->click();
+
+    ASSERT_TRUE(waitUntil([&] { return card.isRegenerating(); }));
+    EXPECT_TRUE(card.cancelButton()->isVisible());
+    EXPECT_FALSE(card.previewsButton()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !card.isRegenerating(); }, std::chrono::seconds(8)));
+    EXPECT_EQ(notice(), "Régénération terminée : 3/3 images");
+    EXPECT_EQ(lines, QStringList({"Progression : 1/3 images (33.3%)", "Progression : 2/3 images (66.7%)",
+                                  "Progression : 3/3 images (100.0%)"}));
+    EXPECT_FALSE(card.progressLine()->isVisible());
+    EXPECT_TRUE(card.previewsButton()->isVisible());
+    for (int i = 7; i < 10; ++i) {
+        EXPECT_TRUE(fs::is_regular_file(dir_ / "user_1/P patient_1/preview" /
+                                        ("photo_" + std::to_string(i) + "_preview.jpg")));
+    }
+}
+
+TEST_F(MaintenanceCardsTest, WithNothingMissingTheDialogHasNoCheckBoxAndCancelStartsNothing) {
+    makePhotographs(2, 0);
+    RegenerateImagesCard card(harness_.context(status_.provider()), &window_);
+    card.show();
+    card.thumbnailsButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(
+        dialog()->findChild<QLabel*>("dialogMessage")->text(),
+        "Cette opération va régénérer toutes les miniatures pour 2 images. Cela peut prendre du temps.");
+    EXPECT_EQ(dialog()->findChild<QCheckBox*>(), nullptr);
+    dialog()->findChild<QPushButton*>("dismissButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+    QTest::qWait(50);
+    EXPECT_FALSE(card.isRegenerating());
+}
+
+TEST_F(MaintenanceCardsTest, CancellingMidRunCountsWhatWasDone) {
+    makePhotographs(10, 0, 1600);
+    RegenerateImagesCard card(harness_.context(status_.provider()), &window_);
+    card.show();
+    bool cancelled = false;
+    std::int64_t lastShown = 0;
+    QObject::connect(&card, &RegenerateImagesCard::stateChanged, [&] {
+        if (card.progressLine()->isVisible()) {
+            const QString text = card.progressLine()->text();
+            lastShown = text.section(' ', 2, 2).section('/', 0, 0).toLongLong();
+            if (lastShown >= 4 && !cancelled) {
+                cancelled = true;
+                card.cancelButton()->click();
+            }
+        }
+    });
+    card.thumbnailsButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    dialog()->findChild<QPushButton*>("confirmButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return cancelled && !card.isRegenerating(); }, std::chrono::seconds(8)));
+    ASSERT_TRUE(waitUntil([&] { return card.thumbnailsButton()->isVisible(); }));
+    EXPECT_GE(lastShown, 4);
+    EXPECT_LT(lastShown, 10);
+    EXPECT_EQ(notice(), QString("Régénération terminée : %1/10 images").arg(lastShown));
+    EXPECT_FALSE(card.cancelButton()->isVisible());
+}
+
+TEST_F(MaintenanceCardsTest, ARunWithoutSourceFolderFailsInTheErrorBox) {
+    makePhotographs(1, 1);
+    RegenerateImagesCard card(harness_.context(status_.provider()), &window_);
+    card.show();
+    card.previewsButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    source_->path.reset();
+    dialog()->findChild<QPushButton*>("confirmButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return card.errorBox()->isVisible(); }));
+    EXPECT_EQ(card.errorText()->text(), "Bad state: Source folder not configured");
+    ASSERT_TRUE(waitUntil([&] { return !card.isRegenerating() && notice() == "Régénération terminée"; }));
+}
+
+class MigrationTest : public MaintenanceCardsTest {
+protected:
+    // Confirms the migration dialog and waits for the card to be idle again.
+    void migrate(MigratePatientFoldersCard& card) {
+        card.migrateButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+        EXPECT_EQ(dialog()->title(), "Renommer les dossiers patients");
+        EXPECT_EQ(dialog()->findChild<QPushButton*>("confirmButton")->text(), "Renommer");
+        EXPECT_EQ(dialog()->findChild<QPushButton*>("dismissButton")->text(), "Annuler");
+        bool sawBusy = false;
+        QObject::connect(&card, &MigratePatientFoldersCard::stateChanged, [&] {
+            if (card.isMigrating()) {
+                sawBusy = !card.migrateButton()->isEnabled() &&
+                          card.migrateButton()->text() == "Migration en cours..." &&
+                          card.spinner()->size() == QSize(16, 16);
+            }
+        });
+        dialog()->findChild<QPushButton*>("confirmButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return sawBusy && !card.isMigrating(); }));
+        EXPECT_TRUE(card.migrateButton()->isEnabled());
+        EXPECT_EQ(card.migrateButton()->text(), "Renommer tous les dossiers");
+    }
+};
+
+TEST_F(MigrationTest, WithoutAnyUserFolderTheErrorBoxSaysSo) {
+    fs::create_directories(dir_ / "User_1");
+    fs::create_directories(dir_ / "patients");
+    test::writeFile(dir_ / "user_file", "not a folder");
+    MigratePatientFoldersCard card(harness_.context(status_.provider()), &window_);
+    card.show();
+    migrate(card);
+    EXPECT_TRUE(card.errorBox()->isVisible());
+    EXPECT_EQ(card.errorText()->text(), "Aucun utilisateur trouvé dans le dossier source");
+    EXPECT_TRUE(patients_->callsSeen().empty());
+}
+
+TEST_F(MigrationTest, NothingToRenameSaysEverythingIsUpToDate) {
+    fs::create_directories(dir_ / "user_1");
+    MigratePatientFoldersCard card(harness_.context(status_.provider()), &window_);
+    card.show();
+    migrate(card);
+    EXPECT_FALSE(card.errorBox()->isVisible());
+    EXPECT_EQ(notice(), "Aucun dossier à migrer (tous les dossiers sont déjà à jour)");
+    EXPECT_TRUE(log_->has("info", "MigratedPatientFoldersCard: Migrated 0 folders for user 1"));
+}
+
+TEST_F(MigrationTest, EveryUserFolderIsMigratedAndAFailureDoesNotStopTheOthers) {
+    fs::create_directories(dir_ / "user_a");
+    fs::create_directories(dir_ / "user_b");
+    fs::create_directories(dir_ / "user_");
+    fs::create_directories(dir_ / "elsewhere/linked");
+    fs::create_directory_symlink(dir_ / "elsewhere/linked", dir_ / "user_link");
+    fs::create_directories(dir_ / "User_c");
+    test::writeFile(dir_ / "user_file", "x");
+    patients_->renamed = {{"a", 2}, {"", 1}, {"link", 4}};
+    patients_->failing = {"b"};
+    MigratePatientFoldersCard card(harness_.context(status_.provider()), &window_);
+    card.show();
+    migrate(card);
+    const auto calls = patients_->callsSeen();
+    EXPECT_EQ(std::multiset<std::string>(calls.begin(), calls.end()),
+              (std::multiset<std::string>{"a", "b", "", "link"}));
+    EXPECT_EQ(notice(), "Migration terminée : 7 dossier(s) renommé(s)");
+    EXPECT_TRUE(log_->has("info", "MigratedPatientFoldersCard: Migrated 2 folders for user a"));
+    EXPECT_TRUE(log_->has("info", "MigratedPatientFoldersCard: Migrated 1 folders for user "));
+    EXPECT_TRUE(log_->has("info", "MigratedPatientFoldersCard: Migrated 4 folders for user link"));
+    const auto* failure = log_->find("MigratePatientFoldersCard: Error migrating user b");
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->level, "exception");
+    EXPECT_EQ(failure->error, "Bad state: cannot rename for b");
+}
+
+TEST_F(MigrationTest, AnUnreadableSourceFolderShowsTheFailure) {
+    source_->failure =
+        std::make_exception_ptr(core::GeneralError("Accès macOS refusé pour le dossier source enregistré"));
+    MigratePatientFoldersCard card(harness_.context(status_.provider()), &window_);
+    card.show();
+    migrate(card);
+    EXPECT_EQ(card.errorText()->text(), "Exception: Accès macOS refusé pour le dossier source enregistré");
+}
+
+} // namespace
+} // namespace orvane::settings

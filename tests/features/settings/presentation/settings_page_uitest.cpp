@@ -1,0 +1,380 @@
+// The settings page: the column rule and the source folder, start-at-login, update and log cards.
+#include "features/settings/presentation/settings_page.h"
+
+#include "app/presentation/widgets/app_dialog.h"
+#include "app/presentation/widgets/snack_bar.h"
+#include "app/presentation/widgets/toggle_switch.h"
+#include "core/channels/binary_messenger.h"
+#include "core/errors/errors.h"
+#include "core/preferences/in_memory_preferences.h"
+#include "core/services/auto_updater_service.h"
+#include "core/services/launch_at_startup_service.h"
+#include "features/log/domain/usecases/open_latest_log_file_use_case.h"
+#include "features/log/domain/usecases/open_logs_folder_use_case.h"
+#include "features/settings/domain/repositories/i_source_folder_repository.h"
+#include "features/settings/presentation/check_updates_card.h"
+#include "features/settings/presentation/launch_at_startup_card.h"
+#include "features/settings/presentation/logs_tools_card.h"
+#include "features/settings/presentation/source_folder_card.h"
+#include "features/settings/presentation/widgets/card_flow_layout.h"
+#include "features/settings/presentation/widgets/settings_card_head.h"
+#include "support/channel_call_recorder.h"
+#include "support/fake_log_repository.h"
+#include "ui_support/ui_test_support.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+namespace orvane::settings {
+namespace {
+
+using test::waitUntil;
+
+class FakeSourceFolders : public ISourceFolderRepository {
+public:
+    boost::asio::awaitable<std::optional<std::string>> getSourceFolderPath() override {
+        std::lock_guard lock(mutex_);
+        co_return path_;
+    }
+    boost::asio::awaitable<void> setSourceFolderPath(std::string folderPath) override {
+        std::lock_guard lock(mutex_);
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        path_ = std::move(folderPath);
+        co_return;
+    }
+    boost::asio::awaitable<void> clearSourceFolderPath() override {
+        std::lock_guard lock(mutex_);
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        path_.reset();
+        co_return;
+    }
+    void set(std::optional<std::string> path) {
+        std::lock_guard lock(mutex_);
+        path_ = std::move(path);
+    }
+    std::optional<std::string> path() {
+        std::lock_guard lock(mutex_);
+        return path_;
+    }
+    void failWith(std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(failure);
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> path_;
+    std::exception_ptr failure_;
+};
+
+// The log facade of a first launch: no log file yet.
+class NoLogFileRepository : public test::FakeLogRepository {
+public:
+    boost::asio::awaitable<void> openLatestLogFile() override {
+        throw core::GeneralError("Le dernier fichier de log n'existe pas.");
+        co_return;
+    }
+};
+
+class SettingsPageTest : public ::testing::Test {
+protected:
+    SettingsPageTest() {
+        startAtLogin_.answer(
+            "launchAtStartupIsEnabled",
+            [this](const core::MethodCall&, core::MethodResult& r) { r.success(enabled_.load()); });
+        startAtLogin_.answer(
+            "launchAtStartupSetEnabled", [this](const core::MethodCall& c, core::MethodResult& r) {
+                if (refuse_) {
+                    r.error("DENIED", "refused by the desktop");
+                    return;
+                }
+                enabled_ = *c.arguments.get<core::ValueMap>()->at("setEnabledValue").get<bool>();
+                r.success();
+            });
+        harness_.onLoop([this] {
+            auto& r = *harness_.registry;
+            r.registerSingleton<ISourceFolderRepository>(folders_);
+            r.registerSingleton<core::LaunchAtStartupService>(
+                std::make_shared<core::LaunchAtStartupService>(messenger_, preferences_));
+            r.registerSingleton<core::AutoUpdaterService>(
+                std::make_shared<core::AutoUpdaterService>(messenger_, preferences_));
+            r.registerSingleton<log::OpenLatestLogFileUseCase>(
+                std::make_shared<log::OpenLatestLogFileUseCase>(log_));
+            r.registerSingleton<log::OpenLogsFolderUseCase>(
+                std::make_shared<log::OpenLogsFolderUseCase>(log_));
+        });
+    }
+
+    void makePage(int width, int height = 700) {
+        page_ = std::make_unique<SettingsPage>(harness_.context(status_.provider()));
+        page_->resize(width, height);
+        page_->show();
+        QCoreApplication::processEvents();
+    }
+    template <class T> T* card() const { return page_->findChild<T*>(); }
+    QString notice() const {
+        ui::SnackBar* bar = ui::SnackBar::current(page_.get());
+        return bar != nullptr ? bar->text() : QString();
+    }
+    ui::AppDialog* dialog() const { return page_->findChild<ui::AppDialog*>(); }
+
+    test::UiHarness harness_;
+    test::StatusFeed status_{harness_};
+    core::BinaryMessenger messenger_;
+    core::InMemoryPreferences preferences_;
+    std::atomic<bool> enabled_{false};
+    std::atomic<bool> refuse_{false};
+    test::ChannelCallRecorder startAtLogin_{messenger_, "launch_at_startup", harness_.mainThread};
+    test::ChannelCallRecorder updater_{messenger_, "orvane/auto_updater", harness_.mainThread};
+    std::shared_ptr<FakeSourceFolders> folders_ = std::make_shared<FakeSourceFolders>();
+    NoLogFileRepository log_;
+    std::unique_ptr<SettingsPage> page_;
+};
+
+TEST_F(SettingsPageTest, CardsComeInOrderWithTheirHeads) {
+    makePage(640);
+    const QStringList expected = {"sourceFolderCard",          "launchAtStartupCard", "regenerateImagesCard",
+                                  "migratePatientFoldersCard", "checkUpdatesCard",    "logsToolsCard"};
+    ASSERT_EQ(page_->cards().size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(page_->cards()[i]->objectName(), expected[i]);
+        auto* head = page_->cards()[i]->findChild<SettingsCardHead*>();
+        ASSERT_NE(head, nullptr);
+        EXPECT_EQ(head->icon()->size(), QSize(48, 48));
+        EXPECT_FALSE(head->title().isEmpty());
+    }
+    EXPECT_EQ(card<LaunchAtStartupCard>()->findChild<SettingsCardHead*>()->description(),
+              "Lancer automatiquement l'application au démarrage de Linux.");
+}
+
+// The body width decides the columns: 640 and 900 give one, 901 gives two.
+TEST_F(SettingsPageTest, TwoColumnsOnlyAboveNineHundredPixels) {
+    struct Case {
+        int bodyWidth;
+        int columns;
+    };
+    for (const Case& c : {Case{640, 1}, Case{900, 1}, Case{901, 2}, Case{1000, 2}}) {
+        SCOPED_TRACE(c.bodyWidth);
+        makePage(c.bodyWidth, 3000);
+        QWidget* body = page_->scrollArea()->widget();
+        ASSERT_EQ(page_->scrollArea()->viewport()->width(), c.bodyWidth);
+        ASSERT_EQ(body->width(), c.bodyWidth);
+        const int cardWidth = (c.bodyWidth - 32 - (c.columns - 1) * 16) / c.columns;
+        EXPECT_EQ(CardFlowLayout::cardWidthFor(c.bodyWidth), cardWidth);
+        const auto& cards = page_->cards();
+        for (int i = 0; i < cards.size(); ++i) {
+            const QRect g = cards[i]->geometry();
+            EXPECT_EQ(g.width(), cardWidth) << i;
+            EXPECT_EQ(g.left(), 16 + (i % c.columns) * (cardWidth + 16)) << i;
+        }
+        EXPECT_EQ(cards[0]->geometry().top(), 16);
+        if (c.columns == 2) {
+            EXPECT_EQ(cards[1]->geometry().top(), cards[0]->geometry().top());
+            const int firstRowBottom = std::max(cards[0]->geometry().bottom(), cards[1]->geometry().bottom());
+            EXPECT_EQ(cards[2]->geometry().top(), firstRowBottom + 1 + 16);
+        } else {
+            EXPECT_EQ(cards[1]->geometry().top(), cards[0]->geometry().bottom() + 1 + 16);
+        }
+        page_.reset();
+    }
+}
+
+TEST_F(SettingsPageTest, ChoosingAFolderStoresItAndNamesIt) {
+    makePage(640);
+    auto* folderCard = card<SourceFolderCard>();
+    harness_.onLoop([] {});
+    QTest::qWait(30);
+    EXPECT_FALSE(folderCard->pathBox()->isVisible());
+    EXPECT_EQ(folderCard->selectButton()->text(), "Sélectionner un dossier");
+    EXPECT_TRUE(folderCard->selectButton()->isEnabled());
+
+    // A picker stubbed in a new card of the same page's context.
+    auto picked = std::make_shared<QString>();
+    SourceFolderCard stubbed(
+        harness_.context(status_.provider()), [picked](QWidget*) { return *picked; },
+        page_->scrollArea()->widget());
+    stubbed.show();
+    QSignalSpy changed(&stubbed, &SourceFolderCard::pathChanged);
+    ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
+
+    // Cancelled: nothing changes, no notice.
+    stubbed.selectButton()->click();
+    QTest::qWait(50);
+    harness_.onLoop([] {});
+    QTest::qWait(50);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(notice(), "");
+    EXPECT_EQ(folders_->path(), std::nullopt);
+
+    *picked = "/srv/cabinet/Photos";
+    stubbed.selectButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return changed.count() == 2; }));
+    EXPECT_EQ(folders_->path(), "/srv/cabinet/Photos");
+    EXPECT_EQ(notice(), "Dossier source défini : Photos");
+    EXPECT_EQ(ui::SnackBar::current(page_.get())->kind(), ui::SnackBar::Kind::success);
+    EXPECT_EQ(ui::SnackBar::current(page_.get())->duration(), std::chrono::seconds(4));
+    EXPECT_TRUE(stubbed.pathBox()->isVisible());
+    EXPECT_EQ(stubbed.pathText()->text(), "/srv/cabinet/Photos");
+    EXPECT_EQ(stubbed.selectButton()->text(), "Changer de dossier");
+
+    stubbed.copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "/srv/cabinet/Photos");
+    EXPECT_EQ(notice(), "Chemin copié dans le presse-papier");
+    EXPECT_EQ(stubbed.copyButton()->toolTip(), "Copier le chemin");
+    EXPECT_EQ(stubbed.clearButton()->toolTip(), "Supprimer");
+}
+
+TEST_F(SettingsPageTest, ARefusedFolderIsLoggedAndChangesNothing) {
+    folders_->set("/srv/old");
+    makePage(640);
+    SourceFolderCard stubbed(
+        harness_.context(status_.provider()), [](QWidget*) { return QString("/srv/new"); },
+        page_->scrollArea()->widget());
+    stubbed.show();
+    QSignalSpy changed(&stubbed, &SourceFolderCard::pathChanged);
+    ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
+    folders_->failWith(
+        std::make_exception_ptr(core::GeneralError("Accès macOS refusé pour le dossier source sélectionné")));
+    stubbed.selectButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !harness_.unhandledErrors().empty(); }));
+    EXPECT_EQ(harness_.unhandledErrors().front(),
+              "Exception: Accès macOS refusé pour le dossier source sélectionné");
+    QTest::qWait(30);
+    EXPECT_EQ(stubbed.sourceFolderPath(), "/srv/old");
+    EXPECT_EQ(notice(), "");
+}
+
+TEST_F(SettingsPageTest, ClearingAsksFirstAndKeepsTheFolderUnlessConfirmed) {
+    folders_->set("/srv/cabinet/Photos");
+    makePage(640);
+    auto* folderCard = card<SourceFolderCard>();
+    ASSERT_TRUE(waitUntil([&] { return folderCard->pathBox()->isVisible(); }));
+
+    enum class Close { outside, dismiss, confirm };
+    for (Close how : {Close::outside, Close::dismiss, Close::confirm}) {
+        folderCard->clearButton()->click();
+        ui::AppDialog* asked = dialog();
+        ASSERT_NE(asked, nullptr);
+        EXPECT_EQ(asked->title(), "Supprimer le dossier source");
+        EXPECT_EQ(asked->findChild<QLabel*>("dialogMessage")->text(),
+                  "Êtes-vous sûr de vouloir supprimer le dossier source sélectionné ?");
+        auto* dismiss = asked->findChild<QPushButton*>("dismissButton");
+        auto* confirm = asked->findChild<QPushButton*>("confirmButton");
+        EXPECT_EQ(dismiss->text(), "Annuler");
+        EXPECT_EQ(confirm->text(), "Supprimer");
+        // The dismissing button comes first.
+        EXPECT_LT(dismiss->geometry().left(), confirm->geometry().left());
+        if (how == Close::outside) {
+            QTest::mouseClick(asked, Qt::LeftButton, {}, QPoint(2, 2));
+        } else if (how == Close::dismiss) {
+            dismiss->click();
+        } else {
+            confirm->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+        harness_.onLoop([] {});
+        QTest::qWait(30);
+        if (how != Close::confirm) {
+            EXPECT_EQ(folders_->path(), "/srv/cabinet/Photos");
+            EXPECT_TRUE(folderCard->pathBox()->isVisible());
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return !folderCard->pathBox()->isVisible(); }));
+    EXPECT_EQ(folders_->path(), std::nullopt);
+    EXPECT_EQ(folderCard->selectButton()->text(), "Sélectionner un dossier");
+    EXPECT_EQ(notice(), "Dossier source supprimé");
+    EXPECT_EQ(ui::SnackBar::current(page_.get())->kind(), ui::SnackBar::Kind::normal);
+}
+
+TEST_F(SettingsPageTest, StartAtLoginSwitchesAndAFailurePutsTheSwitchBack) {
+    enabled_ = true;
+    makePage(640);
+    auto* startCard = card<LaunchAtStartupCard>();
+    ui::ToggleSwitch* toggle = startCard->toggle();
+    EXPECT_FALSE(toggle->isEnabled()); // loading
+    ASSERT_TRUE(waitUntil([&] { return !startCard->isLoading(); }));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(toggle->isEnabled());
+
+    toggle->click();
+    // The old state stays shown, disabled, until the host answers.
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !startCard->isLoading(); }));
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(enabled_);
+    EXPECT_EQ(notice(), "L'application ne se lancera plus au démarrage de votre ordinateur.");
+
+    refuse_ = true;
+    toggle->click();
+    ASSERT_TRUE(waitUntil([&] { return !startCard->isLoading(); }));
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_TRUE(toggle->isEnabled());
+    ui::SnackBar* bar = ui::SnackBar::current(page_.get());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->kind(), ui::SnackBar::Kind::error);
+    EXPECT_TRUE(bar->text().startsWith("Erreur : "));
+    EXPECT_TRUE(bar->text().contains("refused by the desktop")) << bar->text().toStdString();
+    EXPECT_TRUE(bar->findChild<QLabel*>()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(SettingsPageTest, ChannelShowsStableUntilTheStoredBetaIsRead) {
+    preferences_.setString(core::AutoUpdaterService::kChannelPreference, "beta");
+    // The app loop is held, so the read cannot complete yet.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    boost::asio::post(harness_.loop.asioExecutor(), [released] { released.wait(); });
+    makePage(640);
+    auto* updates = card<CheckUpdatesCard>();
+    QTest::qWait(50);
+    EXPECT_EQ(updates->channelField()->currentText(), "Stable");
+    release.set_value();
+    ASSERT_TRUE(waitUntil([&] { return updates->channelField()->currentText() == "Beta"; }));
+
+    // Choosing "Stable" stores it and points the updater at its feed.
+    preferences_.setString(core::AutoUpdaterService::kFeedBaseUrlPreference, "https://example.test");
+    preferences_.setString(core::AutoUpdaterService::kFeedBucketPreference, "bucket");
+    updates->channelField()->setCurrentIndex(0);
+    Q_EMIT updates->channelField()->activated(0);
+    ASSERT_TRUE(waitUntil([&] { return updates->channel() == "stable"; }));
+    EXPECT_EQ(preferences_.getString(core::AutoUpdaterService::kChannelPreference), "stable");
+    ASSERT_FALSE(updater_.calls().empty());
+    EXPECT_EQ(updater_.calls().back().method, "setFeedURL");
+
+    updates->checkButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return updater_.calls().back().method == "checkForUpdates"; }));
+    core::ValueMap expected;
+    expected["inBackground"] = core::Value(false);
+    EXPECT_EQ(updater_.calls().back().arguments, core::Value(expected));
+}
+
+TEST_F(SettingsPageTest, OpeningTheLatestLogWithoutOneSaysSo) {
+    makePage(640);
+    auto* logs = card<LogsToolsCard>();
+    EXPECT_EQ(logs->openFolderButton()->text(), "Ouvrir dossier logs");
+    EXPECT_EQ(logs->openLatestButton()->text(), "Ouvrir dernier log");
+    EXPECT_EQ(logs->openLatestButton()->property("role").toString(), "outlined");
+    EXPECT_EQ(logs->openLatestButton()->geometry().left() - logs->openFolderButton()->geometry().right() - 1,
+              8);
+    logs->openLatestButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !notice().isEmpty(); }));
+    EXPECT_EQ(notice(), "Exception: Le dernier fichier de log n'existe pas.");
+    EXPECT_EQ(ui::SnackBar::current(page_.get())->kind(), ui::SnackBar::Kind::error);
+}
+
+} // namespace
+} // namespace orvane::settings
