@@ -32,7 +32,9 @@ mkdir -p "$patient_dir"
 printf '{"firstName":"Bench","lastName":"Patient"}' >"$patient_dir/_patient_info.json"
 
 port=$(free_port)
-"$server" --source-folder "$work/source" --port "$port" >/dev/null 2>"$work/server.log" &
+# A home of its own, so the real preferences keep their source folder.
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+  "$server" --source-folder "$work/source" --port "$port" >/dev/null 2>"$work/server.log" &
 server_pid=$!
 for _ in $(seq 100); do
   curl -sf "http://127.0.0.1:$port/api/status" >/dev/null && break

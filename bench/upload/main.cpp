@@ -89,7 +89,26 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, (source.string() + ".log").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, ORVANE_SERVEURD_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+        // A home of its own: the server stores the source folder in its preferences, which must not
+        // be the preferences of whoever runs the benchmark.
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            std::string entry = *variable;
+            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+                entry.rfind("XDG_DATA_HOME=", 0) != 0) {
+                environment.push_back(std::move(entry));
+            }
+        }
+        auto home = source.string() + ".home";
+        environment.push_back("HOME=" + home);
+        environment.push_back("XDG_CONFIG_HOME=" + home + "/.config");
+        environment.push_back("XDG_DATA_HOME=" + home + "/.local/share");
+        std::vector<char*> envp;
+        for (auto& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, ORVANE_SERVEURD_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
             throw std::runtime_error("cannot start orvane-serveurd");
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -222,6 +241,7 @@ void uploadRun(int count) {
     }
     fs::remove_all(source);
     fs::remove(source.string() + ".log");
+    fs::remove_all(source.string() + ".home");
 }
 
 void memoryRun(const char* label, const std::string& jpeg) {
@@ -249,6 +269,7 @@ void memoryRun(const char* label, const std::string& jpeg) {
     }
     fs::remove_all(source);
     fs::remove(source.string() + ".log");
+    fs::remove_all(source.string() + ".home");
 }
 
 } // namespace

@@ -103,6 +103,13 @@ QLineEdit, QComboBox {
 }
 QLineEdit:focus, QComboBox:focus { border: 2px solid %2; padding: 3px 9px; }
 QLineEdit[error="true"], QComboBox[error="true"] { border: 1px solid %14; }
+QComboBox { padding-right: 32px; }
+QComboBox:focus { padding-right: 31px; }
+QComboBox::drop-down {
+    subcontrol-origin: border; subcontrol-position: center right; width: 32px; border: none; background: transparent;
+}
+QComboBox::down-arrow { image: url(:/assets/icons/arrow_drop_down.png); width: 24px; height: 24px; }
+QComboBox QAbstractItemView { background: %4; border: 1px solid %5; selection-background-color: %8; selection-color: %10; outline: none; }
 QPushButton[role="raised"]:disabled { color: rgba(25, 28, 25, 97); background: #ECEFEA; }
 QPushButton[role="danger"] {
     background: %14; color: %15; border: none; border-radius: 20px;
