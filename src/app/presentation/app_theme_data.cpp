@@ -98,6 +98,11 @@ QMenu::icon { padding-left: 12px; }
 QToolTip { background: %11; color: %12; border: none; padding: 4px 8px; font-size: 12px; }
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0px; }
+QScrollBar::handle:vertical { background: #C2C9BD; border-radius: 4px; min-height: 32px; }
+QScrollBar::handle:vertical:hover { background: #A9B1A4; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
 QLineEdit, QComboBox {
     background: %4; border: 1px solid #C2C9BD; border-radius: %13px; padding: 4px 10px; min-height: 24px;
 }
