@@ -3,12 +3,13 @@
 # worker, a configuration of its own in a temporary folder). Goal: the server reaches at least 0.8x
 # nginx's rate. Run by hand after a release build of the server:
 #   cmake --preset release -DORVANE_BUILD_BENCH=ON && scripts/build-locked release --target orvane-serveurd
-#   bench/thumbnail_get/run.sh [seconds (10)] [connections (16)] [wrk threads (1)]
+#   bench/thumbnail_get/run.sh [seconds (10)] [connections (16)] [wrk threads (1)] [rounds (3)]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-10}"
 connections="${2:-16}"
 threads="${3:-1}"
+rounds="${4:-3}"
 server=build/release/src/orvane-serveurd
 photo=tests/data/samples/iphone_hdr_NO.jpg
 [ -x "$server" ] || { echo "build $server first (release preset)" >&2; exit 1; }
@@ -85,9 +86,36 @@ for _ in $(seq 100); do
 done
 cmp <(curl -sf "$thumbnail_url") "$work/www/thumbnail.jpg" || { echo "the two answers differ" >&2; exit 1; }
 
-rate() { wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1" | tee /dev/stderr | awk '/Requests\/sec/ {print $2}'; }
-echo "== orvane-serveurd"
-server_rate=$(rate "$thumbnail_url")
-echo "== nginx (1 worker)"
-nginx_rate=$(rate "http://127.0.0.1:$nginx_port/thumbnail.jpg")
-python3 -c "s=$server_rate; n=$nginx_rate; print(f'orvane-serveurd {s:.0f} req/s, nginx {n:.0f} req/s: {s/n:.2f}x (goal >= 0.8x)')"
+# CPU time (user + system, in clock ticks) a process has used so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# wrk's rate for a URL, and the CPU the serving process spent per request, in microseconds.
+measure() {
+  local url=$1 pid=$2 before after output requests
+  before=$(cpu_ticks "$pid")
+  output=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" "$url")
+  after=$(cpu_ticks "$pid")
+  echo "$output" >&2
+  requests=$(echo "$output" | awk '/requests in/ {print $1}')
+  echo "$(echo "$output" | awk '/Requests\/sec/ {print $2}') $(((after - before) * 1000000 / $(getconf CLK_TCK) / requests))"
+}
+# The two servers are measured in alternating rounds and the medians compared, so that other load on
+# the machine weighs on both alike.
+nginx_worker=$(pgrep -P "$nginx_pid" | head -1)
+server_rates=() server_cpus=() nginx_rates=() nginx_cpus=()
+for round in $(seq "$rounds"); do
+  echo "== round $round: orvane-serveurd"
+  read -r rate cpu < <(measure "$thumbnail_url" "$server_pid")
+  server_rates+=("$rate") server_cpus+=("$cpu")
+  echo "== round $round: nginx (1 worker)"
+  read -r rate cpu < <(measure "http://127.0.0.1:$nginx_port/thumbnail.jpg" "$nginx_worker")
+  nginx_rates+=("$rate") nginx_cpus+=("$cpu")
+done
+python3 - "${server_rates[*]}" "${server_cpus[*]}" "${nginx_rates[*]}" "${nginx_cpus[*]}" <<'PY'
+import statistics, sys
+sr, sc, nr, nc = ([float(x) for x in arg.split()] for arg in sys.argv[1:])
+for i, (a, b) in enumerate(zip(sr, nr), 1):
+    print(f"round {i}: orvane-serveurd {a:.0f} req/s, nginx {b:.0f} req/s: {a / b:.2f}x")
+s, n = statistics.median(sr), statistics.median(nr)
+print(f"median: orvane-serveurd {s:.0f} req/s, nginx {n:.0f} req/s: {s / n:.2f}x (goal >= 0.8x)")
+print(f"CPU per request (median): orvane-serveurd {statistics.median(sc):.0f} us, nginx {statistics.median(nc):.0f} us")
+PY

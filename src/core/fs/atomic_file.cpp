@@ -93,26 +93,20 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     }
 }
 
-std::string readWholeFile(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        throwErrno("Cannot open " + path.string());
-    }
+namespace {
+
+// Reads from the start of an open file to its end. `size` is the file's size when known (0 otherwise).
+std::string readToEnd(int fd, std::size_t size, const std::filesystem::path& path) {
     // Read straight into a string of the file's size (served photographs and derived images are read
-    // whole on every request); the loop still follows the file if it changes size meanwhile.
-    struct stat info {};
+    // whole on every request); the loop still follows a file whose size was not known.
     std::string out;
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        out.resize(static_cast<std::size_t>(info.st_size) + 1);
-    } else {
-        out.resize(1 << 16);
-    }
+    out.resize(size > 0 ? size + 1 : std::size_t{1} << 16);
     std::size_t filled = 0;
     for (;;) {
         if (filled == out.size()) {
             out.resize(out.size() * 2);
         }
-        ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+        ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -123,9 +117,45 @@ std::string readWholeFile(const std::filesystem::path& path) {
             break;
         }
         filled += static_cast<std::size_t>(n);
+        // Files are replaced whole (written aside, then renamed), never grown in place: once the size
+        // the file had when opened is read, the read that would say "end of file" is saved.
+        if (size > 0 && filled == size) {
+            break;
+        }
     }
     out.resize(filled);
     return out;
+}
+
+} // namespace
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throwErrno("Cannot open " + path.string());
+    }
+    struct stat info {};
+    const bool sized = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    return readToEnd(fd.get(), sized ? static_cast<std::size_t>(info.st_size) : 0, path);
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path) {
+    // Non-blocking, so that a FIFO at that name is looked at, not waited on.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        throwErrno("Cannot open " + path.string());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        throwErrno("Cannot look at " + path.string());
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return readToEnd(fd.get(), static_cast<std::size_t>(info.st_size), path);
 }
 
 } // namespace orvane::core

@@ -3,6 +3,8 @@
 // (".<name>.<random>.tmp", which no listing takes), is flushed to disk, renamed over the real name,
 // and the folder is synced. A crash leaves either the old file or the new one, never half of one.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane::core {
@@ -12,5 +14,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 
 // The whole content of a file; throws std::system_error on failure.
 std::string readWholeFile(const std::filesystem::path& path);
+
+// The whole content of the regular file at `path` (links followed); nothing when no regular file is
+// there (no such name, a missing folder on the way, a folder or a device). Throws std::system_error on
+// other failures, such as a refused permission. One open instead of a look and then an open.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path);
 
 } // namespace orvane::core

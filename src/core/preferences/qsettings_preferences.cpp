@@ -14,13 +14,6 @@ std::unique_ptr<QSettings> open(const QString& iniPath) {
     }
     return std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
 }
-
-void syncOrThrow(QSettings& settings) {
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        throw std::runtime_error("Could not write the preferences file " + settings.fileName().toStdString());
-    }
-}
 } // namespace
 
 QSettingsPreferences::QSettingsPreferences() = default;
@@ -28,39 +21,61 @@ QSettingsPreferences::QSettingsPreferences() = default;
 QSettingsPreferences::QSettingsPreferences(QString iniPath) : iniPath_(std::move(iniPath)) {}
 
 std::optional<std::string> QSettingsPreferences::getString(const std::string& key) {
-    auto settings = open(iniPath_);
-    QVariant value = settings->value(QString::fromStdString(key));
-    if (!value.isValid()) {
+    auto value = _read(key);
+    if (!value) {
         return std::nullopt;
     }
-    return value.toString().toStdString();
+    return value->toString().toStdString();
 }
 
 std::optional<bool> QSettingsPreferences::getBool(const std::string& key) {
-    auto settings = open(iniPath_);
-    QVariant value = settings->value(QString::fromStdString(key));
-    if (!value.isValid()) {
+    auto value = _read(key);
+    if (!value) {
         return std::nullopt;
     }
-    return value.toBool();
+    return value->toBool();
 }
 
 void QSettingsPreferences::setString(const std::string& key, const std::string& value) {
-    auto settings = open(iniPath_);
-    settings->setValue(QString::fromStdString(key), QString::fromStdString(value));
-    syncOrThrow(*settings);
+    _write(key, QVariant(QString::fromStdString(value)));
 }
 
 void QSettingsPreferences::setBool(const std::string& key, bool value) {
-    auto settings = open(iniPath_);
-    settings->setValue(QString::fromStdString(key), value);
-    syncOrThrow(*settings);
+    _write(key, QVariant(value));
 }
 
 void QSettingsPreferences::remove(const std::string& key) {
+    _write(key, std::nullopt);
+}
+
+std::optional<QVariant> QSettingsPreferences::_read(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (auto cached = cache_.find(key); cached != cache_.end()) {
+        return cached->second;
+    }
+    // QSettings objects are not shared between threads: each file access opens its own.
+    QVariant value = open(iniPath_)->value(QString::fromStdString(key));
+    std::optional<QVariant> stored = value.isValid() ? std::optional<QVariant>(value) : std::nullopt;
+    cache_.emplace(key, stored);
+    return stored;
+}
+
+void QSettingsPreferences::_write(const std::string& key, const std::optional<QVariant>& value) {
+    std::lock_guard lock(mutex_);
+    // Until the file says otherwise, the value is unknown: a failed write is read back from the file.
+    cache_.erase(key);
     auto settings = open(iniPath_);
-    settings->remove(QString::fromStdString(key));
-    syncOrThrow(*settings);
+    if (value) {
+        settings->setValue(QString::fromStdString(key), *value);
+    } else {
+        settings->remove(QString::fromStdString(key));
+    }
+    settings->sync();
+    if (settings->status() != QSettings::NoError) {
+        throw std::runtime_error("Could not write the preferences file " +
+                                 settings->fileName().toStdString());
+    }
+    cache_.emplace(key, value);
 }
 
 } // namespace orvane::core

@@ -1,9 +1,17 @@
 #pragma once
 // Preferences kept by QSettings under the organisation "Orvane" and the application "Orvane Serveur";
-// values survive restarts. Safe from any thread: each call opens its own QSettings.
+// values survive restarts. Safe from any thread. Every media request reads the source folder, so a
+// value is read from the file once and then served from memory; writes go to the file at once and
+// update that memory. The process holds one instance, so it never sees a stale value of its own; a
+// change made to the file by another program is seen after a restart.
 #include "core/preferences/i_preferences.h"
 
 #include <QString>
+#include <QVariant>
+
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace orvane::core {
 
@@ -20,7 +28,14 @@ public:
     void remove(const std::string& key) override;
 
 private:
+    // The stored value, nothing when absent.
+    std::optional<QVariant> _read(const std::string& key);
+    // Stores `value` (removes the key when nothing) and syncs; throws when the file cannot be written.
+    void _write(const std::string& key, const std::optional<QVariant>& value);
+
     QString iniPath_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::optional<QVariant>> cache_;
 };
 
 } // namespace orvane::core

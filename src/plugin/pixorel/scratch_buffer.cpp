@@ -53,6 +53,10 @@ ScratchBuffer::ScratchBuffer(std::size_t size) : size_(size) {
     block_.reset(new std::uint8_t[capacity_]);
 }
 
+std::size_t ScratchBuffer::retainedOnThisThread() {
+    return pool().retained;
+}
+
 ScratchBuffer::~ScratchBuffer() {
     release();
 }
@@ -79,7 +83,7 @@ void ScratchBuffer::release() noexcept {
     if (!block_) {
         return;
     }
-    if (capacity_ >= kPooledFrom) {
+    if (capacity_ >= kPooledFrom && capacity_ <= kLargestRetained) {
         ThreadPool& p = pool();
         if (p.retained + capacity_ <= kRetainedPerThread) {
             try {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace {
 
+using orvane::core::readRegularFile;
 using orvane::core::readWholeFile;
 using orvane::test::TempDir;
 using orvane::test::writeFile;
@@ -36,6 +38,24 @@ TEST(ReadWholeFileTest, ReadsFilesThatReportNoSize) {
 TEST(ReadWholeFileTest, MissingFileFails) {
     TempDir dir;
     EXPECT_THROW(readWholeFile(dir / "missing"), std::system_error);
+}
+
+TEST(ReadRegularFileTest, GivesRegularFilesAndNothingForOtherNames) {
+    TempDir dir;
+    writeFile(dir / "photo_thumb.jpg", "thumb");
+    writeFile(dir / "empty.jpg", "");
+    std::filesystem::create_symlink(dir / "photo_thumb.jpg", dir / "link.jpg");
+    std::filesystem::create_directories(dir / "folder.jpg");
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+
+    EXPECT_EQ(readRegularFile(dir / "photo_thumb.jpg"), "thumb");
+    EXPECT_EQ(readRegularFile(dir / "empty.jpg"), "");
+    EXPECT_EQ(readRegularFile(dir / "link.jpg"), "thumb") << "links are followed";
+    EXPECT_EQ(readRegularFile(dir / "missing.jpg"), std::nullopt);
+    EXPECT_EQ(readRegularFile(dir / "no_folder" / "x.jpg"), std::nullopt);
+    EXPECT_EQ(readRegularFile(dir / "photo_thumb.jpg" / "x.jpg"), std::nullopt) << "a file on the way";
+    EXPECT_EQ(readRegularFile(dir / "folder.jpg"), std::nullopt);
+    EXPECT_EQ(readRegularFile(dir / "fifo.jpg"), std::nullopt) << "not waited on";
 }
 
 } // namespace

@@ -24,6 +24,17 @@ TEST(ScratchBufferTest, ABlockReleasedByAThreadServesItsNextBufferOfThatSize) {
     }).join();
 }
 
+TEST(ScratchBufferTest, OnlyBlocksUpToTheLargestRetainedSizeAreKept) {
+    std::thread([] {
+        { ScratchBuffer huge(ScratchBuffer::kLargestRetained + 1); }
+        EXPECT_EQ(ScratchBuffer::retainedOnThisThread(), 0u);
+        { ScratchBuffer large(ScratchBuffer::kLargestRetained); }
+        EXPECT_EQ(ScratchBuffer::retainedOnThisThread(), ScratchBuffer::kLargestRetained);
+        { ScratchBuffer again(ScratchBuffer::kLargestRetained - 1000); }
+        EXPECT_EQ(ScratchBuffer::retainedOnThisThread(), ScratchBuffer::kLargestRetained);
+    }).join();
+}
+
 TEST(ScratchBufferTest, MovesHandTheBlockOver) {
     std::thread([] {
         ScratchBuffer a(1'000'000);

@@ -14,6 +14,12 @@
 #include <charconv>
 #include <exception>
 
+// g++ 12 wrongly reports -Wmismatched-new-delete for the frames of the larger Asio coroutines below in
+// optimised builds (GCC bug 109224, fixed in g++ 13): the frame's allocation and release do match.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace orvane::api {
 
 namespace fs = std::filesystem;
@@ -341,45 +347,77 @@ boost::asio::awaitable<std::optional<std::string>>
 MediaRepositoryImpl::_getDerived(bool thumbnail, const std::string& userId, const std::string& patientId,
                                  const std::string& mediaId) {
     auto id = _decodeMediaId(mediaId);
-    auto folders = co_await _getPatientFolder(userId, patientId);
-    auto editedFile = core::rootedChild(folders.edited, id);
-    auto mediaFile = core::rootedChild(folders.medias, id);
-    if (!editedFile || !mediaFile || !(isFile(*editedFile) || isFile(*mediaFile))) {
+    // Finding the media also shows that a remembered patient folder is still there; only when it is
+    // not found is the folder itself looked at again (it may have been renamed).
+    auto folders = co_await _getPatientFolder(userId, patientId, FolderCheck::byCaller);
+    auto mediaExists = [&] {
+        auto editedFile = core::rootedChild(folders.edited, id);
+        auto mediaFile = core::rootedChild(folders.medias, id);
+        // The original is looked for first: most media have no edit.
+        return editedFile && mediaFile && (isFile(*mediaFile) || isFile(*editedFile));
+    };
+    bool found = mediaExists();
+    if (!found && folders.remembered) {
+        folders = co_await _getPatientFolder(userId, patientId, FolderCheck::now);
+        found = mediaExists();
+    }
+    if (!found) {
         co_return std::nullopt;
     }
     const auto& folder = thumbnail ? folders.thumb : folders.preview;
-    if (!fs::is_directory(folder)) {
-        co_return std::nullopt;
-    }
     auto name = thumbnail ? imageProcessingRepository_.getThumbnailFileName(id)
                           : imageProcessingRepository_.getPreviewFileName(id);
     auto derived = core::rootedChild(folder, name);
-    if (!derived || !isFile(*derived)) {
+    if (!derived) {
         co_return std::nullopt;
     }
-    co_return core::readWholeFile(*derived);
+    // A missing derived-image folder or file is simply nothing to give.
+    co_return derivedImages_.read(*derived);
 }
 
 // ---- Folders
 
-boost::asio::awaitable<fs::path> MediaRepositoryImpl::_getUserFolder(const std::string& userId) {
+boost::asio::awaitable<fs::path> MediaRepositoryImpl::_userFolderPath(const std::string& userId) {
     auto sourceFolder = co_await sourceFolderRepository_.getSourceFolderPath();
     // An empty path would make every folder relative to the working directory.
     if (!sourceFolder || sourceFolder->empty()) {
         throw core::StateError("Source folder not configured");
     }
     auto userFolder = PatientFolderUtils::userFolderPath(*sourceFolder, userId);
-    if (!userFolder || !fs::is_directory(*userFolder)) {
+    if (!userFolder) {
         throw core::StateError("User folder not found: " + userId);
     }
     co_return *userFolder;
 }
 
 boost::asio::awaitable<MediaRepositoryImpl::PatientFolders>
-MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::string& patientId) {
-    auto userFolder = co_await _getUserFolder(userId);
+MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::string& patientId,
+                                       FolderCheck check) {
+    auto userFolder = co_await _userFolderPath(userId);
     PatientFolders folders;
-    folders.patient = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
+    // Finding a patient means reading the whole user folder (thousands of entries); a remembered folder
+    // costs one look (and shows its user folder is there), and a renamed or removed one is searched for
+    // again.
+    auto key = userFolder.string();
+    key += '\0';
+    key += patientId;
+    auto known = patientFolders_.find(key);
+    std::error_code ec;
+    if (known != patientFolders_.end() && check == FolderCheck::byCaller) {
+        folders.patient = known->second;
+        folders.remembered = true;
+    } else if (known != patientFolders_.end() && fs::is_directory(known->second, ec)) {
+        folders.patient = known->second;
+    } else {
+        if (known != patientFolders_.end()) {
+            patientFolders_.erase(known);
+        }
+        if (!fs::is_directory(userFolder)) {
+            throw core::StateError("User folder not found: " + userId);
+        }
+        folders.patient = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
+        patientFolders_.insert_or_assign(std::move(key), folders.patient);
+    }
     folders.medias = folders.patient / "medias";
     folders.edited = folders.patient / "edited";
     folders.thumb = folders.patient / "thumb";

@@ -5,6 +5,7 @@
 // the folders at the time of the call. Nothing outside the source folder is ever touched, whatever
 // the ids hold.
 #include "core/async/keyed_async_mutex.h"
+#include "core/fs/file_content_cache.h"
 #include "core/time/date_time.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/image_processing/domain/i_image_processing_repository.h"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace orvane::api {
 
@@ -64,11 +66,19 @@ private:
         std::filesystem::path edited;
         std::filesystem::path thumb;
         std::filesystem::path preview;
+        // Given from memory without a look (FolderCheck::byCaller).
+        bool remembered = false;
     };
 
-    boost::asio::awaitable<std::filesystem::path> _getUserFolder(const std::string& userId);
+    // The user's folder path, not looked at on disk.
+    boost::asio::awaitable<std::filesystem::path> _userFolderPath(const std::string& userId);
+    enum class FolderCheck {
+        now,      // a remembered folder is looked at before it is given
+        byCaller, // a remembered folder is given as it is; the caller looks again when it finds nothing
+    };
     boost::asio::awaitable<PatientFolders> _getPatientFolder(const std::string& userId,
-                                                             const std::string& patientId);
+                                                             const std::string& patientId,
+                                                             FolderCheck check = FolderCheck::now);
     // The date from the file name, else the modification time of `fallbackFile`.
     static core::TimePoint _getMediaDate(const std::string& fileName,
                                          const std::filesystem::path& fallbackFile);
@@ -89,6 +99,10 @@ private:
     log::ILogRepository& logRepository_;
     // Uploads to one "medias" folder run their duplicate check and write one at a time.
     core::KeyedAsyncMutex uploadLocks_;
+    // Thumbnails and previews served lately (a grid of thumbnails is fetched again and again).
+    core::FileContentCache derivedImages_{32u << 20, 2u << 20};
+    // Patient folders found so far, by user folder and patient id (a NUL between them).
+    std::unordered_map<std::string, std::filesystem::path> patientFolders_;
 };
 
 } // namespace orvane::api

@@ -22,20 +22,35 @@ boost::asio::awaitable<std::optional<std::string>> SourceFolderRepositoryImpl::g
     if (!path) {
         co_return std::nullopt;
     }
-    if (!co_await _activateMacosBookmark()) {
-        throw core::GeneralError(storedFolderRefusedMessage());
+    if (!accessGranted_) {
+        const auto generation = bookmarkGeneration_;
+        if (!co_await _activateMacosBookmark()) {
+            throw core::GeneralError(storedFolderRefusedMessage());
+        }
+        // A folder chosen or cleared meanwhile asks again.
+        accessGranted_ = generation == bookmarkGeneration_;
     }
     co_return path;
 }
 
 boost::asio::awaitable<void> SourceFolderRepositoryImpl::setSourceFolderPath(std::string folderPath) {
+    _forgetAccess();
+    const auto generation = bookmarkGeneration_;
     co_await _saveMacosBookmark(folderPath);
     preferences_.setString(kPathPreference, folderPath);
+    // Saving ends with an activation that answered true.
+    accessGranted_ = generation == bookmarkGeneration_;
 }
 
 boost::asio::awaitable<void> SourceFolderRepositoryImpl::clearSourceFolderPath() {
+    _forgetAccess();
     co_await _clearMacosBookmark();
     preferences_.remove(kPathPreference);
+}
+
+void SourceFolderRepositoryImpl::_forgetAccess() {
+    accessGranted_ = false;
+    ++bookmarkGeneration_;
 }
 
 boost::asio::awaitable<bool> SourceFolderRepositoryImpl::_activateMacosBookmark() {

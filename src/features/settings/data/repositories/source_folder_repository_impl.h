@@ -1,8 +1,10 @@
 #pragma once
 // The source folder setting: keeps the chosen folder's path under the preference "source_folder_path"
-// and, through the host's bookmark channel, the permission to use that folder across launches. Every
-// read re-activates the permission; the bookmark is always written or removed before the preference,
-// so a stored path never outlives a failed bookmark save.
+// and, through the host's bookmark channel, the permission to use that folder across launches. The
+// first read activates the permission; once granted it lasts until another folder is chosen or the
+// choice is cleared (the host answers true at once while access is active, and every media request
+// reads the folder, so asking again would only cost a trip to the main thread). The bookmark is
+// always written or removed before the preference, so a stored path never outlives a failed save.
 #include "core/channels/method_channel.h"
 #include "core/preferences/i_preferences.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
@@ -35,8 +37,13 @@ private:
     // "clearBookmark"; its answer is not looked at.
     boost::asio::awaitable<void> _clearMacosBookmark();
 
+    // A new choice or a clear ends the granted access.
+    void _forgetAccess();
+
     core::MethodChannel channel_;
     core::IPreferences& preferences_;
+    bool accessGranted_ = false;
+    unsigned bookmarkGeneration_ = 0;
 };
 
 } // namespace orvane::settings

@@ -760,6 +760,25 @@ TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyWhenTheyExistForAnExistingM
     EXPECT_FALSE(logged("getThumbnail"));
 }
 
+TEST_F(MediaRepositoryTest, APatientFolderRenamedOrRemovedBetweenRequestsIsFoundAgain) {
+    test::writeFile(medias / "a_1.jpg", "a");
+    test::writeFile(thumb / "a_1_thumb.jpg", "thumb of a");
+    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb of a");
+
+    // A new patient name renames the folder.
+    auto renamed = source / "user_u1" / "Jeanne Durand patient_p1";
+    fs::rename(patient, renamed);
+    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb of a");
+
+    fs::remove_all(renamed);
+    try {
+        run(repo.getThumbnail("u1", "p1", "a_1.jpg"));
+        ADD_FAILURE() << "a removed patient was still found";
+    } catch (const orvane::core::StateError& error) {
+        EXPECT_EQ(std::string(error.what()), "Bad state: Patient folder not found: p1");
+    }
+}
+
 TEST_F(MediaRepositoryTest, FileSystemFailuresAreLoggedAndPassedOn) {
     // A file where a folder has to be made.
     test::writeFile(medias, "not a folder");

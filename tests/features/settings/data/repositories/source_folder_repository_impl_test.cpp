@@ -62,10 +62,24 @@ TEST_F(SourceFolderRepositoryImplTest, WithNoFolderChosenNothingIsReturnedAndNot
     EXPECT_TRUE(host.calls().empty());
 }
 
-TEST_F(SourceFolderRepositoryImplTest, ReadingTheStoredFolderReactivatesItsBookmark) {
+TEST_F(SourceFolderRepositoryImplTest, ReadingTheStoredFolderActivatesItsBookmarkUntilTheChoiceChanges) {
     preferences.setString("source_folder_path", "/srv/photos");
     EXPECT_EQ(run(repository.getSourceFolderPath()), "/srv/photos");
-    EXPECT_EQ(host.methods(), std::vector<std::string>{"startAccessing"});
+    EXPECT_EQ(run(repository.getSourceFolderPath()), "/srv/photos");
+    EXPECT_EQ(host.methods(), std::vector<std::string>{"startAccessing"}) << "granted access lasts";
+
+    run(repository.clearSourceFolderPath());
+    preferences.setString("source_folder_path", "/srv/photos");
+    host.answerValue("startAccessing", false);
+    EXPECT_EQ(generalErrorOf(repository.getSourceFolderPath()), kStoredRefused)
+        << "asked again after a clear";
+
+    host.answerValue("startAccessing", true);
+    run(repository.setSourceFolderPath("/srv/new"));
+    EXPECT_EQ(run(repository.getSourceFolderPath()), "/srv/new");
+    EXPECT_EQ(host.methods(), (std::vector<std::string>{"startAccessing", "clearBookmark", "startAccessing",
+                                                        "saveBookmark", "startAccessing"}))
+        << "a choice's own activation grants access";
 }
 
 TEST_F(SourceFolderRepositoryImplTest, ReadingFailsUnlessTheHostAnswersTrue) {

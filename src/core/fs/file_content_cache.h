@@ -1,0 +1,55 @@
+#pragma once
+// Keeps the content of recently read small files in memory, so that a tablet scrolling through a grid
+// of thumbnails costs one look at each file instead of opening and reading it. An entry is given only
+// while the file at its path is still the same file: same device, inode, size and modification time
+// (files are replaced by writing aside and renaming, which makes a new inode). The least recently used
+// entries go first once the total passes the budget. Not thread-safe: one owner thread.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace orvane::core {
+
+class FileContentCache {
+public:
+    // `budget`: bytes of content kept in all; `largestEntry`: larger files are read but not kept.
+    FileContentCache(std::size_t budget, std::size_t largestEntry);
+
+    // The content of the regular file at `path` (links followed); nothing when no regular file is
+    // there. Throws std::system_error on other failures, as readRegularFile does.
+    std::optional<std::string> read(const std::filesystem::path& path);
+
+    bool holds(const std::filesystem::path& path) const;
+    std::size_t keptBytes() const { return kept_; }
+
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
+private:
+    struct Entry {
+        std::string path;
+        Identity identity;
+        std::string content;
+    };
+
+    void _forget(const std::string& path);
+    void _keep(std::string path, const Identity& identity, const std::string& content);
+
+    std::size_t budget_;
+    std::size_t largestEntry_;
+    std::size_t kept_ = 0;
+    // Most recently used first.
+    std::list<Entry> entries_;
+    std::unordered_map<std::string, std::list<Entry>::iterator> byPath_;
+};
+
+} // namespace orvane::core

@@ -1,0 +1,51 @@
+#include "core/preferences/qsettings_preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::core::QSettingsPreferences;
+
+class QSettingsPreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("orvane-prefs-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    QString iniPath() const { return QString::fromStdString((folder_ / "prefs.ini").string()); }
+
+    fs::path folder_;
+};
+
+TEST_F(QSettingsPreferencesTest, ValuesWrittenByOneInstanceAreThereForTheNext) {
+    {
+        QSettingsPreferences preferences(iniPath());
+        EXPECT_EQ(preferences.getString("source_folder"), std::nullopt);
+        preferences.setString("source_folder", "/home/cabinet/Photos");
+        preferences.setBool("launch", true);
+        preferences.setString("gone", "x");
+        preferences.remove("gone");
+        EXPECT_EQ(preferences.getString("source_folder"), "/home/cabinet/Photos");
+        EXPECT_EQ(preferences.getBool("launch"), true);
+        EXPECT_EQ(preferences.getString("gone"), std::nullopt);
+    }
+    QSettingsPreferences restarted(iniPath());
+    EXPECT_EQ(restarted.getString("source_folder"), "/home/cabinet/Photos");
+    EXPECT_EQ(restarted.getBool("launch"), true);
+    EXPECT_EQ(restarted.getString("gone"), std::nullopt);
+}
+
+TEST_F(QSettingsPreferencesTest, AWriteThatCannotReachTheFileThrowsAndIsNotReadBack) {
+    // A folder where the file should be: no user, root included, can write it.
+    fs::create_directories(folder_ / "prefs.ini");
+    QSettingsPreferences preferences(iniPath());
+    EXPECT_THROW(preferences.setString("source_folder", "/new"), std::runtime_error);
+    EXPECT_EQ(preferences.getString("source_folder"), std::nullopt);
+}
+
+} // namespace
