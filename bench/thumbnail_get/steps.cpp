@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <QCoreApplication>
 
@@ -110,7 +111,8 @@ void BM_RepositoryGetThumbnail(benchmark::State& state) {
     ReadySourceFolder source;
     ThumbNames names;
     SilentLog log;
-    api::MediaRepositoryImpl repository(source, names, log);
+    boost::asio::thread_pool writer(1);
+    api::MediaRepositoryImpl repository(source, names, log, writer.get_executor());
     boost::asio::io_context io;
     for (auto _ : state) {
         boost::asio::co_spawn(

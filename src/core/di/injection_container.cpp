@@ -105,7 +105,8 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& imageProcessingRepository = r.get<image_processing::IImageProcessingRepository>();
         auto& logRepository = r.get<log::ILogRepository>();
         return std::make_shared<api::MediaRepositoryImpl>(sourceFolderRepository, imageProcessingRepository,
-                                                          logRepository);
+                                                          logRepository,
+                                                          r.get<HostContext>().workers.asioExecutor());
     });
     registry.registerLazySingleton<api::IUserStatsRepository>([](ServiceRegistry& r) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();

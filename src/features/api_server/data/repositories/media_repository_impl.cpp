@@ -1,5 +1,6 @@
 #include "features/api_server/data/repositories/media_repository_impl.h"
 
+#include "core/async/offload.h"
 #include "core/errors/errors.h"
 #include "core/fs/atomic_file.h"
 #include "core/fs/safe_paths.h"
@@ -127,9 +128,15 @@ bool isFile(const fs::path& path) {
 MediaRepositoryImpl::MediaRepositoryImpl(
     settings::ISourceFolderRepository& sourceFolderRepository,
     image_processing::IImageProcessingRepository& imageProcessingRepository,
-    log::ILogRepository& logRepository)
+    log::ILogRepository& logRepository, boost::asio::any_io_executor fileWriter)
     : sourceFolderRepository_(sourceFolderRepository), imageProcessingRepository_(imageProcessingRepository),
-      logRepository_(logRepository) {}
+      logRepository_(logRepository), fileWriter_(std::move(fileWriter)) {}
+
+boost::asio::awaitable<void> MediaRepositoryImpl::_writeFile(const fs::path& path, std::string_view bytes) {
+    // Writing and flushing a photograph to disk takes milliseconds (a 50 MB upload, a few hundred): the
+    // app loop serves other requests meanwhile.
+    co_await core::offload(fileWriter_, [&path, bytes] { core::writeFileAtomically(path, bytes); });
+}
 
 // ---- Public operations: each logs its failure and passes it on unchanged.
 
@@ -304,7 +311,7 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(std::strin
                 throw core::MediaAlreadyExistsException(name);
             }
         }
-        core::writeFileAtomically(*target, bytes);
+        co_await _writeFile(*target, bytes);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*target));
 
@@ -330,7 +337,7 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(std:
         throw core::StateError("Media file not found: " + id);
     }
     fs::create_directories(folders.edited);
-    core::writeFileAtomically(*editedFile, bytes);
+    co_await _writeFile(*editedFile, bytes);
     try {
         co_await imageProcessingRepository_.generateThumbnailAndPreview(bytes, editedFile->string());
     } catch (...) {

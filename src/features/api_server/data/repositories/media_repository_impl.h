@@ -1,9 +1,9 @@
 #pragma once
 // Keeps a patient's photographs as plain files in the patient's folder: "medias" holds the uploads
 // under "<base>_<milliseconds><extension>" (that name is the media id), "edited" their edited
-// versions under the same names, "thumb" and "preview" the derived images. Every answer is read from
-// the folders at the time of the call. Nothing outside the source folder is ever touched, whatever
-// the ids hold.
+// versions under the same names, "thumb" and "preview" the derived images. Every answer reflects the
+// folders at the time of the call (remembered patient folders and cached derived images are checked
+// against the disk). Nothing outside the source folder is ever touched, whatever the ids hold.
 #include "core/async/keyed_async_mutex.h"
 #include "core/fs/file_content_cache.h"
 #include "core/time/date_time.h"
@@ -11,6 +11,8 @@
 #include "features/image_processing/domain/i_image_processing_repository.h"
 #include "features/log/domain/i_log_repository.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +27,7 @@ class MediaRepositoryImpl : public IMediaRepository {
 public:
     MediaRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
                         image_processing::IImageProcessingRepository& imageProcessingRepository,
-                        log::ILogRepository& logRepository);
+                        log::ILogRepository& logRepository, boost::asio::any_io_executor fileWriter);
 
     boost::asio::awaitable<std::vector<MediaEntity>> listMedia(std::string userId,
                                                                std::string patientId) override;
@@ -93,10 +95,14 @@ private:
                                                                    const std::string& patientId,
                                                                    const std::string& mediaId);
     void _logError(const std::string& operation);
+    // Writes crash-safely on `fileWriter_` and resumes here once the file is on disk.
+    boost::asio::awaitable<void> _writeFile(const std::filesystem::path& path, std::string_view bytes);
 
     settings::ISourceFolderRepository& sourceFolderRepository_;
     image_processing::IImageProcessingRepository& imageProcessingRepository_;
     log::ILogRepository& logRepository_;
+    // Where files are written (the image workers): never the app loop.
+    boost::asio::any_io_executor fileWriter_;
     // Uploads to one "medias" folder run their duplicate check and write one at a time.
     core::KeyedAsyncMutex uploadLocks_;
     // Thumbnails and previews served lately (a grid of thumbnails is fetched again and again).

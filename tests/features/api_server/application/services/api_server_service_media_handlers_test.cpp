@@ -11,6 +11,7 @@
 #include "support/media_fake_source_folder_repository.h"
 #include "support/temp_dir.h"
 
+#include <boost/asio/thread_pool.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -72,7 +73,8 @@ protected:
     MediaFakeSourceFolderRepository sourceFolder{source.path().string()};
     MediaFakeImageProcessingRepository images;
     api::PatientRepositoryImpl patientRepository{sourceFolder, logs};
-    api::MediaRepositoryImpl mediaRepository{sourceFolder, images, logs};
+    boost::asio::thread_pool writer{1};
+    api::MediaRepositoryImpl mediaRepository{sourceFolder, images, logs, writer.get_executor()};
     boost::asio::io_context clients;
     std::uint16_t port = 0;
     api::PatientEntity patient;

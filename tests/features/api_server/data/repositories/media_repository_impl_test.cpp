@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
@@ -100,7 +101,9 @@ protected:
     test::FakeLogRepository log;
     test::MediaFakeSourceFolderRepository sourceFolder{source.string()};
     test::MediaFakeImageProcessingRepository images;
-    MediaRepositoryImpl repo{sourceFolder, images, log};
+    // Files are written on another thread, as the image workers do it.
+    boost::asio::thread_pool writer{1};
+    MediaRepositoryImpl repo{sourceFolder, images, log, writer.get_executor()};
     boost::asio::io_context io;
 
     void SetUp() override {
