@@ -10,7 +10,7 @@ seconds="${1:-10}"
 connections="${2:-16}"
 threads="${3:-1}"
 rounds="${4:-3}"
-server=build/release/src/orvane-serveurd
+server="${ORVANE_SERVEURD:-build/release/src/orvane-serveurd}"
 photo=tests/data/samples/iphone_hdr_NO.jpg
 [ -x "$server" ] || { echo "build $server first (release preset)" >&2; exit 1; }
 

@@ -15,7 +15,13 @@ std::string Value::toString() const {
             return out.str();
         }
         std::string operator()(const std::string& v) const { return v; }
-        std::string operator()(const Bytes& v) const { return "[" + std::to_string(v.size()) + " bytes]"; }
+        std::string operator()(const Bytes& v) const {
+            // Appended piece by piece: `"[" + std::string` trips g++ 12's false -Wrestrict at -O3.
+            std::string out = "[";
+            out += std::to_string(v.size());
+            out += " bytes]";
+            return out;
+        }
         std::string operator()(const ValueList& v) const {
             std::string out = "[";
             for (std::size_t i = 0; i < v.size(); ++i) {

@@ -55,7 +55,13 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     if (folder.empty()) {
         folder = ".";
     }
-    auto temp = folder / ("." + path.filename().string() + "." + randomSuffix() + ".tmp");
+    // Appended piece by piece: `"." + std::string` trips g++ 12's false -Wrestrict at -O3.
+    std::string tempName = ".";
+    tempName += path.filename().string();
+    tempName += '.';
+    tempName += randomSuffix();
+    tempName += ".tmp";
+    auto temp = folder / tempName;
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
         throwErrno("Cannot create " + temp.string());

@@ -24,11 +24,9 @@ std::optional<std::filesystem::path> rootedChild(const std::filesystem::path& ro
     if (!isSingleFileName(name)) {
         return std::nullopt;
     }
-    auto joined = root / std::filesystem::path(std::string(name));
-    if (!isInside(root, joined)) {
-        return std::nullopt;
-    }
-    return joined;
+    // One component that is neither "." nor ".." and holds no separator names a direct child of `root`
+    // whatever `root` is: no normalising needed (this runs several times for every media request).
+    return root / std::filesystem::path(name);
 }
 
 } // namespace orvane::core

@@ -11,7 +11,8 @@ namespace orvane::core {
 // Whether `name` can be one path component inside a folder.
 bool isSingleFileName(std::string_view name);
 
-// `root` joined with `name`, or nothing when `name` is not a single file name or the result leaves `root`.
+// `root` joined with `name`, or nothing when `name` is not a single file name (which is what keeps the
+// result inside `root`).
 std::optional<std::filesystem::path> rootedChild(const std::filesystem::path& root, std::string_view name);
 
 // Whether `path`, made absolute and normalised lexically, lies inside `root` (or is `root`).

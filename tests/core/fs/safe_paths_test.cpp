@@ -28,7 +28,15 @@ TEST(SafePathsTest, OnlySingleFileNamesJoinUnderTheRoot) {
     };
     for (const auto& [name, ok] : cases) {
         EXPECT_EQ(isSingleFileName(name), ok) << name;
-        EXPECT_EQ(rootedChild("/root/folder", name).has_value(), ok) << name;
+        // Whatever the root looks like, an accepted name stays inside it.
+        for (const char* root : {"/root/folder", "/root/folder/", "relative/folder", "/a/../b", "/"}) {
+            auto child = rootedChild(root, name);
+            EXPECT_EQ(child.has_value(), ok) << root << " + " << name;
+            if (child) {
+                EXPECT_TRUE(isInside(root, *child)) << *child;
+                EXPECT_NE(fs::absolute(*child).lexically_normal(), fs::absolute(root).lexically_normal());
+            }
+        }
     }
     EXPECT_EQ(rootedChild("/root/folder", "x.jpg"), fs::path("/root/folder/x.jpg"));
     EXPECT_TRUE(isInside("/root", "/root/a/../b"));
