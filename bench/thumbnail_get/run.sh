@@ -24,6 +24,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# With two cores or more, the servers share one core and wrk has another, so that the scheduler does
+# not put a server and wrk on one core in some runs and not in others.
+on_server_cpu="" on_client_cpu=""
+if (($(nproc) >= 2)); then
+  on_server_cpu="taskset -c 1" on_client_cpu="taskset -c 0"
+fi
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # One user with one patient, as the patient endpoints would leave them.
@@ -35,7 +42,7 @@ printf '{"firstName":"Bench","lastName":"Patient"}' >"$patient_dir/_patient_info
 port=$(free_port)
 # A home of its own, so the real preferences keep their source folder.
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  "$server" --source-folder "$work/source" --port "$port" >/dev/null 2>"$work/server.log" &
+  $on_server_cpu "$server" --source-folder "$work/source" --port "$port" >/dev/null 2>"$work/server.log" &
 server_pid=$!
 for _ in $(seq 100); do
   curl -sf "http://127.0.0.1:$port/api/status" >/dev/null && break
@@ -78,7 +85,7 @@ http {
   }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+$on_server_cpu nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 100); do
   curl -sf "http://127.0.0.1:$nginx_port/thumbnail.jpg" >/dev/null && break
@@ -92,7 +99,7 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 measure() {
   local url=$1 pid=$2 before after output requests
   before=$(cpu_ticks "$pid")
-  output=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" "$url")
+  output=$($on_client_cpu wrk -t"$threads" -c"$connections" -d"${seconds}s" "$url")
   after=$(cpu_ticks "$pid")
   echo "$output" >&2
   requests=$(echo "$output" | awk '/requests in/ {print $1}')
