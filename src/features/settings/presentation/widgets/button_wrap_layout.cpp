@@ -3,12 +3,13 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 
 namespace orvane::settings {
 
 ButtonWrapLayout::~ButtonWrapLayout() {
-    while (QLayoutItem* item = takeAt(0)) {
-        delete item;
+    // The layout owns its items; takeAt() hands each one over, to be destroyed as it comes out.
+    while (std::unique_ptr<QLayoutItem> item{takeAt(0)}) {
     }
 }
 

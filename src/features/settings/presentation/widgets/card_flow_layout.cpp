@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 
 namespace orvane::settings {
 
@@ -11,8 +12,8 @@ CardFlowLayout::CardFlowLayout(QWidget* parent) : QLayout(parent) {
 }
 
 CardFlowLayout::~CardFlowLayout() {
-    while (QLayoutItem* item = takeAt(0)) {
-        delete item;
+    // The layout owns its items; takeAt() hands each one over, to be destroyed as it comes out.
+    while (std::unique_ptr<QLayoutItem> item{takeAt(0)}) {
     }
 }
 
