@@ -10,7 +10,8 @@
 
 namespace orvane::core {
 
-AppLoop::AppLoop() : executor_(context_.get_executor()) {}
+// One thread runs the context (other threads only post to it), which the hint lets Asio count on.
+AppLoop::AppLoop() : context_(1), executor_(context_.get_executor()) {}
 
 AppLoop::~AppLoop() { stop(); }
 
