@@ -1,5 +1,7 @@
 #include "core/fs/atomic_file.h"
 
+#include "core/fs/unique_fd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -15,27 +17,6 @@ namespace {
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string randomSuffix() {
     static thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -62,7 +43,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     tempName += randomSuffix();
     tempName += ".tmp";
     auto temp = folder / tempName;
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
         throwErrno("Cannot create " + temp.string());
     }
@@ -93,7 +74,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
         ::unlink(temp.c_str());
         throw;
     }
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) {
         ::fsync(dir.get());
     }
@@ -136,7 +117,7 @@ std::string readToEnd(int fd, std::size_t size, const std::filesystem::path& pat
 } // namespace
 
 std::string readWholeFile(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         throwErrno("Cannot open " + path.string());
     }
@@ -145,9 +126,27 @@ std::string readWholeFile(const std::filesystem::path& path) {
     return readToEnd(fd.get(), sized ? static_cast<std::size_t>(info.st_size) : 0, path);
 }
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path) {
+namespace {
+
+FileIdentity identityOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return identityOf(info);
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, FileIdentity* identity) {
     // Non-blocking, so that a FIFO at that name is looked at, not waited on.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return std::nullopt;
@@ -160,6 +159,9 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path) {
     }
     if (!S_ISREG(info.st_mode)) {
         return std::nullopt;
+    }
+    if (identity != nullptr) {
+        *identity = identityOf(info);
     }
     return readToEnd(fd.get(), static_cast<std::size_t>(info.st_size), path);
 }

@@ -2,6 +2,8 @@
 // Crash-safe file writes: the content goes to a hidden temporary file in the same folder
 // (".<name>.<random>.tmp", which no listing takes), is flushed to disk, renamed over the real name,
 // and the folder is synced. A crash leaves either the old file or the new one, never half of one.
+// Also the whole-file reads that go with them.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,9 +17,25 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 // The whole content of a file; throws std::system_error on failure.
 std::string readWholeFile(const std::filesystem::path& path);
 
+// What tells one file from another at the same path: a file replaced by the writes above has a new
+// inode; one rewritten in place has another size or modification time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at `path` (links followed); nothing when no regular file is there
+// or it cannot be looked at.
+std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path);
+
 // The whole content of the regular file at `path` (links followed); nothing when no regular file is
 // there (no such name, a missing folder on the way, a folder or a device). Throws std::system_error on
-// other failures, such as a refused permission. One open instead of a look and then an open.
-std::optional<std::string> readRegularFile(const std::filesystem::path& path);
+// other failures, such as a refused permission. One open instead of a look and then an open. When
+// `identity` is given, it receives the identity of the file as opened.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path,
+                                           FileIdentity* identity = nullptr);
 
 } // namespace orvane::core

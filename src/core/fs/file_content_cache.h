@@ -4,8 +4,9 @@
 // while the file at its path is still the same file: same device, inode, size and modification time
 // (files are replaced by writing aside and renaming, which makes a new inode). The least recently used
 // entries go first once the total passes the budget. Not thread-safe: one owner thread.
+#include "core/fs/atomic_file.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <optional>
@@ -26,23 +27,15 @@ public:
     bool holds(const std::filesystem::path& path) const;
     std::size_t keptBytes() const { return kept_; }
 
-    struct Identity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modifiedNanoseconds = 0;
-        bool operator==(const Identity&) const = default;
-    };
-
 private:
     struct Entry {
         std::string path;
-        Identity identity;
+        FileIdentity identity;
         std::string content;
     };
 
     void _forget(const std::string& path);
-    void _keep(std::string path, const Identity& identity, const std::string& content);
+    void _keep(std::string path, const FileIdentity& identity, const std::string& content);
 
     std::size_t budget_;
     std::size_t largestEntry_;

@@ -1,6 +1,7 @@
 #include "plugin/pixorel/thumbnail_renderer.h"
 
 #include "core/fs/atomic_file.h"
+#include "core/fs/unique_fd.h"
 #include "plugin/pixorel/exif_orientation_reader.h"
 #include "plugin/pixorel/orientation_transform.h"
 #include "plugin/pixorel/pixorel_error.h"
@@ -39,25 +40,9 @@ struct FileContent {
     std::span<const std::uint8_t> bytes() const { return {buffer.data(), size}; }
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The file's bytes (as many as it holds when opened). Any failure is a source that cannot be loaded.
 FileContent readSource(const std::filesystem::path& source) {
-    Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    core::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw PixorelError(PixorelError::Code::loadFailed);
