@@ -300,6 +300,11 @@ HttpResponse ApiServerService::_userNotFoundResponse(const std::string& userId) 
                               _errorResponse(ApiErrorCode::userNotFound, "User folder not found: " + userId));
 }
 
+HttpResponse ApiServerService::_patientNotFoundResponse(const std::string& patientId) {
+    return HttpResponse::json(
+        404, _errorResponse(ApiErrorCode::patientNotFound, "Patient with id '" + patientId + "' not found"));
+}
+
 awaitable<HttpResponse> ApiServerService::_handleStatus(const HttpRequest&) {
     try {
         co_return HttpResponse::json(200, toJsonText(ServerStatusEntity{"ok"}.toJson()));

@@ -138,6 +138,13 @@ protected:
     static std::string _errorResponse(ApiErrorCode code, const std::string& message);
     // 404 USER_NOT_FOUND "User folder not found: <userId>".
     static HttpResponse _userNotFoundResponse(const std::string& userId);
+    // 404 PATIENT_NOT_FOUND "Patient with id '<patientId>' not found".
+    static HttpResponse _patientNotFoundResponse(const std::string& patientId);
+    // A user or patient handler's answer to its failure, by the code the failure was read as: the two
+    // 404s above for a missing user folder or patient, else 500 INTERNAL_ERROR with `internalMessage`.
+    static HttpResponse _patientFailureResponse(ApiErrorCode code, const std::string& userId,
+                                                const std::string& patientId,
+                                                const std::string& internalMessage);
 
     // --- User and patient handlers (api_server_service_patient_handlers.cpp) ---
     // Path parameters arrive as they stand in the path; each handler decodes the user id itself and
@@ -198,9 +205,14 @@ private:
     struct MediaFailureAnswers;
     static HttpResponse _mediaFailureResponse(const std::exception_ptr& failure,
                                               const MediaFailureAnswers& answers);
-    // The bytes of a thumbnail, preview or uploaded file, or the 404 naming what is missing.
-    static HttpResponse _mediaBytesResponse(std::optional<std::string> bytes, const char* contentType,
-                                            const char* missingWhat, const std::string& mediaId);
+    // One of the routes that answer a media's bytes (thumbnail, preview, raw); defined with the handlers.
+    struct MediaBytesRoute;
+    // Reads the bytes the route names and answers them, the 404 naming what is missing, or the route's
+    // logged 500.
+    boost::asio::awaitable<HttpResponse> _serveMediaBytes(const MediaBytesRoute& route,
+                                                          const std::string& userId,
+                                                          const std::string& patientId,
+                                                          const std::string& mediaId);
 
     // --- WebSocket hub internals (api_server_service_hub.cpp) ---
     std::optional<HttpResponse> _refuseWebSocketUpgrade(const HttpRequest& request) const;

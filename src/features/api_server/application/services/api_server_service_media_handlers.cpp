@@ -78,9 +78,7 @@ HttpResponse ApiServerService::_mediaFailureResponse(const std::exception_ptr& f
             return _userNotFoundResponse(answers.userId);
         }
         if (answers.folderNotFound && contains(message, "Patient folder not found")) {
-            return HttpResponse::json(
-                404, _errorResponse(ApiErrorCode::patientNotFound,
-                                    "Patient with id '" + answers.patientId + "' not found"));
+            return _patientNotFoundResponse(answers.patientId);
         }
         if (answers.otherNotFound && contains(message, "not found")) {
             return HttpResponse::json(404, _errorResponse(ApiErrorCode::patientNotFound, message));
@@ -92,20 +90,6 @@ HttpResponse ApiServerService::_mediaFailureResponse(const std::exception_ptr& f
     } catch (...) {
     }
     return HttpResponse::json(500, _errorResponse(ApiErrorCode::internalError, answers.internalMessage));
-}
-
-HttpResponse ApiServerService::_mediaBytesResponse(std::optional<std::string> bytes, const char* contentType,
-                                                   const char* missingWhat, const std::string& mediaId) {
-    if (!bytes) {
-        return HttpResponse::json(
-            404, _errorResponse(ApiErrorCode::patientNotFound,
-                                std::string(missingWhat) + " not found for media '" + mediaId + "'"));
-    }
-    HttpResponse response;
-    response.status = 200;
-    response.headers.add("Content-Type", contentType);
-    response.body = std::move(*bytes);
-    return response;
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetMedia(const HttpRequest&, std::string userId,
@@ -239,49 +223,62 @@ awaitable<HttpResponse> ApiServerService::_handleDeleteMedia(const HttpRequest& 
     co_return _mediaFailureResponse(failure, {"Failed to delete media", decodedUserId, patientId});
 }
 
-awaitable<HttpResponse> ApiServerService::_handleGetThumbnail(const HttpRequest&, std::string userId,
-                                                              std::string patientId, std::string mediaId) {
+struct ApiServerService::MediaBytesRoute {
+    awaitable<std::optional<std::string>> (IMediaRepository::*read)(std::string, std::string, std::string);
+    const char* contentType;
+    // Names what is missing in the 404: "<missingWhat> not found for media '<mediaId>'".
+    const char* missingWhat;
+    const char* logMessage;
+    const char* failureMessage;
+};
+
+awaitable<HttpResponse> ApiServerService::_serveMediaBytes(const MediaBytesRoute& route,
+                                                           const std::string& userId,
+                                                           const std::string& patientId,
+                                                           const std::string& mediaId) {
     std::exception_ptr failure;
     try {
         auto decodedUserId = decodeUserId(userId);
-        auto bytes = co_await mediaRepository_.getThumbnail(decodedUserId, patientId, mediaId);
-        co_return _mediaBytesResponse(std::move(bytes), "image/jpeg", "Thumbnail", mediaId);
+        auto bytes = co_await (mediaRepository_.*route.read)(decodedUserId, patientId, mediaId);
+        if (!bytes) {
+            co_return HttpResponse::json(404, _errorResponse(ApiErrorCode::patientNotFound,
+                                                             std::string(route.missingWhat) +
+                                                                 " not found for media '" + mediaId + "'"));
+        }
+        HttpResponse response;
+        response.status = 200;
+        response.headers.add("Content-Type", route.contentType);
+        response.body = std::move(*bytes);
+        co_return response;
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in GET thumbnail", failure);
-    co_return HttpResponse::json(500,
-                                 _errorResponse(ApiErrorCode::internalError, "Failed to retrieve thumbnail"));
+    logRepository_.logException(route.logMessage, failure);
+    co_return HttpResponse::json(500, _errorResponse(ApiErrorCode::internalError, route.failureMessage));
+}
+
+awaitable<HttpResponse> ApiServerService::_handleGetThumbnail(const HttpRequest&, std::string userId,
+                                                              std::string patientId, std::string mediaId) {
+    static const MediaBytesRoute route{&IMediaRepository::getThumbnail, "image/jpeg", "Thumbnail",
+                                       "[DEBUG] ApiServerService: Error in GET thumbnail",
+                                       "Failed to retrieve thumbnail"};
+    co_return co_await _serveMediaBytes(route, userId, patientId, mediaId);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetPreview(const HttpRequest&, std::string userId,
                                                             std::string patientId, std::string mediaId) {
-    std::exception_ptr failure;
-    try {
-        auto decodedUserId = decodeUserId(userId);
-        auto bytes = co_await mediaRepository_.getPreview(decodedUserId, patientId, mediaId);
-        co_return _mediaBytesResponse(std::move(bytes), "image/jpeg", "Preview", mediaId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in GET preview", failure);
-    co_return HttpResponse::json(500,
-                                 _errorResponse(ApiErrorCode::internalError, "Failed to retrieve preview"));
+    static const MediaBytesRoute route{&IMediaRepository::getPreview, "image/jpeg", "Preview",
+                                       "[DEBUG] ApiServerService: Error in GET preview",
+                                       "Failed to retrieve preview"};
+    co_return co_await _serveMediaBytes(route, userId, patientId, mediaId);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetRaw(const HttpRequest&, std::string userId,
                                                         std::string patientId, std::string mediaId) {
-    std::exception_ptr failure;
-    try {
-        auto decodedUserId = decodeUserId(userId);
-        auto bytes = co_await mediaRepository_.getRaw(decodedUserId, patientId, mediaId);
-        co_return _mediaBytesResponse(std::move(bytes), "application/octet-stream", "Raw media", mediaId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in GET raw", failure);
-    co_return HttpResponse::json(500,
-                                 _errorResponse(ApiErrorCode::internalError, "Failed to retrieve raw media"));
+    static const MediaBytesRoute route{&IMediaRepository::getRaw, "application/octet-stream", "Raw media",
+                                       "[DEBUG] ApiServerService: Error in GET raw",
+                                       "Failed to retrieve raw media"};
+    co_return co_await _serveMediaBytes(route, userId, patientId, mediaId);
 }
 
 } // namespace orvane::api

@@ -78,10 +78,6 @@ WebSocketEventEntity changeEvent(std::string type, const std::string& userId,
         std::move(type), userId, "", std::move(patient), std::nullopt, std::nullopt, std::move(deviceId)};
 }
 
-std::string patientNotFoundMessage(const std::string& patientId) {
-    return "Patient with id '" + patientId + "' not found";
-}
-
 std::string toLowerAscii(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -205,6 +201,19 @@ PatientNames readPatientNames(const HttpRequest& request) {
 
 } // namespace
 
+HttpResponse ApiServerService::_patientFailureResponse(ApiErrorCode code, const std::string& userId,
+                                                       const std::string& patientId,
+                                                       const std::string& internalMessage) {
+    switch (code) {
+    case ApiErrorCode::userNotFound:
+        return _userNotFoundResponse(userId);
+    case ApiErrorCode::patientNotFound:
+        return _patientNotFoundResponse(patientId);
+    default:
+        return HttpResponse::json(500, _errorResponse(ApiErrorCode::internalError, internalMessage));
+    }
+}
+
 awaitable<HttpResponse> ApiServerService::_handleGetPatientStats(const HttpRequest&, std::string userId) {
     std::string decodedUserId;
     std::exception_ptr failure;
@@ -237,11 +246,8 @@ awaitable<HttpResponse> ApiServerService::_handleGetPatientStats(const HttpReque
     // The user id as it stands in the path, still percent-encoded.
     logRepository_.logException("[DEBUG] ApiServerService: Error in GET /api/users/" + userId + "/stats",
                                 failure);
-    if (codeForFailure(failure, NotFoundRule::userFolder) == ApiErrorCode::userNotFound) {
-        co_return _userNotFoundResponse(decodedUserId);
-    }
-    co_return HttpResponse::json(
-        500, _errorResponse(ApiErrorCode::internalError, "Failed to retrieve patient stats"));
+    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
+                                      "Failed to retrieve patient stats");
 }
 
 awaitable<HttpResponse> ApiServerService::_handleInitUser(const HttpRequest&, std::string userId) {
@@ -276,11 +282,8 @@ awaitable<HttpResponse> ApiServerService::_handleGetAllPatients(const HttpReques
         failure = std::current_exception();
     }
     logRepository_.logException("[DEBUG] ApiServerService: Error in GET /api/patients", failure);
-    if (codeForFailure(failure, NotFoundRule::userFolder) == ApiErrorCode::userNotFound) {
-        co_return _userNotFoundResponse(decodedUserId);
-    }
-    co_return HttpResponse::json(500,
-                                 _errorResponse(ApiErrorCode::internalError, "Failed to retrieve patients"));
+    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
+                                      "Failed to retrieve patients");
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetPatient(const HttpRequest&, std::string userId,
@@ -292,19 +295,15 @@ awaitable<HttpResponse> ApiServerService::_handleGetPatient(const HttpRequest&, 
         const std::optional<PatientEntity> patient =
             co_await patientRepository_.getPatientById(decodedUserId, patientId);
         if (!patient) {
-            co_return HttpResponse::json(
-                404, _errorResponse(ApiErrorCode::patientNotFound, patientNotFoundMessage(patientId)));
+            co_return _patientNotFoundResponse(patientId);
         }
         co_return HttpResponse::json(200, toJsonText(patient->toJson()));
     } catch (...) {
         failure = std::current_exception();
     }
     logRepository_.logException("[DEBUG] ApiServerService: Error in GET /api/patients/" + patientId, failure);
-    if (codeForFailure(failure, NotFoundRule::userFolder) == ApiErrorCode::userNotFound) {
-        co_return _userNotFoundResponse(decodedUserId);
-    }
-    co_return HttpResponse::json(500,
-                                 _errorResponse(ApiErrorCode::internalError, "Failed to retrieve patient"));
+    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
+                                      "Failed to retrieve patient");
 }
 
 awaitable<HttpResponse> ApiServerService::_handleCreatePatient(const HttpRequest& request,
@@ -329,11 +328,8 @@ awaitable<HttpResponse> ApiServerService::_handleCreatePatient(const HttpRequest
         failure = std::current_exception();
     }
     logRepository_.logException("[DEBUG] ApiServerService: Error in POST /api/patients", failure);
-    if (codeForFailure(failure, NotFoundRule::userFolder) == ApiErrorCode::userNotFound) {
-        co_return _userNotFoundResponse(decodedUserId);
-    }
-    co_return HttpResponse::json(500,
-                                 _errorResponse(ApiErrorCode::internalError, "Failed to create patient"));
+    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
+                                      "Failed to create patient");
 }
 
 awaitable<HttpResponse> ApiServerService::_handleUpdatePatient(const HttpRequest& request, std::string userId,
@@ -356,16 +352,8 @@ awaitable<HttpResponse> ApiServerService::_handleUpdatePatient(const HttpRequest
         failure = std::current_exception();
     }
     logRepository_.logException("[DEBUG] ApiServerService: Error in PUT /api/patients/" + patientId, failure);
-    switch (codeForFailure(failure, NotFoundRule::userFolderOrPatient)) {
-    case ApiErrorCode::userNotFound:
-        co_return _userNotFoundResponse(decodedUserId);
-    case ApiErrorCode::patientNotFound:
-        co_return HttpResponse::json(
-            404, _errorResponse(ApiErrorCode::patientNotFound, patientNotFoundMessage(patientId)));
-    default:
-        co_return HttpResponse::json(500,
-                                     _errorResponse(ApiErrorCode::internalError, "Failed to update patient"));
-    }
+    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolderOrPatient),
+                                      decodedUserId, patientId, "Failed to update patient");
 }
 
 awaitable<HttpResponse> ApiServerService::_handleDeletePatient(const HttpRequest& request, std::string userId,
@@ -378,8 +366,7 @@ awaitable<HttpResponse> ApiServerService::_handleDeletePatient(const HttpRequest
         const std::optional<PatientEntity> patient =
             co_await patientRepository_.getPatientById(decodedUserId, patientId);
         if (!patient) {
-            co_return HttpResponse::json(
-                404, _errorResponse(ApiErrorCode::patientNotFound, patientNotFoundMessage(patientId)));
+            co_return _patientNotFoundResponse(patientId);
         }
         co_await patientRepository_.deletePatient(decodedUserId, patientId);
         _broadcastEvent(changeEvent("patient_deleted", decodedUserId, *patient, deviceId), decodedUserId);
@@ -389,16 +376,8 @@ awaitable<HttpResponse> ApiServerService::_handleDeletePatient(const HttpRequest
     }
     logRepository_.logException("[DEBUG] ApiServerService: Error in DELETE /api/patients/" + patientId,
                                 failure);
-    switch (codeForFailure(failure, NotFoundRule::userFolderOrPatient)) {
-    case ApiErrorCode::userNotFound:
-        co_return _userNotFoundResponse(decodedUserId);
-    case ApiErrorCode::patientNotFound:
-        co_return HttpResponse::json(
-            404, _errorResponse(ApiErrorCode::patientNotFound, patientNotFoundMessage(patientId)));
-    default:
-        co_return HttpResponse::json(500,
-                                     _errorResponse(ApiErrorCode::internalError, "Failed to delete patient"));
-    }
+    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolderOrPatient),
+                                      decodedUserId, patientId, "Failed to delete patient");
 }
 
 awaitable<HttpResponse> ApiServerService::_handlePatientOpened(const HttpRequest& request, std::string userId,
@@ -411,8 +390,7 @@ awaitable<HttpResponse> ApiServerService::_handlePatientOpened(const HttpRequest
         const std::optional<PatientEntity> patient =
             co_await patientRepository_.getPatientById(decodedUserId, patientId);
         if (!patient) {
-            co_return HttpResponse::json(
-                404, _errorResponse(ApiErrorCode::patientNotFound, patientNotFoundMessage(patientId)));
+            co_return _patientNotFoundResponse(patientId);
         }
         _broadcastEvent(changeEvent("patient_opened", decodedUserId, *patient, deviceId), decodedUserId);
         co_return HttpResponse::empty(204);
@@ -421,11 +399,8 @@ awaitable<HttpResponse> ApiServerService::_handlePatientOpened(const HttpRequest
     }
     logRepository_.logException(
         "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/opened", failure);
-    if (codeForFailure(failure, NotFoundRule::userFolder) == ApiErrorCode::userNotFound) {
-        co_return _userNotFoundResponse(decodedUserId);
-    }
-    co_return HttpResponse::json(
-        500, _errorResponse(ApiErrorCode::internalError, "Failed to notify patient opened"));
+    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
+                                      "Failed to notify patient opened");
 }
 
 awaitable<HttpResponse> ApiServerService::_handlePatientClosed(const HttpRequest& request,
@@ -443,11 +418,8 @@ awaitable<HttpResponse> ApiServerService::_handlePatientClosed(const HttpRequest
     }
     logRepository_.logException("[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/closed",
                                 failure);
-    if (codeForFailure(failure, NotFoundRule::userFolder) == ApiErrorCode::userNotFound) {
-        co_return _userNotFoundResponse(decodedUserId);
-    }
-    co_return HttpResponse::json(
-        500, _errorResponse(ApiErrorCode::internalError, "Failed to notify patient closed"));
+    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
+                                      "Failed to notify patient closed");
 }
 
 } // namespace orvane::api
