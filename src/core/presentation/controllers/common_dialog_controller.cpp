@@ -27,6 +27,15 @@ QLabel* addMessage(ui::AppDialog* dialog, const QString& text) {
 ui::AppDialog* CommonDialogController::showConfirmationDialog(
     QWidget* view, const QString& title, const QString& message, const QString& confirmActionText,
     std::function<void(std::optional<bool>)> onAnswer, const QString& dismissiveActionText) {
+    auto* dialog = makeConfirmationDialog(view, title, message, confirmActionText, std::move(onAnswer),
+                                          dismissiveActionText);
+    dialog->open();
+    return dialog;
+}
+
+ui::AppDialog* CommonDialogController::makeConfirmationDialog(
+    QWidget* view, const QString& title, const QString& message, const QString& confirmActionText,
+    std::function<void(std::optional<bool>)> onAnswer, const QString& dismissiveActionText) {
     auto* dialog = new ui::AppDialog(view, title);
     addMessage(dialog, message);
     auto answer = std::make_shared<std::optional<bool>>();
@@ -49,7 +58,6 @@ ui::AppDialog* CommonDialogController::showConfirmationDialog(
                              onAnswer(*answer);
                          }
                      });
-    dialog->open();
     return dialog;
 }
 

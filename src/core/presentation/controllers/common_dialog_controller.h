@@ -24,6 +24,11 @@ public:
                                                  const QString& confirmActionText,
                                                  std::function<void(std::optional<bool>)> onAnswer,
                                                  const QString& dismissiveActionText = "Annuler");
+    // The same dialog, not shown yet: the caller may add to its content (a check box), then open() it.
+    static ui::AppDialog* makeConfirmationDialog(QWidget* view, const QString& title, const QString& message,
+                                                 const QString& confirmActionText,
+                                                 std::function<void(std::optional<bool>)> onAnswer,
+                                                 const QString& dismissiveActionText = "Annuler");
     // "Aucune image trouvée"; `onClosed` runs once it is closed, by its button or otherwise.
     static ui::AppDialog* showInfoDialog(QWidget* view, std::function<void()> onClosed);
 };

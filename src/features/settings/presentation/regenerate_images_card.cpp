@@ -219,43 +219,34 @@ void RegenerateImagesCard::_cancelRegeneration() {
 ui::AppDialog* RegenerateImagesCard::showRegenerationConfirmationDialog(
     QWidget* view, RegenerationType type, const RegenerationStats& stats,
     std::function<void(std::optional<RegenerationDialogResult>)> onAnswer) {
-    auto* dialog = new ui::AppDialog(view, "Régénérer toutes les images");
     const QString label = typeLabel(type);
-    auto* message = new QLabel(QString("Cette opération va régénérer toutes les %1 pour %2 images. Cela peut "
-                                       "prendre du temps.")
-                                   .arg(label)
-                                   .arg(stats.totalImages));
-    message->setObjectName("dialogMessage");
-    message->setWordWrap(true);
-    message->setProperty("role", "secondaryText");
-    dialog->contentLayout()->addWidget(message);
     QCheckBox* missingOnly = nullptr;
     if (stats.missingCount > 0) {
         missingOnly = new QCheckBox(
             QString("Traiter uniquement les %1 images sans %2").arg(stats.missingCount).arg(label));
         missingOnly->setObjectName("missingOnlyCheckBox");
+    }
+    // The check box is read when the dialog finishes, while it still stands in the dialog.
+    auto onConfirmed = [missingOnly = QPointer<QCheckBox>(missingOnly),
+                        onAnswer = std::move(onAnswer)](std::optional<bool> confirmed) {
+        if (!onAnswer) {
+            return;
+        }
+        if (!confirmed) {
+            onAnswer(std::nullopt);
+            return;
+        }
+        onAnswer(RegenerationDialogResult{*confirmed, *confirmed && missingOnly && missingOnly->isChecked()});
+    };
+    auto* dialog = core::CommonDialogController::makeConfirmationDialog(
+        view, "Régénérer toutes les images",
+        QString("Cette opération va régénérer toutes les %1 pour %2 images. Cela peut prendre du temps.")
+            .arg(label)
+            .arg(stats.totalImages),
+        "Régénérer", std::move(onConfirmed), "Annuler");
+    if (missingOnly != nullptr) {
         dialog->contentLayout()->addWidget(missingOnly);
     }
-    auto answer = std::make_shared<std::optional<RegenerationDialogResult>>();
-    auto addAnswer = [dialog, answer, missingOnly](const QString& text, bool confirmed) {
-        QPushButton* button = dialog->addAction(text);
-        QObject::disconnect(button, &QPushButton::clicked, dialog, &ui::AppDialog::dismiss);
-        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, answer, missingOnly, confirmed] {
-            *answer =
-                RegenerationDialogResult{confirmed, confirmed && missingOnly && missingOnly->isChecked()};
-            dialog->dismiss();
-        });
-        return button;
-    };
-    addAnswer("Annuler", false)->setObjectName("dismissButton");
-    addAnswer("Régénérer", true)->setObjectName("confirmButton");
-    QPointer<QWidget> watched(view);
-    QObject::connect(dialog, &ui::AppDialog::finished, dialog,
-                     [watched, answer, onAnswer = std::move(onAnswer)] {
-                         if (watched && onAnswer) {
-                             onAnswer(*answer);
-                         }
-                     });
     dialog->open();
     return dialog;
 }
