@@ -11,6 +11,7 @@
 #include "features/log/domain/i_log_repository.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "features/settings/presentation/widgets/card_button.h"
+#include "features/settings/presentation/widgets/card_error_box.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 
 #include <QHBoxLayout>
@@ -30,7 +31,7 @@ using ui::AppThemeData;
 namespace fs = std::filesystem;
 
 MigratePatientFoldersCard::MigratePatientFoldersCard(const ui::UiContext& context, QWidget* parent)
-    : ui::Card(parent), context_(context), errorBox_(new QFrame(this)), errorText_(new QLabel(errorBox_)),
+    : ui::Card(parent), context_(context), errorBox_(new CardErrorBox(this)),
       button_(CardButton::make(AppIcons::Kind::rename, "Renommer tous les dossiers", "raised",
                                AppThemeData::primary(), this)),
       spinner_(new ui::CircularProgress(16, button_)) {
@@ -39,14 +40,6 @@ MigratePatientFoldersCard::MigratePatientFoldersCard(const ui::UiContext& contex
     spinner_->setObjectName("migrationSpinner");
     // The spinner takes the icon's place at the button's left.
     spinner_->move(16, 12);
-    errorBox_->setObjectName("errorBox");
-    errorBox_->setProperty("role", "errorBox");
-    errorText_->setObjectName("errorText");
-    errorText_->setWordWrap(true);
-    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* errorLayout = new QVBoxLayout(errorBox_);
-    errorLayout->setContentsMargins(12, 12, 12, 12);
-    errorLayout->addWidget(errorText_);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -62,8 +55,7 @@ MigratePatientFoldersCard::MigratePatientFoldersCard(const ui::UiContext& contex
 }
 
 void MigratePatientFoldersCard::refresh() {
-    errorBox_->setVisible(_errorMessage.has_value());
-    errorText_->setText(_errorMessage.value_or(QString()));
+    errorBox_->showMessage(_errorMessage);
     button_->setEnabled(!_isMigrating);
     if (_isMigrating) {
         button_->setText("Migration en cours...");

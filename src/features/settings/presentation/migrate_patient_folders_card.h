@@ -3,6 +3,7 @@
 // current naming form, user after user, and tells how many folders changed.
 #include "app/presentation/ui_context.h"
 #include "app/presentation/widgets/card.h"
+#include "features/settings/presentation/widgets/card_error_box.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -35,7 +35,7 @@ public:
     QPushButton* migrateButton() const { return button_; }
     ui::CircularProgress* spinner() const { return spinner_; }
     QFrame* errorBox() const { return errorBox_; }
-    QLabel* errorText() const { return errorText_; }
+    QLabel* errorText() const { return errorBox_->text(); }
 
 Q_SIGNALS:
     void stateChanged();
@@ -48,8 +48,7 @@ private:
     ui::UiContext context_;
     bool _isMigrating = false;
     std::optional<QString> _errorMessage;
-    QFrame* errorBox_;
-    QLabel* errorText_;
+    CardErrorBox* errorBox_;
     QPushButton* button_;
     ui::CircularProgress* spinner_;
 };

@@ -9,6 +9,7 @@
 #include "core/presentation/controllers/common_dialog_controller.h"
 #include "features/settings/presentation/widgets/button_wrap_layout.h"
 #include "features/settings/presentation/widgets/card_button.h"
+#include "features/settings/presentation/widgets/card_error_box.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 
 #include <QCheckBox>
@@ -57,7 +58,7 @@ QString RegenerateImagesCard::progressText(const api::RegenerationProgressEntity
 
 RegenerateImagesCard::RegenerateImagesCard(const ui::UiContext& context, QWidget* parent)
     : ui::Card(parent), context_(context), progressLine_(new QLabel(this)),
-      progressBar_(new QProgressBar(this)), errorBox_(new QFrame(this)), errorText_(new QLabel(errorBox_)),
+      progressBar_(new QProgressBar(this)), errorBox_(new CardErrorBox(this)),
       thumbnails_(CardButton::make(AppIcons::Kind::image, "Régénérer les miniatures", "raised",
                                    AppThemeData::primary(), this)),
       previews_(CardButton::make(AppIcons::Kind::highQuality, "Régénérer les previews", "raised",
@@ -73,14 +74,6 @@ RegenerateImagesCard::RegenerateImagesCard(const ui::UiContext& context, QWidget
     progressBar_->setTextVisible(false);
     progressBar_->setRange(0, 1000);
     progressBar_->setFixedHeight(8);
-    errorBox_->setObjectName("errorBox");
-    errorBox_->setProperty("role", "errorBox");
-    errorText_->setObjectName("errorText");
-    errorText_->setWordWrap(true);
-    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* errorLayout = new QVBoxLayout(errorBox_);
-    errorLayout->setContentsMargins(12, 12, 12, 12);
-    errorLayout->addWidget(errorText_);
 
     auto* buttons = new ButtonWrapLayout;
     buttons->addWidget(thumbnails_);
@@ -117,8 +110,7 @@ void RegenerateImagesCard::refresh() {
         progressLine_->setText(progressText(*_progress));
         progressBar_->setValue(static_cast<int>(_progress->percent * 10.0));
     }
-    errorBox_->setVisible(_errorMessage.has_value());
-    errorText_->setText(_errorMessage.value_or(QString()));
+    errorBox_->showMessage(_errorMessage);
     thumbnails_->setVisible(!_isRegenerating);
     previews_->setVisible(!_isRegenerating);
     cancel_->setVisible(_isRegenerating);

@@ -8,11 +8,11 @@
 #include "features/api_server/domain/entities/entities.h"
 #include "features/image_processing/domain/i_regeneration_service.h"
 #include "features/image_processing/domain/regeneration_type.h"
+#include "features/settings/presentation/widgets/card_error_box.h"
 
 #include <functional>
 #include <optional>
 
-class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -50,7 +50,7 @@ public:
     QLabel* progressLine() const { return progressLine_; }
     QProgressBar* progressBar() const { return progressBar_; }
     QFrame* errorBox() const { return errorBox_; }
-    QLabel* errorText() const { return errorText_; }
+    QLabel* errorText() const { return errorBox_->text(); }
 
 Q_SIGNALS:
     // The card's state changed and is shown.
@@ -69,8 +69,7 @@ private:
     core::Subscription _progressSubscription;
     QLabel* progressLine_;
     QProgressBar* progressBar_;
-    QFrame* errorBox_;
-    QLabel* errorText_;
+    CardErrorBox* errorBox_;
     QPushButton* thumbnails_;
     QPushButton* previews_;
     QPushButton* cancel_;
