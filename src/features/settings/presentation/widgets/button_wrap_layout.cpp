@@ -3,36 +3,13 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <memory>
 
 namespace orvane::settings {
-
-ButtonWrapLayout::~ButtonWrapLayout() {
-    // The layout owns its items; takeAt() hands each one over, to be destroyed as it comes out.
-    while (std::unique_ptr<QLayoutItem> item{takeAt(0)}) {
-    }
-}
-
-void ButtonWrapLayout::addItem(QLayoutItem* item) {
-    items_.append(item);
-}
-
-int ButtonWrapLayout::count() const {
-    return static_cast<int>(items_.size());
-}
-
-QLayoutItem* ButtonWrapLayout::itemAt(int index) const {
-    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
-}
-
-QLayoutItem* ButtonWrapLayout::takeAt(int index) {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-}
 
 QSize ButtonWrapLayout::sizeHint() const {
     int width = 0;
     int height = 0;
-    for (QLayoutItem* item : items_) {
+    for (QLayoutItem* item : items()) {
         if (!item->isEmpty()) {
             width += (width > 0 ? kSpacing : 0) + item->sizeHint().width();
             height = std::max(height, item->sizeHint().height());
@@ -43,7 +20,7 @@ QSize ButtonWrapLayout::sizeHint() const {
 
 QSize ButtonWrapLayout::minimumSize() const {
     QSize size;
-    for (QLayoutItem* item : items_) {
+    for (QLayoutItem* item : items()) {
         if (!item->isEmpty()) {
             size = size.expandedTo(item->minimumSize());
         }
@@ -68,7 +45,7 @@ int ButtonWrapLayout::arrange(const QRect& rect, bool apply) const {
     int x = rect.left();
     int y = rect.top();
     int rowHeight = 0;
-    for (QLayoutItem* item : items_) {
+    for (QLayoutItem* item : items()) {
         if (item->isEmpty()) {
             continue;
         }

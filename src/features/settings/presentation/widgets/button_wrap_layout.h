@@ -1,23 +1,17 @@
 #pragma once
 // ButtonWrapLayout: a row of buttons at their natural size, 8 pixels apart, that wraps onto further
 // rows when the card is too narrow for them all.
-#include <QLayout>
-#include <QList>
+#include "features/settings/presentation/widgets/item_list_layout.h"
 
 namespace orvane::settings {
 
-class ButtonWrapLayout : public QLayout {
+class ButtonWrapLayout : public ItemListLayout {
     Q_OBJECT
 public:
     static constexpr int kSpacing = 8;
 
     ButtonWrapLayout() = default;
-    ~ButtonWrapLayout() override;
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     bool hasHeightForWidth() const override;
@@ -26,8 +20,6 @@ public:
 
 private:
     int arrange(const QRect& rect, bool apply) const;
-
-    QList<QLayoutItem*> items_;
 };
 
 } // namespace orvane::settings

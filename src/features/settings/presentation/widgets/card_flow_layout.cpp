@@ -3,18 +3,11 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <memory>
 
 namespace orvane::settings {
 
-CardFlowLayout::CardFlowLayout(QWidget* parent) : QLayout(parent) {
+CardFlowLayout::CardFlowLayout(QWidget* parent) : ItemListLayout(parent) {
     setContentsMargins(0, 0, 0, 0);
-}
-
-CardFlowLayout::~CardFlowLayout() {
-    // The layout owns its items; takeAt() hands each one over, to be destroyed as it comes out.
-    while (std::unique_ptr<QLayoutItem> item{takeAt(0)}) {
-    }
 }
 
 int CardFlowLayout::columnsFor(int availableWidth) {
@@ -24,22 +17,6 @@ int CardFlowLayout::columnsFor(int availableWidth) {
 int CardFlowLayout::cardWidthFor(int availableWidth) {
     const int columns = columnsFor(availableWidth);
     return std::max(0, (availableWidth - 2 * kSpacing - (columns - 1) * kSpacing) / columns);
-}
-
-void CardFlowLayout::addItem(QLayoutItem* item) {
-    items_.append(item);
-}
-
-int CardFlowLayout::count() const {
-    return static_cast<int>(items_.size());
-}
-
-QLayoutItem* CardFlowLayout::itemAt(int index) const {
-    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
-}
-
-QLayoutItem* CardFlowLayout::takeAt(int index) {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
 QSize CardFlowLayout::sizeHint() const {
@@ -74,7 +51,7 @@ int CardFlowLayout::arrange(const QRect& rect, bool apply) const {
     int y = rect.top() + kSpacing;
     int rowHeight = 0;
     int column = 0;
-    for (QLayoutItem* item : items_) {
+    for (QLayoutItem* item : items()) {
         if (item->isEmpty()) {
             continue;
         }

@@ -2,28 +2,22 @@
 // CardFlowLayout: lays the settings cards out in rows that wrap, with a margin of 16 around them and
 // 16 pixels between cards across and between rows. Two columns when the width available is more than
 // 900 pixels, else one; every card gets the same width so that a row is filled.
-#include <QLayout>
-#include <QList>
+#include "features/settings/presentation/widgets/item_list_layout.h"
 
 namespace orvane::settings {
 
-class CardFlowLayout : public QLayout {
+class CardFlowLayout : public ItemListLayout {
     Q_OBJECT
 public:
     static constexpr int kSpacing = 16;
     static constexpr int kTwoColumnsAbove = 900;
 
     explicit CardFlowLayout(QWidget* parent = nullptr);
-    ~CardFlowLayout() override;
 
     static int columnsFor(int availableWidth);
     // (available − 32 − (columns − 1) × 16) ÷ columns.
     static int cardWidthFor(int availableWidth);
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     Qt::Orientations expandingDirections() const override;
@@ -34,8 +28,6 @@ public:
 private:
     // Places the items (when `apply`) and answers the height used for `width`.
     int arrange(const QRect& rect, bool apply) const;
-
-    QList<QLayoutItem*> items_;
 };
 
 } // namespace orvane::settings
