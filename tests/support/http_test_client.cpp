@@ -221,6 +221,23 @@ void WebSocketTestClient::sendBinary(const std::string& bytes) {
     impl_->write(bytes, false);
 }
 
+std::vector<std::vector<WebSocketTestClient::Message>>
+WebSocketTestClient::nextFromEach(std::initializer_list<WebSocketTestClient*> clients, int count,
+                                  std::chrono::milliseconds timeout) {
+    std::vector<std::vector<Message>> received(clients.size());
+    for (int round = 0; round < count; ++round) {
+        std::size_t i = 0;
+        for (WebSocketTestClient* client : clients) {
+            auto message = client->next(timeout);
+            if (!message) {
+                return received;
+            }
+            received[i++].push_back(std::move(*message));
+        }
+    }
+    return received;
+}
+
 std::optional<WebSocketTestClient::Message> WebSocketTestClient::next(std::chrono::milliseconds timeout) {
     runUntil(
         impl_->io, [&] { return !impl_->received.empty() || impl_->ended; }, timeout);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,10 @@ public:
     void sendBinary(const std::string& bytes);
     // The next message, or nothing when none arrives within `timeout` (or the connection ended).
     std::optional<Message> next(std::chrono::milliseconds timeout);
+    // `count` messages from each client, read in turn (one from each, then the next round); reading
+    // stops at the first client with nothing within `timeout`, so the lists from then on are short.
+    static std::vector<std::vector<Message>> nextFromEach(std::initializer_list<WebSocketTestClient*> clients,
+                                                          int count, std::chrono::milliseconds timeout);
     // True when the connection ends within `timeout`; messages that arrive before are kept.
     bool endedWithin(std::chrono::milliseconds timeout);
     void close();

@@ -189,13 +189,9 @@ TEST_F(ApiServerServiceHubTest, EventReachesEveryConnectionOfTheUserThreeTimesAn
     auto sentAt = std::chrono::steady_clock::now();
     onLoopValue([&] { service->_broadcastEvent(event, "user a"); });
 
-    std::vector<WebSocketTestClient::Message> copies[2];
-    for (int copy = 0; copy < 3; ++copy) {
-        for (int i = 0; i < 2; ++i) {
-            auto message = (i == 0 ? first : second)->next(3s);
-            ASSERT_TRUE(message) << "copy " << copy << " of connection " << i;
-            copies[i].push_back(*message);
-        }
+    const auto copies = WebSocketTestClient::nextFromEach({first.get(), second.get()}, 3, 3s);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        ASSERT_EQ(copies[i].size(), 3u) << "copies of connection " << i;
     }
     const std::string text = copies[0][0].text;
     for (const auto& list : copies) {
