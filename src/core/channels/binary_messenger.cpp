@@ -29,19 +29,27 @@ void BinaryMessenger::send(const std::string& channel, MethodCall call,
         onReply(NoHandlerReply{});
         return;
     }
-    entry.executor->post(
-        [handler = entry.handler, hook, call = std::move(call), onReply = std::move(onReply)]() mutable {
-            MethodResult result(std::move(onReply));
-            try {
-                (*handler)(call, result);
-            } catch (...) {
-                auto error = std::current_exception();
-                if (hook && *hook) {
-                    (*hook)(error);
-                }
-                result.error("error", describeError(error));
+    // The job holds the handler weakly: a handler removed (or replaced) before the job runs, as when
+    // its owner is destroyed with calls still queued for it, is not called and the call gets
+    // NoHandlerReply.
+    entry.executor->post([installed = std::weak_ptr<Handler>(entry.handler), hook, call = std::move(call),
+                          onReply = std::move(onReply)]() mutable {
+        auto handler = installed.lock();
+        if (!handler) {
+            onReply(NoHandlerReply{});
+            return;
+        }
+        MethodResult result(std::move(onReply));
+        try {
+            (*handler)(call, result);
+        } catch (...) {
+            auto error = std::current_exception();
+            if (hook && *hook) {
+                (*hook)(error);
             }
-        });
+            result.error("error", describeError(error));
+        }
+    });
 }
 
 void BinaryMessenger::setDispatchErrorHook(std::function<void(std::exception_ptr)> hook) {

@@ -23,7 +23,8 @@ public:
     void setMethodCallHandler(const std::string& channel, IExecutor* executor, Handler handler);
 
     // Delivers the call to the channel's handler on its executor. `onReply` runs once, on whichever
-    // thread answers; a channel without handler answers NoHandlerReply at once.
+    // thread answers; a channel without handler answers NoHandlerReply at once, and so does a call whose
+    // handler was removed or replaced before the executor ran it.
     void send(const std::string& channel, MethodCall call, std::function<void(MethodReply)> onReply);
 
     // Called, on the handler's thread, with every error a handler throws while dispatching a call;

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <thread>
+#include <variant>
+#include <vector>
 
 using namespace orvane::core;
 using orvane::test::runOn;
@@ -83,7 +85,8 @@ TEST_F(MethodChannelTest, ErrorAnswerBecomesPlatformExceptionWithCodeMessageAndD
         EXPECT_EQ(e.code(), "native_error");
         EXPECT_EQ(e.message(), "Impossible de charger l'image source");
         EXPECT_EQ(e.detailsText(), "more");
-        EXPECT_STREQ(e.what(), "PlatformException(native_error, Impossible de charger l'image source, more, null)");
+        EXPECT_STREQ(e.what(),
+                     "PlatformException(native_error, Impossible de charger l'image source, more, null)");
     }
 }
 
@@ -97,6 +100,39 @@ TEST_F(MethodChannelTest, MissingHandlerAndNotImplementedBecomeMissingPluginExce
     } catch (const MissingPluginException& e) {
         EXPECT_EQ(e.message(), "No implementation found for method resize on channel partial");
     }
+}
+
+// Holds posted tasks until the test runs them.
+class QueueExecutor : public IExecutor {
+public:
+    void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    std::vector<std::function<void()>> tasks;
+};
+
+TEST(BinaryMessengerTest, ACallQueuedForAHandlerRemovedMeanwhileReachesNoHandler) {
+    BinaryMessenger messenger;
+    QueueExecutor executor;
+    int calls = 0;
+    messenger.setMethodCallHandler("gone", &executor, [&](const MethodCall&, MethodResult r) {
+        ++calls;
+        r.success();
+    });
+    std::vector<MethodReply> replies;
+    messenger.send("gone", MethodCall{"m", {}},
+                   [&](MethodReply reply) { replies.push_back(std::move(reply)); });
+    messenger.send("gone", MethodCall{"m", {}},
+                   [&](MethodReply reply) { replies.push_back(std::move(reply)); });
+    ASSERT_EQ(executor.tasks.size(), 2u);
+
+    executor.tasks[0]();
+    // Its owner goes away with the second call still queued.
+    messenger.setMethodCallHandler("gone", nullptr, {});
+    executor.tasks[1]();
+
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<Value>(replies[0]));
+    EXPECT_TRUE(std::holds_alternative<NoHandlerReply>(replies[1]));
 }
 
 TEST_F(MethodChannelTest, HandlerThatDropsItsResultStillAnswersOnce) {
@@ -150,8 +186,9 @@ TEST_F(MethodChannelTest, AHandlerThatThrowsReachesTheDispatchHookAndAnswersAnEr
             ++hooked;
         }
     });
-    messenger.setMethodCallHandler("throwing", &workers.executor(),
-                                   [](const MethodCall&, MethodResult) { throw StateError("broken handler"); });
+    messenger.setMethodCallHandler("throwing", &workers.executor(), [](const MethodCall&, MethodResult) {
+        throw StateError("broken handler");
+    });
     try {
         call("throwing", "m");
         FAIL() << "no exception";
