@@ -763,6 +763,25 @@ TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyWhenTheyExistForAnExistingM
     EXPECT_FALSE(logged("getThumbnail"));
 }
 
+TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersLoop) {
+    boost::asio::io_context writerIo;
+    MediaRepositoryImpl writing{sourceFolder, images, log, writerIo.get_executor()};
+    auto done = boost::asio::co_spawn(io, writing.uploadMedia("jpeg bytes", "image/jpeg", "a.jpg", "p1", "u1"),
+                                      boost::asio::use_future);
+    io.restart();
+    io.poll(); // everything the caller's loop can do before the write
+    EXPECT_TRUE(namesIn(medias).empty()) << "the caller's loop wrote the file";
+    EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+    writerIo.run();
+    io.restart();
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        io.run_one_for(std::chrono::seconds(1));
+    }
+    const MediaEntity media = done.get();
+    EXPECT_EQ(namesIn(medias), std::set<std::string>{media.id});
+}
+
 TEST_F(MediaRepositoryTest, APatientFolderRenamedOrRemovedBetweenRequestsIsFoundAgain) {
     test::writeFile(medias / "a_1.jpg", "a");
     test::writeFile(thumb / "a_1_thumb.jpg", "thumb of a");
