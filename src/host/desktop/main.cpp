@@ -2,11 +2,14 @@
 // pairing QR code and the settings; closing the window stops the server and ends the program.
 #include "app/presentation/app_theme_data.h"
 #include "app/presentation/ui_application.h"
+#include "core/platform/open_file_limit.h"
 #include "host/desktop/app_delegate.h"
 
 #include <QIcon>
 
 int main(int argc, char** argv) {
+    // Every client connection is a descriptor: the usual soft limit of 1024 is too low for a server.
+    orvane::core::raiseOpenFileLimit();
     orvane::ui::UiApplication app(argc, argv);
     // The per-user folders (preferences, logs) are named after these.
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));

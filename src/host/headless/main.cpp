@@ -9,6 +9,7 @@
 #include "core/channels/binary_messenger.h"
 #include "core/di/host_context.h"
 #include "core/di/service_registry.h"
+#include "core/platform/open_file_limit.h"
 #include "core/preferences/qsettings_preferences.h"
 #include "core/version_info.h"
 #include "features/api_server/application/services/api_server_service.h"
@@ -116,6 +117,8 @@ void quit(QCoreApplication& app, int code) {
 
 int main(int argc, char** argv) {
     Arguments arguments = parseArguments(argc, argv);
+    // Every client connection is a descriptor: the usual soft limit of 1024 is too low for a server.
+    core::raiseOpenFileLimit();
 
     QCoreApplication app(argc, argv);
     // The per-user folders (preferences, logs) are named after these.

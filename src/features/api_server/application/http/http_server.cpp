@@ -18,8 +18,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 namespace orvane::api {
 
@@ -41,7 +44,8 @@ constexpr std::chrono::milliseconds lingerTime{2000};
 // One accepted connection. A watchdog coroutine closes the socket once `deadline` has passed;
 // moving the deadline is a plain assignment, so the per-request path arms no timer.
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+    Connection(tcp::socket s, ConnectionSlot place)
+        : socket(std::move(s)), timer(socket.get_executor()), slot(std::move(place)) {}
 
     void expireAfter(std::chrono::milliseconds idle) { deadline = Clock::now() + idle; }
     void noDeadline() { deadline = Clock::time_point::max(); }
@@ -54,6 +58,7 @@ struct Connection {
     asio::steady_timer timer;
     Clock::time_point deadline = Clock::time_point::max();
     bool finished = false;
+    ConnectionSlot slot;
 };
 
 bool isMalformedRequest(const boost::system::error_code& ec) {
@@ -104,6 +109,11 @@ struct HttpServer::State {
     Handler handler;
     HttpServerOptions options;
     std::unordered_set<std::shared_ptr<Connection>> connections;
+    // Open connections, taken-over ones included (each holds a ConnectionSlot).
+    std::shared_ptr<std::size_t> openCount = std::make_shared<std::size_t>(0);
+    // Refusals at the connection limit not yet reported, and when the last report was made.
+    std::size_t refusedSinceNotice = 0;
+    std::optional<Clock::time_point> lastLimitNotice;
     std::uint16_t port = 0;
     bool closed = false;
 };
@@ -112,9 +122,11 @@ namespace {
 
 using State = HttpServer::State;
 
-asio::awaitable<void> watchdog(std::shared_ptr<Connection> conn) {
+asio::awaitable<void> watchdog(std::shared_ptr<Connection> conn, std::chrono::milliseconds idleTimeout) {
     while (!conn->finished) {
-        conn->timer.expires_at(conn->deadline);
+        // Never sleeps longer than one idle period: while a handler runs the deadline is "never", and
+        // the deadline set once it has answered must still be seen.
+        conn->timer.expires_at(std::min(conn->deadline, Clock::now() + idleTimeout));
         co_await conn->timer.async_wait(nothrow);
         if (conn->finished) {
             co_return;
@@ -285,7 +297,8 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
         if (response.takesOverConnection()) {
             conn.finish();
             auto takeOver = std::move(response.takeOver);
-            takeOver(UpgradedConnection{std::move(conn.socket), parser.release(), std::move(buffer)});
+            takeOver(UpgradedConnection{std::move(conn.socket), parser.release(), std::move(buffer),
+                                        std::move(conn.slot)});
             co_return;
         }
 
@@ -311,7 +324,24 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connec
     conn->finish();
     boost::system::error_code ignored;
     conn->socket.close(ignored);
+    conn->slot = ConnectionSlot();
     state->connections.erase(conn);
+}
+
+// Closes a connection accepted beyond the limit and reports the burst of refusals now and then.
+void refuseOverLimit(State& state, tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    ++state.refusedSinceNotice;
+    const auto now = Clock::now();
+    if (state.lastLimitNotice && now - *state.lastLimitNotice < state.options.limitNoticeInterval) {
+        return;
+    }
+    state.lastLimitNotice = now;
+    const std::size_t refused = std::exchange(state.refusedSinceNotice, 0);
+    if (state.options.onConnectionLimit) {
+        state.options.onConnectionLimit(state.options.connectionLimit, refused);
+    }
 }
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
@@ -330,13 +360,18 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
             co_await pause.async_wait(nothrow);
             continue;
         }
+        const std::size_t limit = state->options.connectionLimit;
+        if (limit != 0 && *state->openCount >= limit) {
+            refuseOverLimit(*state, socket);
+            continue;
+        }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto conn = std::make_shared<Connection>(std::move(socket));
+        auto conn = std::make_shared<Connection>(std::move(socket), ConnectionSlot(state->openCount));
         conn->expireAfter(state->options.idleTimeout);
         state->connections.insert(conn);
         asio::co_spawn(state->executor, serve(state, conn), asio::detached);
-        asio::co_spawn(state->executor, watchdog(conn), asio::detached);
+        asio::co_spawn(state->executor, watchdog(conn, state->options.idleTimeout), asio::detached);
     }
 }
 
@@ -364,6 +399,10 @@ void HttpServer::listen(const std::string& address, std::uint16_t port) {
 
 std::uint16_t HttpServer::port() const {
     return state_->port;
+}
+
+std::size_t HttpServer::openConnections() const {
+    return *state_->openCount;
 }
 
 void HttpServer::close() {

@@ -28,6 +28,14 @@ struct HttpServerOptions {
     // A connection that makes no progress for this long (a request that does not arrive in full, a
     // client that reads no answer) is closed. A whole request header must arrive within it.
     std::chrono::milliseconds idleTimeout{30000};
+    // Most connections open at once, WebSockets included (0: no limit). Beyond it a new connection is
+    // closed as soon as it is accepted, so that the process keeps descriptors for its files and the
+    // clients already connected keep being served.
+    std::size_t connectionLimit = 0;
+    // Told when connections are refused at the limit: at the first refusal, then at most once per
+    // `limitNoticeInterval` while refusals go on, with the number refused since the last notice.
+    std::function<void(std::size_t limit, std::size_t refused)> onConnectionLimit;
+    std::chrono::milliseconds limitNoticeInterval{10000};
 };
 
 class HttpServer {
@@ -45,6 +53,8 @@ public:
     void listen(const std::string& address, std::uint16_t port);
     // The bound port; 0 before listen.
     std::uint16_t port() const;
+    // Connections open now, taken-over ones included.
+    std::size_t openConnections() const;
     // Stops accepting and cuts every open connection at once (no draining). Connections already
     // taken over (WebSockets) are not affected. Call on the executor's thread.
     void close();

@@ -1,6 +1,7 @@
 #include "features/api_server/application/services/api_server_service.h"
 
 #include "core/errors/errors.h"
+#include "core/platform/open_file_limit.h"
 #include "features/api_server/application/http/http_server.h"
 #include "features/api_server/application/http/router.h"
 #include "features/api_server/application/websocket/web_socket_connection.h"
@@ -177,6 +178,14 @@ awaitable<void> ApiServerService::start() {
             return _bodyLimitFor(request);
         };
         options.idleTimeout = config_.idleTimeout;
+        options.connectionLimit = config_.connectionLimit != 0
+                                      ? config_.connectionLimit
+                                      : core::connectionLimitFor(core::openFileLimit());
+        options.onConnectionLimit = [this](std::size_t limit, std::size_t refused) {
+            logRepository_.logWarning("[DEBUG] ApiServerService: Connection limit of " +
+                                      std::to_string(limit) + " reached, refused " + std::to_string(refused) +
+                                      " new connection(s)");
+        };
         // Bodies go out as they are: this server never compresses.
         auto server = std::make_unique<HttpServer>(config_.appLoop, std::move(chain), std::move(options));
         server->listen("0.0.0.0", config_.port);

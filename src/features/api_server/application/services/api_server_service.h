@@ -62,6 +62,8 @@ struct ApiServerConfig {
     std::size_t headerLimit = 16 * 1024;
     std::uint64_t bodyLimit = 1024 * 1024;
     std::uint64_t uploadBodyLimit = 256ull * 1024 * 1024;
+    // Most client connections at once, WebSockets included; 0 derives it from the open-file limit.
+    std::size_t connectionLimit = 0;
 
     // The WebSocket hub: each event is sent after each of these delays.
     std::array<std::chrono::milliseconds, 3> broadcastDelays{

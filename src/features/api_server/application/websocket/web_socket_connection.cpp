@@ -36,7 +36,8 @@ bool isOrdinaryEnd(const boost::system::error_code& ec) {
 // it has the 101 answer.
 struct WebSocketConnection::Impl {
     Impl(UpgradedConnection&& connection, WebSocketLimits l)
-        : ws(std::move(connection.socket)), request(std::move(connection.request)), limits(l) {}
+        : ws(std::move(connection.socket)), request(std::move(connection.request)), limits(l),
+          slot(std::move(connection.slot)) {}
 
     void cut() {
         open = false;
@@ -55,6 +56,8 @@ struct WebSocketConnection::Impl {
     bool writing = false;
     bool open = false;
     bool broken = false;
+    // The connection's place in the server's connection count, given back when this ends.
+    ConnectionSlot slot;
 };
 
 namespace {

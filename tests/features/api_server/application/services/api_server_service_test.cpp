@@ -8,7 +8,11 @@
 #include "support/http_test_client.h"
 #include "support/temp_dir.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +372,69 @@ TEST_F(ApiServerServiceTest, StalledHalfRequestIsClosedWhileOthersAreServed) {
     // An idle keep-alive connection is closed the same way.
     EXPECT_TRUE(other.closedByServerWithin(3s));
     EXPECT_EQ(HttpTestClient(port).request("GET", "/api/status").status, 200);
+}
+
+TEST_F(ApiServerServiceTest, KeepAliveConnectionIsClosedWhenIdleAfterARequestLongerThanTheIdleTime) {
+    config.idleTimeout = 200ms;
+    makeService().extraRoutes = [](Router& router) {
+        router.get("/test/slow", [](const HttpRequest&, const Router::Params&) -> awaitable<HttpResponse> {
+            boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, 700ms);
+            co_await wait.async_wait(boost::asio::use_awaitable);
+            co_return HttpResponse::text(200, "done");
+        });
+    };
+    std::uint16_t port = startServer();
+    HttpTestClient client(port);
+    // The idle check wakes while the handler still runs; the connection must be closed all the same.
+    EXPECT_EQ(client.request("GET", "/test/slow").body, "done");
+    EXPECT_TRUE(client.closedByServerWithin(3s));
+}
+
+TEST_F(ApiServerServiceTest, ConnectionsBeyondTheLimitAreClosedAtOnceWithOneLogLineWhileOthersAreServed) {
+    config.connectionLimit = 3;
+    std::uint16_t port = startServer();
+    const std::string notice = "[DEBUG] ApiServerService: Connection limit of 3 reached";
+    auto notices = [&] {
+        std::size_t count = 0;
+        for (const auto& record : logs.records()) {
+            count += record.level == "warning" && record.message.rfind(notice, 0) == 0;
+        }
+        return count;
+    };
+
+    // Two HTTP clients and a WebSocket fill the three places.
+    std::vector<std::unique_ptr<HttpTestClient>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<HttpTestClient>(port));
+        ASSERT_EQ(held.back()->request("GET", "/api/status").status, 200);
+    }
+    boost::asio::io_context clients;
+    auto webSocket = std::make_unique<WebSocketTestClient>(clients, port, "/api/ws?userId=u");
+    ASSERT_TRUE(eventually([&] { return service->_connectionCount("u") == 1; }));
+
+    for (int i = 0; i < 5; ++i) {
+        HttpTestClient refused(port);
+        EXPECT_TRUE(refused.closedByServerWithin(1s)) << i;
+    }
+    EXPECT_EQ(notices(), 1u);
+    for (auto& client : held) {
+        EXPECT_EQ(client->request("GET", "/api/status").status, 200);
+    }
+
+    // A place that frees up (here the WebSocket's) lets the next client in.
+    webSocket->close();
+    webSocket.reset();
+    ASSERT_TRUE(eventually([&] { return service->_connectionCount("u") == 0; }));
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        try {
+            served = HttpTestClient(port).request("GET", "/api/status").status == 200;
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_TRUE(served);
+    EXPECT_EQ(notices(), 1u);
 }
 
 TEST_F(ApiServerServiceTest, DeviceModelIsTheTrimmedFileContentOrNothing) {
