@@ -158,6 +158,7 @@ void ApiServerService::_emitStatus(bool running) {
 }
 
 awaitable<void> ApiServerService::start() {
+    auto turn = co_await lifecycle_.lock("lifecycle");
     if (server_) {
         logRepository_.logWarning("[DEBUG] ApiServerService: Server already running");
         co_return;
@@ -204,6 +205,7 @@ awaitable<void> ApiServerService::start() {
 }
 
 awaitable<void> ApiServerService::stop() {
+    auto turn = co_await lifecycle_.lock("lifecycle");
     if (!server_) {
         logRepository_.logWarning("[DEBUG] ApiServerService: Server not running");
         co_return;

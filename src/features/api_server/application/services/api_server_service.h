@@ -12,6 +12,7 @@
 // conversion (a lambda turned into std::function) when it is passed by value to a coroutine inside a
 // co_await expression. Name such arguments first (`auto handler = ...; co_await f(handler);`).
 #include "core/async/broadcast.h"
+#include "core/async/keyed_async_mutex.h"
 #include "features/api_server/application/http/http_handler.h"
 #include "features/api_server/application/http/http_request.h"
 #include "features/api_server/application/http/http_response.h"
@@ -108,6 +109,8 @@ public:
     boost::asio::awaitable<void> start();
     // Closes every WebSocket connection (all at once, each close handshake bounded by its time-out),
     // then cuts every HTTP connection and the listener.
+    // Starts and stops run one at a time in the order they were asked for: a stop waiting for its
+    // WebSockets to close finishes before a later start or stop looks at the state.
     boost::asio::awaitable<void> stop();
     ServerStatusStream statusStreamWithInitial();
 
@@ -229,6 +232,8 @@ private:
     std::unique_ptr<HttpServer> server_;
     std::shared_ptr<Router> router_;
     bool stopping_ = false;
+    // Serialises start and stop (one key).
+    core::KeyedAsyncMutex lifecycle_;
     // Makes version-4 UUIDs in canonical lower-case text form.
     std::function<std::string()> uuidGenerator;
     std::map<std::string, std::vector<std::shared_ptr<WebSocketConnection>>> connectionsByUser;

@@ -437,6 +437,80 @@ TEST_F(ApiServerServiceTest, ConnectionsBeyondTheLimitAreClosedAtOnceWithOneLogL
     EXPECT_EQ(notices(), 1u);
 }
 
+// Runs the operations on the app loop in the given order, each started before the previous one has
+// finished, and waits for all of them.
+class LifecycleInterleavingTest : public ApiServerServiceTest {
+protected:
+    using Operation = awaitable<void> (api::ApiServerService::*)();
+
+    void runTogether(const std::vector<Operation>& operations) {
+        auto done = std::make_shared<std::atomic<std::size_t>>(0);
+        auto failures = std::make_shared<std::atomic<std::size_t>>(0);
+        onLoopValue([&] {
+            for (Operation operation : operations) {
+                boost::asio::co_spawn(loop.asioExecutor(), (service.get()->*operation)(),
+                                      [done, failures](std::exception_ptr error) {
+                                          *failures += error ? 1 : 0;
+                                          ++*done;
+                                      });
+            }
+        });
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (*done < operations.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_EQ(done->load(), operations.size());
+        EXPECT_EQ(failures->load(), 0u);
+    }
+};
+
+TEST_F(LifecycleInterleavingTest, StartsAndStopsAskedWhileWebSocketClosesArePendingRunInTurn) {
+    // A client that never reads keeps each stop waiting for its close handshake until the time-out.
+    config.webSocketCloseTimeout = 300ms;
+    makeService();
+    const Operation start = &api::ApiServerService::start;
+    const Operation stop = &api::ApiServerService::stop;
+    struct Case {
+        std::string name;
+        std::vector<Operation> operations;
+        bool runningAfter;
+        std::vector<bool> emitted;
+    };
+    const std::vector<Case> cases = {
+        {"stop, stop", {stop, stop}, false, {false}},
+        {"stop, start", {stop, start}, true, {false, true}},
+        {"stop, start, stop", {stop, start, stop}, false, {false, true, false}},
+        {"stop, stop, start, start", {stop, stop, start, start}, true, {false, true}},
+    };
+    core::ImageWorkers subscriberThread(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t port = startServer();
+        boost::asio::io_context clients;
+        WebSocketTestClient silent(clients, port, "/api/ws?userId=u", /*reads=*/false);
+        ASSERT_TRUE(eventually([&] { return service->_connectionCount("u") == 1; }));
+
+        StatusRecorder recorder;
+        auto stream = service->statusStreamWithInitial();
+        auto subscription = stream.listen(recorder.listener(), subscriberThread.executor());
+        ASSERT_EQ(recorder.waitFor(1), std::vector<bool>{true});
+
+        runTogether(c.operations);
+        EXPECT_EQ(onLoopValue([&] { return service->isRunning(); }), c.runningAfter);
+        std::vector<bool> expected{true};
+        expected.insert(expected.end(), c.emitted.begin(), c.emitted.end());
+        EXPECT_EQ(recorder.waitFor(expected.size()), expected);
+        subscription.cancel();
+        if (c.runningAfter) {
+            EXPECT_EQ(HttpTestClient(onLoopValue([&] { return service->boundPort(); }))
+                          .request("GET", "/api/status")
+                          .status,
+                      200);
+            stopServer();
+        }
+    }
+}
+
 TEST_F(ApiServerServiceTest, DeviceModelIsTheTrimmedFileContentOrNothing) {
     TempDir dir;
     struct Case {
