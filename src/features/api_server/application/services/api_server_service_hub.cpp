@@ -116,7 +116,14 @@ awaitable<HttpResponse> ApiServerService::_handleWebSocket(const HttpRequest& re
     if (!rawUserId || rawUserId->empty()) {
         co_return HttpResponse::text(400, "userId query parameter is required");
     }
-    std::string userId = percentDecode(*rawUserId);
+    // The query parameter is already decoded once; a value that cannot be decoded again ("50%25"
+    // gives "50%") is the user id as it stands, so that such a user still hears its events.
+    std::string userId;
+    try {
+        userId = percentDecode(*rawUserId);
+    } catch (const core::ArgumentError&) {
+        userId = std::string(*rawUserId);
+    }
     if (auto refusal = _refuseWebSocketUpgrade(request)) {
         co_return std::move(*refusal);
     }

@@ -175,6 +175,30 @@ TEST_F(ApiServerServiceHubTest, PingGetsExactlyPongAndBadMessagesAreLoggedWhileT
     EXPECT_EQ(onLoopValue([&] { return service->_connectionCount("u1"); }), 1u);
 }
 
+TEST_F(ApiServerServiceHubTest, UserIdThatCannotBeDecodedTwiceIsTheOnceDecodedId) {
+    struct Case {
+        std::string query;
+        std::string userId;
+    };
+    const std::vector<Case> cases = {
+        {"50%2525", "50%"},         // decoded twice
+        {"50%25", "50%"},           // "50%" cannot be decoded again
+        {"a%25zz%2541", "a%zz%41"}, // one bad escape keeps the whole once-decoded id
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto client = connect(c.query, c.userId, 1);
+        api::WebSocketEventEntity event;
+        event.type = "patient_closed";
+        onLoopValue([&] { service->_broadcastEvent(event, c.userId); });
+        auto message = client->next(2s);
+        ASSERT_TRUE(message);
+        EXPECT_NE(message->text.find("patient_closed"), std::string::npos);
+        client->close();
+        EXPECT_TRUE(eventually([&] { return service->_connectionCount(c.userId) == 0; }));
+    }
+}
+
 TEST_F(ApiServerServiceHubTest, EventReachesEveryConnectionOfTheUserThreeTimesAndNoOtherUser) {
     // The user id is decoded by the query parser and once more: "user%2520a" names "user a".
     auto first = connect("user%2520a", "user a", 1);
