@@ -338,7 +338,8 @@ void refuseOverLimit(State& state, tcp::socket& socket) {
         return;
     }
     state.lastLimitNotice = now;
-    const std::size_t refused = std::exchange(state.refusedSinceNotice, 0);
+    // The ones refused in silence since the last notice, this one not counted.
+    const std::size_t refused = std::exchange(state.refusedSinceNotice, 0) - 1;
     if (state.options.onConnectionLimit) {
         state.options.onConnectionLimit(state.options.connectionLimit, refused);
     }

@@ -33,7 +33,7 @@ struct HttpServerOptions {
     // clients already connected keep being served.
     std::size_t connectionLimit = 0;
     // Told when connections are refused at the limit: at the first refusal, then at most once per
-    // `limitNoticeInterval` while refusals go on, with the number refused since the last notice.
+    // `limitNoticeInterval` while refusals go on, with the number refused in silence in between.
     std::function<void(std::size_t limit, std::size_t refused)> onConnectionLimit;
     std::chrono::milliseconds limitNoticeInterval{10000};
 };

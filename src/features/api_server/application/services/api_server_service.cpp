@@ -183,9 +183,12 @@ awaitable<void> ApiServerService::start() {
                                       ? config_.connectionLimit
                                       : core::connectionLimitFor(core::openFileLimit());
         options.onConnectionLimit = [this](std::size_t limit, std::size_t refused) {
-            logRepository_.logWarning("[DEBUG] ApiServerService: Connection limit of " +
-                                      std::to_string(limit) + " reached, refused " + std::to_string(refused) +
-                                      " new connection(s)");
+            std::string notice = "[DEBUG] ApiServerService: Connection limit of " + std::to_string(limit) +
+                                 " reached, refusing new connections";
+            if (refused > 0) {
+                notice += " (" + std::to_string(refused) + " refused since the last notice)";
+            }
+            logRepository_.logWarning(notice);
         };
         // Bodies go out as they are: this server never compresses.
         auto server = std::make_unique<HttpServer>(config_.appLoop, std::move(chain), std::move(options));
