@@ -9,6 +9,4 @@ namespace orvane::api {
 // Throws core::ArgumentError for a "%" without two hexadecimal digits or for bytes that are not UTF-8.
 std::string percentDecode(std::string_view text);
 
-bool isValidUtf8(std::string_view bytes);
-
 } // namespace orvane::api

@@ -5,6 +5,7 @@
 
 #include "core/errors/errors.h"
 #include "core/services/version_service.h"
+#include "core/text/utf8.h"
 #include "features/api_server/application/http/percent_decoding.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/api_server/domain/repositories/i_user_stats_repository.h"
@@ -131,7 +132,7 @@ std::string bodyAsText(const HttpRequest& request) {
     const std::string charset = charsetOf(request.headers.get("Content-Type")).value_or("utf-8");
     const std::string& bytes = request.body;
     if (isOneOf(charset, {"utf-8", "utf8", "csutf8"})) {
-        if (!isValidUtf8(bytes)) {
+        if (!core::isValidUtf8(bytes)) {
             throw core::GeneralError("Request body is not valid UTF-8 text");
         }
         return bytes;

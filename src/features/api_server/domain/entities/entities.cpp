@@ -1,5 +1,7 @@
 #include "features/api_server/domain/entities/entities.h"
 
+#include "core/text/utf8.h"
+
 #include <boost/json/serialize.hpp>
 
 namespace orvane::api {
@@ -12,7 +14,9 @@ boost::json::value orNull(const std::optional<std::string>& value) {
     return nullptr;
 }
 
-std::string textOr(const std::optional<std::string>& value) { return value ? *value : "null"; }
+std::string textOr(const std::optional<std::string>& value) {
+    return value ? *value : "null";
+}
 } // namespace
 
 boost::json::object PatientEntity::toJson() const {
@@ -63,7 +67,9 @@ boost::json::object ErrorResponseEntity::toJson() const {
     return o;
 }
 
-std::string ErrorResponseEntity::toString() const { return "ErrorResponseEntity(error: " + error.toString() + ")"; }
+std::string ErrorResponseEntity::toString() const {
+    return "ErrorResponseEntity(error: " + error.toString() + ")";
+}
 
 boost::json::object ServerStatusEntity::toJson() const {
     boost::json::object o;
@@ -71,7 +77,9 @@ boost::json::object ServerStatusEntity::toJson() const {
     return o;
 }
 
-std::string ServerStatusEntity::toString() const { return "ServerStatusEntity(status: " + status + ")"; }
+std::string ServerStatusEntity::toString() const {
+    return "ServerStatusEntity(status: " + status + ")";
+}
 
 WebSocketEventEntity WebSocketEventEntity::withEventId(std::string newEventId) const {
     WebSocketEventEntity copy = *this;
@@ -92,9 +100,10 @@ boost::json::object WebSocketEventEntity::toJson() const {
 }
 
 std::string WebSocketEventEntity::toString() const {
-    return "WebSocketEventEntity(type: " + type + ", userId: " + textOr(userId) + ", eventId: " + textOr(eventId) +
-           ", patient: " + (patient ? patient->toString() : "null") + ", media: " + (media ? media->toString() : "null") +
-           ", mediaId: " + textOr(mediaId) + ", deviceId: " + textOr(deviceId) + ")";
+    return "WebSocketEventEntity(type: " + type + ", userId: " + textOr(userId) +
+           ", eventId: " + textOr(eventId) + ", patient: " + (patient ? patient->toString() : "null") +
+           ", media: " + (media ? media->toString() : "null") + ", mediaId: " + textOr(mediaId) +
+           ", deviceId: " + textOr(deviceId) + ")";
 }
 
 RegenerationProgressEntity RegenerationProgressEntity::of(std::int64_t processed, std::int64_t total) {
@@ -102,7 +111,15 @@ RegenerationProgressEntity RegenerationProgressEntity::of(std::int64_t processed
     return RegenerationProgressEntity{processed, total, percent};
 }
 
-std::string toJsonText(const boost::json::object& object) { return boost::json::serialize(object); }
+std::string toJsonText(const boost::json::object& object) {
+    std::string text = boost::json::serialize(object);
+    // Names read from disk can be any bytes, and the serializer copies them as they are. They can only
+    // stand inside strings, so replacing the ill-formed ones keeps the text valid JSON and valid UTF-8.
+    if (core::validUtf8PrefixLength(text) == text.size()) {
+        return text;
+    }
+    return core::toValidUtf8(text);
+}
 
 std::string errorBody(ApiErrorCode code, const std::string& message) {
     return toJsonText(ErrorResponseEntity{ErrorEntity{std::string(wireValue(code)), message}}.toJson());

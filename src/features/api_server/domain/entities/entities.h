@@ -88,7 +88,7 @@ struct RegenerationProgressEntity {
     bool operator==(const RegenerationProgressEntity&) const = default;
 };
 
-// Compact JSON text of an object.
+// Compact JSON text of an object, always valid UTF-8 (ill-formed bytes in its strings become U+FFFD).
 std::string toJsonText(const boost::json::object& object);
 // The compact error envelope {"error":{"code":...,"message":...,"details":null}}.
 std::string errorBody(ApiErrorCode code, const std::string& message);

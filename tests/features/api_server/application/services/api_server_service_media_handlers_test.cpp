@@ -343,6 +343,35 @@ TEST_F(MediaHandlersTest, ListsNewestFirstAndAnswersMissingFolders) {
         logs.find("[DEBUG] ApiServerService: Error in GET /api/users/{userId}/patients/{patientId}/medias"));
 }
 
+TEST_F(MediaHandlersTest, NamesOnDiskThatAreNotUtf8StillGiveValidJsonLists) {
+    // Written by another program in Latin-1: "été" and a patient id with a stray byte.
+    fs::create_directories(medias());
+    writeFile(medias() / "\xe9t\xe9_1600000000000.jpg", "latin1");
+    writeFile(medias() / "fine_1700000000000.jpg", "utf8");
+    fs::create_directories(source / "user_u1" / "patient_x\xff");
+    writeFile(source / "user_u1" / "patient_x\xff" / "_patient_info.json",
+              R"({"firstName":"B","lastName":"C"})");
+
+    HttpTestClient client(port);
+    auto mediaList = client.request("GET", mediaPath());
+    ASSERT_EQ(mediaList.status, 200);
+    // A strict parser reads the whole list; the bad bytes show as U+FFFD.
+    auto list = json::parse(mediaList.body).as_object().at("media").as_array();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].at("id"), "fine_1700000000000.jpg");
+    EXPECT_EQ(list[1].at("id"), "\xef\xbf\xbdt\xef\xbf\xbd_1600000000000.jpg");
+
+    auto patients = client.request("GET", "/api/users/u1/patients");
+    ASSERT_EQ(patients.status, 200);
+    auto ids = std::vector<std::string>{};
+    const json::value parsed = json::parse(patients.body);
+    for (const auto& p : parsed.at("patients").as_array()) {
+        ids.emplace_back(p.at("id").as_string());
+    }
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "x\xef\xbf\xbd"), ids.end());
+}
+
 TEST_F(MediaHandlersTest, ServesThumbnailPreviewAndUploadedBytes) {
     auto id = uploadPhoto("IMG 7.jpg");
     auto encoded = std::regex_replace(id, std::regex(" "), "%20");
