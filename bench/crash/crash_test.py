@@ -132,7 +132,7 @@ def main():
     arguments = parser.parse_args()
 
     uploads = int(os.environ.get("UPLOADS", "100"))
-    kills_wanted = int(os.environ.get("KILLS", "6"))
+    kills_wanted = int(os.environ.get("KILLS", "10"))
     parallel = int(os.environ.get("PARALLEL", "3"))
     seed = int(os.environ.get("SEED", str(random.randrange(1 << 30))))
     rng = random.Random(seed)
@@ -172,6 +172,12 @@ def main():
     lock = threading.Lock()
     kills = 0
     last_kill = None
+    # The uploads during which the server is killed; the last kill comes during the last upload, so
+    # that the last restart too has something to repair.
+    kill_points = sorted(rng.sample(range(1, uploads), max(0, min(kills_wanted, uploads) - 1)))
+    kill_points += [uploads] if kills_wanted > 0 else []
+
+    started = [0]  # uploads begun so far
 
     def upload_worker(alive):
         while alive.is_set():
@@ -179,6 +185,8 @@ def main():
                 name = jobs.get_nowait()
             except queue.Empty:
                 return
+            with lock:
+                started[0] += 1
             patient = patients[int(name[6:9]) % len(patients)]
             body, headers = multipart(name, contents[name])
             try:
@@ -200,11 +208,13 @@ def main():
         workers = [threading.Thread(target=upload_worker, args=(alive,)) for _ in range(parallel)]
         for worker in workers:
             worker.start()
-        if kills < kills_wanted:
-            # A random moment within the next few uploads.
-            deadline = time.monotonic() + rng.uniform(0.3, 4.0)
-            while time.monotonic() < deadline and any(w.is_alive() for w in workers):
-                time.sleep(0.01)
+        if kill_points:
+            # A random moment of a chosen upload: while its body arrives, is written, or its derived
+            # images are made.
+            point = kill_points.pop(0)
+            while started[0] < point and any(w.is_alive() for w in workers):
+                time.sleep(0.001)
+            time.sleep(rng.uniform(0.0, 0.25))
             if any(w.is_alive() for w in workers):
                 alive.clear()
                 server.kill()
@@ -215,7 +225,8 @@ def main():
         if not jobs.empty():
             server.start()
 
-    server.stop()
+    if server.process.poll() is None:
+        server.stop()
     temporaries_before, photographs_before = survey(source)
     lacking_before = sum(1 for _, complete in photographs_before if not complete)
     if last_kill is not None:

@@ -8,8 +8,8 @@
 # or, with the sanitizers, `scripts/build-locked asan --target orvane-serveurd` and
 # `ORVANE_SERVEURD=build/asan/src/orvane-serveurd bench/crash/run.sh`.
 #
-# Settings (environment): UPLOADS (100), KILLS (6: the server is killed about this many times while the
-# uploads run), PARALLEL (3 uploads at once), SEED (random), KEEP=1 keeps the work folder.
+# Settings (environment): UPLOADS (100), KILLS (10: the server is killed this many times, each at a random
+# moment of a randomly chosen upload), PARALLEL (3 uploads at once), SEED (random), KEEP=1 keeps the work folder.
 #
 # What it checks, after a last restart made more than a minute after the last kill (temporary files
 # younger than a minute are kept at start, as they may belong to a write still under way):
