@@ -10,6 +10,7 @@
 #include "features/api_server/data/repositories/user_stats_repository_impl.h"
 #include "features/image_processing/application/services/image_resizing_service.h"
 #include "features/image_processing/application/services/regeneration_service.h"
+#include "features/image_processing/application/services/startup_repair_service.h"
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
 #include "features/image_processing/infrastructure/native/native_image_resizer_repository.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
@@ -92,6 +93,15 @@ void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry& registry) 
         return std::make_shared<RegenerationService>(sourceFolderRepository, imageProcessingRepository,
                                                      logRepository, r.get<HostContext>().loop.asioExecutor());
     });
+    registry.registerLazySingleton<StartupRepairService>([](ServiceRegistry& r) {
+        auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
+        auto& imageProcessingRepository = r.get<IImageProcessingRepository>();
+        auto& logRepository = r.get<log::ILogRepository>();
+        auto& host = r.get<HostContext>();
+        return std::make_shared<StartupRepairService>(sourceFolderRepository, imageProcessingRepository,
+                                                      logRepository, host.loop.asioExecutor(),
+                                                      host.workers.asioExecutor());
+    });
 }
 
 void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
@@ -124,9 +134,14 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         api::ApiServerConfig config;
         config.appLoop = host.loop.asioExecutor();
         config.port = host.apiPort;
-        return std::make_shared<api::ApiServerService>(logRepository, patientRepository, mediaRepository,
-                                                       userStatsRepository, versionService,
-                                                       std::move(config));
+        auto service =
+            std::make_shared<api::ApiServerService>(logRepository, patientRepository, mediaRepository,
+                                                    userStatsRepository, versionService, std::move(config));
+        // Every start of the server, whoever asks for it, repairs in the background what a crash may
+        // have left in the source folder; every stop cancels that repair.
+        r.get<image_processing::StartupRepairService>().followServer(service->statusStreamWithInitial(),
+                                                                     host.loop.executor());
+        return service;
     });
 }
 

@@ -13,6 +13,7 @@
 #include "core/preferences/qsettings_preferences.h"
 #include "core/version_info.h"
 #include "features/api_server/application/services/api_server_service.h"
+#include "features/image_processing/application/services/startup_repair_service.h"
 #include "features/log/domain/i_log_repository.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "host/common/qt_main_thread_executor.h"
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
         } catch (...) {
             failure = std::current_exception();
         }
+        // The services are released on this loop next: the repair's photograph under way must be done
+        // before, or its work would come back to released services.
+        co_await registry->get<image_processing::StartupRepairService>().cancel();
         registry->get<log::ILogRepository>().flush();
         if (failure) {
             std::rethrow_exception(failure);

@@ -10,6 +10,7 @@
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/api_server/domain/repositories/i_user_stats_repository.h"
 #include "features/image_processing/application/services/image_resizing_service.h"
+#include "features/image_processing/application/services/startup_repair_service.h"
 #include "features/image_processing/domain/i_image_processing_repository.h"
 #include "features/image_processing/domain/i_regeneration_service.h"
 #include "features/image_processing/infrastructure/native/native_image_resizer_repository.h"
@@ -110,6 +111,7 @@ TEST_F(InjectionContainerTest, RegistrationsFollowTheRegistryTable) {
         typeid(orvane::image_processing::ImageResizingService),
         typeid(orvane::image_processing::IImageProcessingRepository),
         typeid(orvane::image_processing::IRegenerationService),
+        typeid(orvane::image_processing::StartupRepairService),
         typeid(orvane::api::IPatientRepository),
         typeid(orvane::api::IMediaRepository),
         typeid(orvane::api::IUserStatsRepository),

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +173,42 @@ TEST(OrvaneServeurdTest, ServesStatusAndStopsCleanlyOnSigterm) {
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitForExit(20s), 0) << daemon.errorOutput();
     EXPECT_NE(daemon.errorOutput().find("[DEBUG] ApiServerService: Server stopped"), std::string::npos)
+        << daemon.errorOutput();
+}
+
+TEST(OrvaneServeurdTest, StartingRepairsWhatACrashLeftInTheSourceFolder) {
+    TempDir home;
+    const std::filesystem::path patient = home / "photos" / "user_1" / "Jean Dupont patient_a";
+    const std::filesystem::path photograph = patient / "medias" / "Canon_40D_1212159361000.jpg";
+    const std::filesystem::path leftover =
+        patient / "medias" / ".Canon_40D_1212159361000.jpg.0123456789ab.tmp";
+    std::filesystem::create_directories(patient / "medias");
+    std::filesystem::copy_file(std::filesystem::path(ORVANE_SAMPLES_DIR) / "Canon_40D.jpg", photograph);
+    writeFile(leftover, "half a photograph");
+    for (const auto& file : {photograph, leftover}) {
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - 2min);
+    }
+    std::uint16_t port = freePort();
+    Daemon daemon(home, {"--source-folder", (home / "photos").string(), "--port", std::to_string(port)});
+    ASSERT_EQ(daemon.readLine(30s), "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port));
+
+    const std::filesystem::path thumbnail = patient / "thumb" / "Canon_40D_1212159361000_thumb.jpg";
+    const std::filesystem::path preview = patient / "preview" / "Canon_40D_1212159361000_preview.jpg";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(std::filesystem::exists(preview) && !std::filesystem::exists(leftover)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(thumbnail));
+    EXPECT_TRUE(std::filesystem::is_regular_file(preview));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(20s), 0) << daemon.errorOutput();
+    EXPECT_NE(
+        daemon.errorOutput().find("[DEBUG] StartupRepairService: Repair of " + (home / "photos").string() +
+                                  " finished: 1 temporary files removed, 2 derived images made, 0 failed"),
+        std::string::npos)
         << daemon.errorOutput();
 }
 

@@ -23,4 +23,16 @@ std::string SupportedMediaExtensions::getExtensionFromMimeType(std::string_view)
     return ".jpg";
 }
 
+bool SupportedMediaExtensions::isPhotographFileName(std::string_view fileName) {
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return false;
+    }
+    std::string extension(fileName.substr(dot));
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return extension == ".jpg" || extension == ".jpeg";
+}
+
 } // namespace orvane::api

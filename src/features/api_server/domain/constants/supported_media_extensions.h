@@ -15,6 +15,9 @@ public:
     static bool isMimeTypeSupported(std::string_view mimeType);
     // ".jpg", whatever the MIME type: JPEG is the only format stored.
     static std::string getExtensionFromMimeType(std::string_view mimeType);
+    // Whether a file name is that of a photograph: its extension (from the last "." on; a name whose
+    // only "." is its first character has none) is ".jpg" or ".jpeg" in any letter case.
+    static bool isPhotographFileName(std::string_view fileName);
 };
 
 } // namespace orvane::api
