@@ -51,6 +51,13 @@ ExifFixture& ExifFixture::shortValue(Directory directory, std::uint16_t tag, std
     return *this;
 }
 
+ExifFixture& ExifFixture::longValue(Directory directory, std::uint16_t tag, std::uint32_t value) {
+    std::vector<unsigned char> raw(4);
+    exif_set_long(raw.data(), bigEndian_ ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL, value);
+    entries_.push_back({directory, tag, EXIF_FORMAT_LONG, raw, 1});
+    return *this;
+}
+
 ExifFixture& ExifFixture::orientationAsRatio(std::uint32_t numerator, std::uint32_t denominator) {
     std::vector<unsigned char> raw(8);
     exif_set_rational(raw.data(), bigEndian_ ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL,

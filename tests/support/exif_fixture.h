@@ -21,9 +21,11 @@ public:
     ExifFixture& dateTimeOriginal(const std::string& text) {
         return this->text(Directory::exif, 0x9003, text);
     }
-    // Any ASCII or SHORT tag.
+    // Any ASCII, SHORT or LONG tag, in the directory given, whether or not the standard places the tag
+    // there (libexif writes what it is given).
     ExifFixture& text(Directory directory, std::uint16_t tag, const std::string& value);
     ExifFixture& shortValue(Directory directory, std::uint16_t tag, std::uint16_t value);
+    ExifFixture& longValue(Directory directory, std::uint16_t tag, std::uint32_t value);
 
     // The content of an APP1 segment: "Exif\0\0" followed by the TIFF structure.
     std::string segmentData() const;

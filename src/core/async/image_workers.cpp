@@ -14,10 +14,16 @@ unsigned threadCount(unsigned requested) {
 }
 } // namespace
 
-ImageWorkers::ImageWorkers(unsigned threads) : pool_(threadCount(threads)), executor_(pool_.get_executor()) {}
+ImageWorkers::ImageWorkers(unsigned threads, std::size_t decodeBudgetBytes)
+    : decodeBudget_(decodeBudgetBytes), pool_(threadCount(threads)),
+      executor_(pool_.get_executor(), decodeBudget_) {}
 
-ImageWorkers::~ImageWorkers() { join(); }
+ImageWorkers::~ImageWorkers() {
+    join();
+}
 
-void ImageWorkers::join() { pool_.join(); }
+void ImageWorkers::join() {
+    pool_.join();
+}
 
 } // namespace orvane::core

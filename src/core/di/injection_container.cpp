@@ -74,7 +74,9 @@ void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry& registry) 
             [&r]() -> log::ILogRepository& { return r.get<log::ILogRepository>(); });
     });
     registry.registerLazySingleton<SoftwareImageResizerRepository>([](ServiceRegistry& r) {
-        return std::make_shared<SoftwareImageResizerRepository>(r.get<HostContext>().workers.asioExecutor());
+        auto& workers = r.get<HostContext>().workers;
+        return std::make_shared<SoftwareImageResizerRepository>(workers.asioExecutor(),
+                                                                workers.decodeBudget());
     });
     registry.registerLazySingleton<ImageResizingService>([](ServiceRegistry& r) {
         auto& nativeResizer = r.get<NativeImageResizerRepository>();

@@ -1,6 +1,6 @@
 #include "plugin/pixorel/exif_orientation_reader.h"
 
-#include <libexif/exif-data.h>
+#include "core/imaging/exif_data_loader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,10 +11,6 @@
 namespace orvane::pixorel {
 
 namespace {
-
-struct ExifDataUnref {
-    void operator()(ExifData* data) const { exif_data_unref(data); }
-};
 
 // The body of the APP1 segment that starts with "Exif\0\0", searched among the segments before the
 // image data; empty when there is none.
@@ -86,13 +82,10 @@ int ExifOrientationReader::orientationToApply(std::span<const std::uint8_t> jpeg
     if (segment.empty()) {
         return 1;
     }
-    std::unique_ptr<ExifData, ExifDataUnref> data(exif_data_new());
+    const auto data = core::imaging::loadExifAsStored(segment);
     if (!data) {
         return 1;
     }
-    // Only reading: no repairs of the data to the standard's mandatory tags.
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_load_data(data.get(), segment.data(), static_cast<unsigned int>(segment.size()));
 
     ExifContent* ifd0 = data->ifd[EXIF_IFD_0];
     if (!ifd0 || isKeptAsStored(exif_content_get_entry(ifd0, EXIF_TAG_MAKE))) {

@@ -11,6 +11,8 @@ const char* textOf(PixorelError::Code code) {
         return "Impossible de rasterizer l'image";
     case PixorelError::Code::encodeFailed:
         return "Impossible de sérialiser l'image";
+    case PixorelError::Code::imageTooLarge:
+        return "Image trop grande pour être décodée";
     }
     return "Impossible de charger l'image source";
 }

@@ -1,5 +1,6 @@
 #include "plugin/pixorel/pixorel_plugin.h"
 
+#include "core/async/image_workers.h"
 #include "plugin/pixorel/pixorel_error.h"
 #include "plugin/pixorel/thumbnail_renderer.h"
 
@@ -50,8 +51,10 @@ std::string describeFailure(const std::exception_ptr& error) {
 } // namespace
 
 void PixorelPlugin::registerWith(core::BinaryMessenger& messenger, core::IExecutor& deliveryExecutor,
-                                 core::IExecutor& workers) {
-    registerWith(messenger, deliveryExecutor, workers, &PixorelPlugin::process);
+                                 core::ImageWorkerExecutor& workers) {
+    core::MemoryBudget& budget = workers.decodeBudget();
+    registerWith(messenger, deliveryExecutor, workers,
+                 [&budget](const ImageJob& job) { return process(job, budget); });
 }
 
 void PixorelPlugin::registerWith(core::BinaryMessenger& messenger, core::IExecutor& deliveryExecutor,
@@ -107,11 +110,11 @@ void PixorelPlugin::handleMethodCall(const core::MethodCall& call, core::MethodR
     });
 }
 
-std::string PixorelPlugin::process(const ImageJob& job) {
+std::string PixorelPlugin::process(const ImageJob& job, core::MemoryBudget& decodeBudget) {
     const double factor = std::clamp(job.compressionFactor, 0.01, 1.0);
     const int quality = std::clamp(static_cast<int>(std::lround(factor * 100.0)), 1, 100);
     const std::filesystem::path output(job.outputPath);
-    ThumbnailRenderer().render(job.sourcePath, output, job.maxDimension, quality);
+    ThumbnailRenderer(decodeBudget).render(job.sourcePath, output, job.maxDimension, quality);
     return output.is_absolute() ? job.outputPath : std::filesystem::absolute(output).string();
 }
 

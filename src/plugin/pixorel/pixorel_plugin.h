@@ -3,6 +3,7 @@
 // Arguments are checked on the thread that delivers the call; the image work then runs on the image
 // workers (several jobs at once) and each job answers from its worker with the written file's path or
 // with an error.
+#include "core/async/memory_budget.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/executor.h"
 
@@ -10,6 +11,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+namespace orvane::core {
+class ImageWorkerExecutor;
+} // namespace orvane::core
 
 namespace orvane::pixorel {
 
@@ -28,10 +33,10 @@ public:
     using JobRunner = std::function<std::string(const ImageJob&)>;
 
     // Creates one plug-in and installs it as the channel's handler: calls are delivered on
-    // `deliveryExecutor`, jobs run on `workers`. Both executors and the messenger must outlive the
-    // registration.
+    // `deliveryExecutor`, jobs run on `workers` and share the workers' decode memory budget. Both
+    // executors and the messenger must outlive the registration.
     static void registerWith(core::BinaryMessenger& messenger, core::IExecutor& deliveryExecutor,
-                             core::IExecutor& workers);
+                             core::ImageWorkerExecutor& workers);
     // The same with another job runner (tests watch the parameters a call is read into this way).
     static void registerWith(core::BinaryMessenger& messenger, core::IExecutor& deliveryExecutor,
                              core::IExecutor& workers, JobRunner runner);
@@ -40,9 +45,9 @@ public:
 
     void handleMethodCall(const core::MethodCall& call, core::MethodResult result);
 
-    // The real work: the picture of the job written by ThumbnailRenderer; answers the output path as a
-    // file URL would give it (absolute).
-    static std::string process(const ImageJob& job);
+    // The real work: the picture of the job written by ThumbnailRenderer, its decode within
+    // `decodeBudget`; answers the output path as a file URL would give it (absolute).
+    static std::string process(const ImageJob& job, core::MemoryBudget& decodeBudget);
 
 private:
     // A number by its integer value (fraction cut off); a text of base-10 digits with an optional sign,

@@ -10,6 +10,11 @@
 #define STBI_NO_PSD
 #define STBI_NO_STDIO
 #define STBI_FAILURE_USERMSG
+#define STBI_MALLOC(size) orvane::core::imaging::AllocationCap::allocate(size)
+#define STBI_REALLOC(block, size) orvane::core::imaging::AllocationCap::reallocate(block, size)
+#define STBI_FREE(block) orvane::core::imaging::AllocationCap::release(block)
+
+#include "core/imaging/allocation_cap.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -23,6 +28,8 @@
 #endif
 
 #include "plugin/pixorel/stb_image_decoder.h"
+
+#include "core/imaging/decode_limits.h"
 
 // stb's reader context is filled by stbi__start_mem before any use, but once stb is inlined into
 // decode() at -O3, g++ 12 no longer sees that and warns about its fields.
@@ -41,15 +48,35 @@ struct StbFree {
 };
 } // namespace
 
-std::optional<PlanarImage> StbImageDecoder::decode(std::span<const std::uint8_t> data) {
+std::optional<StbImageDecoder::Header> StbImageDecoder::readHeader(std::span<const std::uint8_t> data) {
     if (data.empty() || data.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    Header header;
+    int channels = 0;
+    if (!stbi_info_from_memory(data.data(), static_cast<int>(data.size()), &header.width, &header.height,
+                               &channels) ||
+        header.width <= 0 || header.height <= 0) {
+        return std::nullopt;
+    }
+    return header;
+}
+
+std::optional<PlanarImage> StbImageDecoder::decode(std::span<const std::uint8_t> data) {
+    const auto header = readHeader(data);
+    if (!header) {
         return std::nullopt;
     }
     int width = 0;
     int height = 0;
     int channels = 0;
-    std::unique_ptr<stbi_uc, StbFree> rgba(
-        stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &width, &height, &channels, 4));
+    std::unique_ptr<stbi_uc, StbFree> rgba;
+    {
+        core::imaging::AllocationCap cap(
+            core::imaging::rasterDecoderPeakBytes(header->width, header->height));
+        rgba.reset(
+            stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &width, &height, &channels, 4));
+    }
     if (!rgba || width <= 0 || height <= 0) {
         return std::nullopt;
     }

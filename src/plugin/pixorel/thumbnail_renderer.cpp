@@ -2,6 +2,7 @@
 
 #include "core/fs/atomic_file.h"
 #include "core/fs/unique_fd.h"
+#include "core/imaging/decode_limits.h"
 #include "plugin/pixorel/exif_orientation_reader.h"
 #include "plugin/pixorel/orientation_transform.h"
 #include "plugin/pixorel/pixorel_error.h"
@@ -19,19 +20,18 @@
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace orvane::pixorel {
 
 namespace {
 
-// A loaded source: JPEG data is only looked at here (it is decoded later at the scale it is needed);
-// other formats are decoded at once.
+// A source as its header describes it; nothing is decoded yet.
 struct LoadedSource {
     int width = 0;
     int height = 0;
     bool jpeg = false;
-    std::optional<PlanarImage> pixels;
 };
 
 struct FileContent {
@@ -71,13 +71,59 @@ FileContent readSource(const std::filesystem::path& source) {
 
 LoadedSource identify(std::span<const std::uint8_t> data) {
     if (auto header = TurboJpegDecoder::readHeader(data)) {
-        return LoadedSource{header->width, header->height, true, std::nullopt};
+        return LoadedSource{header->width, header->height, true};
     }
+    if (auto header = StbImageDecoder::readHeader(data)) {
+        return LoadedSource{header->width, header->height, false};
+    }
+    throw PixorelError(PixorelError::Code::loadFailed);
+}
+
+// The decoded picture and the memory it and the rest of the job hold.
+struct DecodedSource {
+    PlanarImage pixels;
+    core::MemoryBudget::Reservation memory;
+};
+
+core::MemoryBudget::Reservation reserve(core::MemoryBudget& budget, std::size_t bytes) {
+    auto reservation = budget.reserve(bytes);
+    if (!reservation) {
+        throw PixorelError(PixorelError::Code::imageTooLarge);
+    }
+    return std::move(*reservation);
+}
+
+// A JPEG is decoded at the DCT scale that gives at least width x height, or smaller when that would
+// pass the limits; the size to write then shrinks to what was decoded (nothing is enlarged).
+DecodedSource decodeJpeg(std::span<const std::uint8_t> data, const LoadedSource& loaded, int& width,
+                         int& height, std::size_t jobBytes, core::MemoryBudget& budget) {
+    const std::size_t room = budget.capacity() - std::min(budget.capacity(), jobBytes);
+    const auto plan = TurboJpegDecoder::plan(data, width, height, core::imaging::kMaxDecodedPixels, room);
+    if (!plan) {
+        throw PixorelError(PixorelError::Code::imageTooLarge);
+    }
+    if (plan->width < width || plan->height < height) {
+        std::tie(width, height) =
+            ThumbnailRenderer::targetSize(loaded.width, loaded.height, std::max(plan->width, plan->height));
+    }
+    auto memory = reserve(budget, plan->memoryBytes + jobBytes);
+    return {TurboJpegDecoder::decode(data, *plan), std::move(memory)};
+}
+
+// Other formats are decoded whole, within the pixel limit, with stb_image's peak reserved.
+DecodedSource decodeRaster(std::span<const std::uint8_t> data, const LoadedSource& loaded,
+                           std::size_t jobBytes, core::MemoryBudget& budget) {
+    if (!core::imaging::withinPixelLimit(loaded.width, loaded.height)) {
+        throw PixorelError(PixorelError::Code::imageTooLarge);
+    }
+    const std::size_t peak = core::imaging::rasterDecoderPeakBytes(loaded.width, loaded.height);
+    if (peak > budget.capacity() || jobBytes > budget.capacity() - peak) {
+        throw PixorelError(PixorelError::Code::imageTooLarge);
+    }
+    auto memory = reserve(budget, peak + jobBytes);
     try {
         if (auto pixels = StbImageDecoder::decode(data)) {
-            const int w = pixels->width;
-            const int h = pixels->height;
-            return LoadedSource{w, h, false, std::move(pixels)};
+            return {std::move(*pixels), std::move(memory)};
         }
     } catch (const std::bad_alloc&) {
     }
@@ -140,9 +186,13 @@ void ThumbnailRenderer::render(const std::filesystem::path& source, const std::f
 
     // Turning and shrinking commute, and the rounding of the size is the same either way, so the
     // picture is shrunk as stored and turned afterwards, when it is small.
-    const auto [width, height] = targetSize(loaded.width, loaded.height, maxDimension);
-    PlanarImage pixels =
-        loaded.jpeg ? TurboJpegDecoder::decode(data, width, height) : std::move(*loaded.pixels);
+    auto [width, height] = targetSize(loaded.width, loaded.height, maxDimension);
+    // After decoding, the job holds the resized planes, the turned ones and the encoded file: less
+    // than 3 bytes a written pixel each.
+    const std::size_t jobBytes = static_cast<std::size_t>(9 * core::imaging::pixelCount(width, height));
+    DecodedSource decoded = loaded.jpeg ? decodeJpeg(data, loaded, width, height, jobBytes, decodeBudget_)
+                                        : decodeRaster(data, loaded, jobBytes, decodeBudget_);
+    PlanarImage pixels = std::move(decoded.pixels);
     try {
         pixels = OrientationTransform::apply(resizeTo(std::move(pixels), width, height), orientation);
     } catch (const std::bad_alloc&) {

@@ -3,8 +3,12 @@
 // shrinks it so that its longer side fits a maximum, and writes it as a JPEG file (colour stored 4:2:0,
 // grey pictures as grey). JPEG sources are shrunk while decoding (DCT scaling) to between one and two
 // times the wanted size, then filtered to the exact size, plane by plane without colour conversion;
-// other formats (PNG, BMP, GIF, PNM) are decoded whole and filtered. Stateless: any number of threads
-// may use one instance at once.
+// other formats (PNG, BMP, GIF, PNM) are decoded whole and filtered. Before decoding, the picture's size
+// is checked against the program's pixel limit and the job's memory is reserved from the image workers'
+// budget (waiting while other decodes hold it); a picture that cannot fit is refused unread. Any number
+// of threads may use one instance at once.
+#include "core/async/memory_budget.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <utility>
@@ -13,10 +17,13 @@ namespace orvane::pixorel {
 
 class ThumbnailRenderer {
 public:
+    explicit ThumbnailRenderer(core::MemoryBudget& decodeBudget) : decodeBudget_(decodeBudget) {}
+
     // Writes `output` (crash-safely, replacing any file there) after creating its folder with its
     // parents. quality is the JPEG quality, 1 to 100. Throws PixorelError when the source cannot be
-    // loaded, the picture cannot be rendered or the JPEG data cannot be made, and std::system_error
-    // (std::filesystem::filesystem_error for the folder) when the file system refuses.
+    // loaded, is too large to decode (even at 1/8 for a JPEG), cannot be rendered or the JPEG data
+    // cannot be made, and std::system_error (std::filesystem::filesystem_error for the folder) when the
+    // file system refuses.
     void render(const std::filesystem::path& source, const std::filesystem::path& output,
                 std::int64_t maxDimension, int quality) const;
 
@@ -24,6 +31,9 @@ public:
     // maxDimension; otherwise the longer side becomes maxDimension and the other side is scaled in
     // proportion and rounded to the nearest pixel (at least 1).
     static std::pair<int, int> targetSize(int width, int height, std::int64_t maxDimension);
+
+private:
+    core::MemoryBudget& decodeBudget_;
 };
 
 } // namespace orvane::pixorel

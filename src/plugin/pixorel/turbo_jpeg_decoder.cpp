@@ -1,9 +1,12 @@
 #include "plugin/pixorel/turbo_jpeg_decoder.h"
 
+#include "core/imaging/decode_limits.h"
+#include "core/imaging/jpeg_frame.h"
 #include "plugin/pixorel/pixorel_error.h"
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -37,25 +40,18 @@ std::optional<HeaderInfo> readHeaderWith(tjhandle handle, std::span<const std::u
     return info;
 }
 
-tjscalingfactor pickScale(int width, int height, int minWidth, int minHeight) {
-    tjscalingfactor best{1, 1};
-    long long bestArea = static_cast<long long>(width) * height;
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    for (int i = 0; factors && i < count; ++i) {
-        const tjscalingfactor f = factors[i];
-        if (f.num > f.denom) {
-            continue; // never enlarge while decoding
-        }
-        const int w = TJSCALED(width, f);
-        const int h = TJSCALED(height, f);
-        const long long area = static_cast<long long>(w) * h;
-        if (w >= minWidth && h >= minHeight && area < bestArea) {
-            best = f;
-            bestArea = area;
-        }
+bool isPlanar(const HeaderInfo& info) {
+    return info.colorspace == TJCS_YCbCr || info.colorspace == TJCS_GRAY;
+}
+
+// Bytes a decoded pixel takes: the planes (at most three full ones), or for files stored as RGB or CMYK
+// the packed pixels and the three planes made from them.
+std::size_t bytesPerDecodedPixel(const HeaderInfo& info) {
+    if (isPlanar(info)) {
+        return info.subsampling == TJSAMP_GRAY ? 1 : 3;
     }
-    return best;
+    const bool cmyk = info.colorspace == TJCS_CMYK || info.colorspace == TJCS_YCCK;
+    return (cmyk ? 4 : 3) + 3;
 }
 
 // A successful decode, or one that only warned about damaged data (what was readable is there).
@@ -127,7 +123,63 @@ std::optional<TurboJpegDecoder::Header> TurboJpegDecoder::readHeader(std::span<c
     return Header{info->width, info->height};
 }
 
-PlanarImage TurboJpegDecoder::decode(std::span<const std::uint8_t> jpeg, int minWidth, int minHeight) {
+std::optional<TurboJpegDecoder::Plan> TurboJpegDecoder::plan(std::span<const std::uint8_t> jpeg, int minWidth,
+                                                             int minHeight, std::uint64_t maxPixels,
+                                                             std::size_t maxMemoryBytes) {
+    TjHandle handle(tjInitDecompress());
+    if (!handle) {
+        throw PixorelError(PixorelError::Code::loadFailed);
+    }
+    const auto info = readHeaderWith(handle.get(), jpeg);
+    const auto frame = core::imaging::JpegFrame::read(jpeg);
+    if (!info || !frame) {
+        throw PixorelError(PixorelError::Code::loadFailed);
+    }
+    const std::size_t overhead = frame->decoderOverheadBytes();
+    const std::size_t perPixel = bytesPerDecodedPixel(*info);
+    auto planAt = [&](tjscalingfactor f) {
+        const int w = TJSCALED(info->width, f);
+        const int h = TJSCALED(info->height, f);
+        return Plan{w, h, overhead + static_cast<std::size_t>(core::imaging::pixelCount(w, h) * perPixel)};
+    };
+    auto fits = [&](const Plan& p) {
+        return core::imaging::withinPixelLimit(p.width, p.height, maxPixels) &&
+               p.memoryBytes <= maxMemoryBytes;
+    };
+
+    // The scales that do not enlarge, largest first.
+    std::vector<tjscalingfactor> scales;
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        if (factors[i].num <= factors[i].denom) {
+            scales.push_back(factors[i]);
+        }
+    }
+    std::sort(scales.begin(), scales.end(),
+              [](tjscalingfactor a, tjscalingfactor b) { return a.num * b.denom > b.num * a.denom; });
+    // The smallest picture still at least as large as wanted (of scales giving the same size, the
+    // largest: it decodes more exactly); then, if it does not fit, smaller ones.
+    std::size_t first = 0;
+    for (std::size_t i = 1; i < scales.size(); ++i) {
+        const Plan p = planAt(scales[i]);
+        const Plan chosen = planAt(scales[first]);
+        if (p.width >= minWidth && p.height >= minHeight &&
+            core::imaging::pixelCount(p.width, p.height) <
+                core::imaging::pixelCount(chosen.width, chosen.height)) {
+            first = i;
+        }
+    }
+    for (std::size_t i = first; i < scales.size(); ++i) {
+        const Plan p = planAt(scales[i]);
+        if (fits(p)) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+PlanarImage TurboJpegDecoder::decode(std::span<const std::uint8_t> jpeg, const Plan& plan) {
     TjHandle handle(tjInitDecompress());
     if (!handle) {
         throw PixorelError(PixorelError::Code::loadFailed);
@@ -136,14 +188,11 @@ PlanarImage TurboJpegDecoder::decode(std::span<const std::uint8_t> jpeg, int min
     if (!info) {
         throw PixorelError(PixorelError::Code::loadFailed);
     }
-    const tjscalingfactor scale = pickScale(info->width, info->height, minWidth, minHeight);
-    const int width = TJSCALED(info->width, scale);
-    const int height = TJSCALED(info->height, scale);
     try {
-        if (info->colorspace == TJCS_YCbCr || info->colorspace == TJCS_GRAY) {
-            return decodePlanes(handle.get(), jpeg, *info, width, height);
+        if (isPlanar(*info)) {
+            return decodePlanes(handle.get(), jpeg, *info, plan.width, plan.height);
         }
-        return decodePacked(handle.get(), jpeg, *info, width, height);
+        return decodePacked(handle.get(), jpeg, *info, plan.width, plan.height);
     } catch (const std::bad_alloc&) {
         throw PixorelError(PixorelError::Code::loadFailed);
     }

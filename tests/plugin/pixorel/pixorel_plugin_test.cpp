@@ -2,6 +2,7 @@
 #include "core/channels/binary_messenger.h"
 #include "plugin/pixorel/pixorel_plugin.h"
 
+#include "support/oversized_images.h"
 #include "support/pixorel_test_images.h"
 #include "support/temp_dir.h"
 
@@ -38,6 +39,7 @@ struct Sources {
     fs::path odd;     // 301 x 201, colour kept whole (4:4:4)
     fs::path text;    // not a picture
     fs::path missing; // does not exist
+    fs::path bomb;    // a PNG header declaring 16384 x 16384 pixels
 
     Sources() {
         const std::string bigJpeg = test::encodeJpeg(test::quartersPicture(4000, 3000), 85);
@@ -51,6 +53,7 @@ struct Sources {
         cmyk = write("cmyk.jpg", test::encodeJpegAs(test::quartersPicture(800, 600), test::JpegKind::cmyk));
         odd = write("odd.jpg", test::encodeJpeg(test::quartersPicture(301, 201), 95));
         text = write("notes.txt", "not a picture at all\n");
+        bomb = write("bomb.jpg", test::pngHeaderOnly(16384, 16384));
         missing = dir / "nothing-here.jpg";
     }
     fs::path write(const std::string& name, const std::string& content) {
@@ -73,7 +76,7 @@ protected:
                                             std::lock_guard lock(mutex);
                                             jobs.push_back(job);
                                         }
-                                        return PixorelPlugin::process(job);
+                                        return PixorelPlugin::process(job, workers.decodeBudget());
                                     });
     }
 
@@ -295,6 +298,9 @@ std::vector<Case> cases() {
     all.push_back(failed(
         "source that is not a picture", [&](const fs::path& o) { return request(s.text, o, Value("400")); },
         "native_error", "Impossible de charger l'image source"));
+    all.push_back(failed(
+        "source too large to decode", [&](const fs::path& o) { return request(s.bomb, o, Value("400")); },
+        "native_error", "Image trop grande pour être décodée"));
     all.push_back(failed(
         "source that is a folder", [&](const fs::path& o) { return request(s.dir.path(), o, Value("400")); },
         "native_error", "Impossible de charger l'image source"));

@@ -105,7 +105,8 @@ protected:
     std::shared_ptr<test::FakeLogRepository> log_ = std::make_shared<test::FakeLogRepository>();
     core::ImageWorkers workers_{2};
     image_processing::AbsentNativeImageResizer native_;
-    image_processing::SoftwareImageResizerRepository software_{workers_.asioExecutor()};
+    image_processing::SoftwareImageResizerRepository software_{workers_.asioExecutor(),
+                                                               workers_.decodeBudget()};
     image_processing::ImageResizingService resizing_{native_, software_};
     image_processing::ImageProcessingRepositoryImpl images_{*log_, resizing_};
     QWidget window_;

@@ -1,8 +1,10 @@
 #include "features/image_processing/infrastructure/exif/exif_reader.h"
 
-#include <libexif/exif-data.h>
+#include "core/imaging/exif_data_loader.h"
+
 #include <libexif/exif-loader.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -10,9 +12,6 @@ namespace orvane::image_processing {
 
 namespace {
 
-struct ExifDataDeleter {
-    void operator()(ExifData* data) const { exif_data_unref(data); }
-};
 struct ExifLoaderDeleter {
     void operator()(ExifLoader* loader) const { exif_loader_unref(loader); }
 };
@@ -80,6 +79,11 @@ void collectEntry(ExifEntry* entry, void* user) {
     ExifIfd ifd = exif_entry_get_ifd(entry);
     const char* name = exif_tag_get_name_in_ifd(entry->tag, ifd);
     if (name == nullptr) {
+        // A tag the standard places in another directory ("DateTimeOriginal" in the first image
+        // directory) keeps its usual name under the directory where it was found.
+        name = exif_tag_get_name(entry->tag);
+    }
+    if (name == nullptr) {
         return;
     }
     char buffer[1024];
@@ -117,10 +121,17 @@ ExifTags ExifReader::readFromBytes(std::string_view bytes) {
     if (!loader) {
         return {};
     }
-    // The loader copies only the EXIF segment; it stops reading once it has it.
+    // The loader finds the EXIF segment and copies only it; it stops reading once it has it. Its own
+    // exif_loader_get_data would load with libexif's default options, which drop tags.
     exif_loader_write(loader.get(), reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
                       static_cast<unsigned int>(std::min<std::size_t>(bytes.size(), 0xFFFFFFFFu)));
-    std::unique_ptr<ExifData, ExifDataDeleter> data(exif_loader_get_data(loader.get()));
+    const unsigned char* segment = nullptr;
+    unsigned int size = 0;
+    exif_loader_get_buf(loader.get(), &segment, &size);
+    if (segment == nullptr || size == 0) {
+        return {};
+    }
+    auto data = core::imaging::loadExifAsStored({segment, size});
     return collect(data.get());
 }
 

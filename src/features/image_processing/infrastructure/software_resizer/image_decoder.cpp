@@ -6,11 +6,12 @@
 
 namespace orvane::image_processing {
 
-std::optional<RasterImage> ImageDecoder::decode(std::string_view bytes) {
+std::optional<DecodedRaster> ImageDecoder::decode(std::string_view bytes, core::MemoryBudget& budget,
+                                                  std::uint64_t maxPixels) {
     if (JpegSegments::looksLikeJpeg(bytes)) {
-        return JpegCodec::decode(bytes, kMaxPixels);
+        return JpegCodec::decode(bytes, budget, maxPixels);
     }
-    return StbImageDecoder::decode(bytes, kMaxPixels);
+    return StbImageDecoder::decode(bytes, budget, maxPixels);
 }
 
 } // namespace orvane::image_processing

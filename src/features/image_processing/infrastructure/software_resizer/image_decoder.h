@@ -1,6 +1,10 @@
 #pragma once
 // Recognises a picture by its content and decodes it: JPEG with libjpeg-turbo (upright by its EXIF
-// orientation), the other supported formats with stb_image.
+// orientation), the other supported formats with stb_image. Every decode first checks the picture's
+// size against the program's pixel limit and reserves the memory of the whole resize job from the
+// image workers' budget (waiting for it when other decodes hold it), before allocating anything.
+#include "core/async/memory_budget.h"
+#include "core/imaging/decode_limits.h"
 #include "features/image_processing/infrastructure/software_resizer/raster_image.h"
 
 #include <cstdint>
@@ -11,13 +15,11 @@ namespace orvane::image_processing {
 
 class ImageDecoder {
 public:
-    // Pictures above this many pixels are refused: a small file can declare a huge size, and decoding
-    // it would exhaust memory. 2^28 pixels (268 megapixels) is above every camera sensor in use.
-    static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
-
-    // Nothing when the content is no known format; throws std::runtime_error when it is one but
-    // cannot be decoded.
-    static std::optional<RasterImage> decode(std::string_view bytes);
+    // Nothing when the content is no known format. Throws core::imaging::ImageTooLargeError when the
+    // picture (a JPEG even at its smallest DCT scale) passes `maxPixels` or `budget`'s capacity, and
+    // std::runtime_error when it is a known format but cannot be decoded.
+    static std::optional<DecodedRaster> decode(std::string_view bytes, core::MemoryBudget& budget,
+                                               std::uint64_t maxPixels = core::imaging::kMaxDecodedPixels);
 };
 
 } // namespace orvane::image_processing

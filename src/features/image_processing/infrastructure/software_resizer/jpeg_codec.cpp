@@ -1,5 +1,6 @@
 #include "features/image_processing/infrastructure/software_resizer/jpeg_codec.h"
 
+#include "core/imaging/jpeg_frame.h"
 #include "features/image_processing/infrastructure/software_resizer/exif_orientation_tag.h"
 #include "features/image_processing/infrastructure/software_resizer/jpeg_segments.h"
 #include "features/image_processing/infrastructure/software_resizer/pixel_operations.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 namespace orvane::image_processing {
@@ -55,9 +57,42 @@ std::string exifSegment(const std::string& tiff) {
     return segment;
 }
 
+struct Scale {
+    int width = 0;
+    int height = 0;
+    std::size_t memory = 0;
+};
+
+// The largest DCT scale, never enlarging, whose picture is within maxPixels and whose job fits in
+// maxMemory; nothing when none is.
+std::optional<Scale> pickScale(int width, int height, std::size_t decoderBytes,
+                               std::size_t extraBytesPerPixel, std::uint64_t maxPixels,
+                               std::size_t maxMemory) {
+    std::optional<Scale> best;
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors != nullptr && i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num > f.denom) {
+            continue;
+        }
+        const int w = TJSCALED(width, f);
+        const int h = TJSCALED(height, f);
+        const std::uint64_t pixels = core::imaging::pixelCount(w, h);
+        if (!core::imaging::withinPixelLimit(w, h, maxPixels) ||
+            pixels > (maxMemory - std::min(maxMemory, decoderBytes)) / extraBytesPerPixel) {
+            continue;
+        }
+        if (!best || pixels > core::imaging::pixelCount(best->width, best->height)) {
+            best = Scale{w, h, decoderBytes + static_cast<std::size_t>(pixels * extraBytesPerPixel)};
+        }
+    }
+    return best;
+}
+
 } // namespace
 
-RasterImage JpegCodec::decode(std::string_view bytes, std::uint64_t maxPixels) {
+DecodedRaster JpegCodec::decode(std::string_view bytes, core::MemoryBudget& budget, std::uint64_t maxPixels) {
     const JpegSegments::Layout layout = JpegSegments::scan(bytes);
     if (layout.frameCount != 1) {
         throw std::runtime_error("Only single-frame JPEG files are supported");
@@ -78,22 +113,35 @@ RasterImage JpegCodec::decode(std::string_view bytes, std::uint64_t maxPixels) {
     if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
         fail(handle.get(), "Cannot read the JPEG header");
     }
-    if (width <= 0 || height <= 0 ||
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels) {
-        throw std::runtime_error("JPEG picture too large");
+    const auto frame =
+        core::imaging::JpegFrame::read({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!frame || width <= 0 || height <= 0) {
+        throw std::runtime_error("Cannot read the JPEG frame header");
     }
-    RasterImage image = RasterImage::blank(width, height);
+    // CMYK is decoded to 4 bytes a pixel first, beside the picture; that fits in the working copies'
+    // share, which are not made yet.
+    const auto scale = pickScale(width, height, frame->decoderOverheadBytes(),
+                                 DecodedRaster::kJobBytesPerPixel, maxPixels, budget.capacity());
+    if (!scale) {
+        throw core::imaging::ImageTooLargeError(width, height);
+    }
+    auto memory = budget.reserve(scale->memory);
+    if (!memory) {
+        throw core::imaging::ImageTooLargeError(width, height);
+    }
+    RasterImage image = RasterImage::blank(scale->width, scale->height);
     // Any warning (truncated data, a corrupt segment) counts as a failure: half a grey photograph is
     // not worth keeping as a thumbnail.
     const int flags = TJFLAG_STOPONWARNING;
     if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
         std::vector<std::uint8_t> cmyk(image.rgb.size() / 3 * 4);
-        if (tjDecompress2(handle.get(), data, size, cmyk.data(), width, 0, height, TJPF_CMYK, flags) != 0) {
+        if (tjDecompress2(handle.get(), data, size, cmyk.data(), image.width, 0, image.height, TJPF_CMYK,
+                          flags) != 0) {
             fail(handle.get(), "Cannot decode the JPEG data");
         }
         cmykToRgb(cmyk, image);
-    } else if (tjDecompress2(handle.get(), data, size, image.rgb.data(), width, 0, height, TJPF_RGB, flags) !=
-               0) {
+    } else if (tjDecompress2(handle.get(), data, size, image.rgb.data(), image.width, 0, image.height,
+                             TJPF_RGB, flags) != 0) {
         fail(handle.get(), "Cannot decode the JPEG data");
     }
     if (layout.exif) {
@@ -103,7 +151,7 @@ RasterImage JpegCodec::decode(std::string_view bytes, std::uint64_t maxPixels) {
             image = PixelOperations::applyOrientation(std::move(image), *orientation);
         }
     }
-    return image;
+    return DecodedRaster{std::move(image), std::move(*memory)};
 }
 
 std::string JpegCodec::encode(const RasterImage& image, int quality) {

@@ -15,8 +15,9 @@ namespace orvane::image_processing {
 
 namespace fs = std::filesystem;
 
-SoftwareImageResizerRepository::SoftwareImageResizerRepository(boost::asio::any_io_executor workers)
-    : workers_(std::move(workers)) {}
+SoftwareImageResizerRepository::SoftwareImageResizerRepository(boost::asio::any_io_executor workers,
+                                                               core::MemoryBudget& decodeBudget)
+    : workers_(std::move(workers)), decodeBudget_(decodeBudget) {}
 
 boost::asio::awaitable<bool>
 SoftwareImageResizerRepository::resizeAndRotateToFile(std::string outputPath, int jpegQuality,
@@ -40,8 +41,9 @@ void SoftwareImageResizerRepository::_resizeAndRotateToFileNow(const std::string
                                                                const std::string& sourcePath, int maxHeight,
                                                                int maxWidth) const {
     const int angle = _computeRotationDegrees(sourcePath);
-    const RasterImage source = _obtainSourceImage(bytes, sourcePath);
-    const RasterImage result = _resizeAndRotateImage(source, maxWidth, maxHeight, angle);
+    // The source holds the job's memory reservation until the file is written.
+    const DecodedRaster source = _obtainSourceImage(bytes, sourcePath);
+    const RasterImage result = _resizeAndRotateImage(source.image, maxWidth, maxHeight, angle);
     const fs::path output(outputPath);
     if (output.has_parent_path()) {
         fs::create_directories(output.parent_path());
@@ -57,17 +59,17 @@ int SoftwareImageResizerRepository::_computeRotationDegrees(const std::string& s
     return exifHelper_.getRotationToApply(sourcePath);
 }
 
-RasterImage SoftwareImageResizerRepository::_obtainSourceImage(std::optional<std::string_view> bytes,
-                                                               const std::string& sourcePath) {
+DecodedRaster SoftwareImageResizerRepository::_obtainSourceImage(std::optional<std::string_view> bytes,
+                                                                 const std::string& sourcePath) const {
     if (bytes) {
-        auto image = ImageDecoder::decode(*bytes);
+        auto image = ImageDecoder::decode(*bytes, decodeBudget_);
         if (!image) {
             throw core::StateError("Failed to decode cached image");
         }
         return std::move(*image);
     }
     const std::string content = core::readWholeFile(sourcePath);
-    auto image = ImageDecoder::decode(content);
+    auto image = ImageDecoder::decode(content, decodeBudget_);
     if (!image) {
         throw core::StateError("Failed to decode image: " + sourcePath);
     }

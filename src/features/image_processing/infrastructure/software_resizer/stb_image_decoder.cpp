@@ -1,5 +1,8 @@
 #include "features/image_processing/infrastructure/software_resizer/stb_image_decoder.h"
 
+#include "core/imaging/allocation_cap.h"
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +18,9 @@
 #define STBI_NO_HDR
 #define STBI_NO_PIC
 #define STBI_NO_LINEAR
+#define STBI_MALLOC(size) orvane::core::imaging::AllocationCap::allocate(size)
+#define STBI_REALLOC(block, size) orvane::core::imaging::AllocationCap::reallocate(block, size)
+#define STBI_FREE(block) orvane::core::imaging::AllocationCap::release(block)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -34,7 +40,8 @@ struct StbFree {
 
 } // namespace
 
-std::optional<RasterImage> StbImageDecoder::decode(std::string_view bytes, std::uint64_t maxPixels) {
+std::optional<DecodedRaster> StbImageDecoder::decode(std::string_view bytes, core::MemoryBudget& budget,
+                                                     std::uint64_t maxPixels) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         return std::nullopt;
     }
@@ -46,15 +53,26 @@ std::optional<RasterImage> StbImageDecoder::decode(std::string_view bytes, std::
     if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
         return std::nullopt;
     }
-    if (width <= 0 || height <= 0 ||
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels) {
-        throw std::runtime_error("Picture too large");
+    if (!core::imaging::withinPixelLimit(width, height, maxPixels)) {
+        throw core::imaging::ImageTooLargeError(width, height);
+    }
+    // stb_image's own peak covers the job's copies too: they are made once it holds only its output.
+    const std::size_t needed =
+        std::max<std::size_t>(core::imaging::rasterDecoderPeakBytes(width, height),
+                              static_cast<std::size_t>(core::imaging::pixelCount(width, height) *
+                                                       DecodedRaster::kJobBytesPerPixel));
+    auto memory = budget.reserve(needed);
+    if (!memory) {
+        throw core::imaging::ImageTooLargeError(width, height);
     }
     // Grey and alpha (2) or colour and alpha (4) carry transparency; GIF always comes with alpha.
     const bool hasAlpha = channels == 2 || channels == 4;
     const int wanted = hasAlpha ? 4 : 3;
-    std::unique_ptr<stbi_uc, StbFree> pixels(
-        stbi_load_from_memory(data, length, &width, &height, &channels, wanted));
+    std::unique_ptr<stbi_uc, StbFree> pixels;
+    {
+        core::imaging::AllocationCap cap(core::imaging::rasterDecoderPeakBytes(width, height));
+        pixels.reset(stbi_load_from_memory(data, length, &width, &height, &channels, wanted));
+    }
     if (!pixels) {
         return std::nullopt;
     }
@@ -72,7 +90,7 @@ std::optional<RasterImage> StbImageDecoder::decode(std::string_view bytes, std::
             }
         }
     }
-    return image;
+    return DecodedRaster{std::move(image), std::move(*memory)};
 }
 
 } // namespace orvane::image_processing

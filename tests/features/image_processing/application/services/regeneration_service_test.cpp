@@ -6,10 +6,10 @@
 #include "core/errors/errors.h"
 #include "features/image_processing/application/services/image_resizing_service.h"
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
-#include "support/images_absent_native_resizer.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
 #include "support/fake_log_repository.h"
+#include "support/images_absent_native_resizer.h"
 #include "support/images_fake_source_folder.h"
 #include "support/images_pixel_fixture.h"
 #include "support/temp_dir.h"
@@ -476,7 +476,7 @@ TEST(RegenerationServicePortableTest, RemakesFromTheUploadedPhotographBesideItsM
     orvane::core::ImageWorkers workers(2);
     orvane::test::FakeLogRepository log;
     AbsentNativeImageResizer native;
-    SoftwareImageResizerRepository software(workers.asioExecutor());
+    SoftwareImageResizerRepository software(workers.asioExecutor(), workers.decodeBudget());
     ImageResizingService resizing(native, software);
     ImageProcessingRepositoryImpl images(log, resizing);
     ImagesFakeSourceFolder source(dir.path().string());

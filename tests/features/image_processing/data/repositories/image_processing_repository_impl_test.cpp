@@ -2,10 +2,10 @@
 
 #include "core/async/image_workers.h"
 #include "core/errors/errors.h"
-#include "support/images_absent_native_resizer.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
 #include "support/fake_log_repository.h"
+#include "support/images_absent_native_resizer.h"
 #include "support/images_fake_resizer.h"
 #include "support/images_pixel_fixture.h"
 #include "support/temp_dir.h"
@@ -161,7 +161,8 @@ protected:
     orvane::test::TempDir dir;
     orvane::test::FakeLogRepository log;
     orvane::image_processing::AbsentNativeImageResizer native;
-    orvane::image_processing::SoftwareImageResizerRepository software{workers.asioExecutor()};
+    orvane::image_processing::SoftwareImageResizerRepository software{workers.asioExecutor(),
+                                                                      workers.decodeBudget()};
     ImageResizingService resizing{native, software};
     ImageProcessingRepositoryImpl repository{log, resizing};
 };

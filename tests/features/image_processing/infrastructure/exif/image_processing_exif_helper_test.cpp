@@ -70,6 +70,13 @@ TEST_F(ImageProcessingExifHelperTest, NonIntegerOrientationAnswersZero) {
     EXPECT_EQ(rotationOf(ExifFixture().make("Canon").orientationAsRatio(6, 1)), 0);
 }
 
+// The data is read as stored: an orientation written as LONG (against the standard's SHORT) still counts.
+TEST_F(ImageProcessingExifHelperTest, OrientationWrittenAsLongCounts) {
+    using Directory = ExifFixture::Directory;
+    EXPECT_EQ(rotationOf(ExifFixture().make("Canon").longValue(Directory::image, 0x0112, 6)), 270);
+    EXPECT_EQ(rotationOf(ExifFixture(true).make("NIKON").longValue(Directory::image, 0x0112, 8)), 90);
+}
+
 TEST_F(ImageProcessingExifHelperTest, ReadsRealCameraFiles) {
     EXPECT_EQ(helper.getRotationToApply(samples + "/canon_hdr_NO.jpg"), 270);
     EXPECT_EQ(helper.getRotationToApply(samples + "/Canon_40D.jpg"), 0);

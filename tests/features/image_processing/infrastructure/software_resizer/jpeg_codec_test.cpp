@@ -1,8 +1,11 @@
 #include "features/image_processing/infrastructure/software_resizer/jpeg_codec.h"
 
+#include "core/async/memory_budget.h"
+#include "core/imaging/decode_limits.h"
 #include "features/image_processing/infrastructure/exif/exif_reader.h"
 #include "support/exif_fixture.h"
 #include "support/images_pixel_fixture.h"
+#include "support/oversized_images.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -17,7 +20,17 @@ using orvane::test::Pixels;
 
 namespace {
 
-constexpr std::uint64_t kLimit = std::uint64_t{1} << 28;
+using orvane::core::MemoryBudget;
+using orvane::core::imaging::ImageTooLargeError;
+
+MemoryBudget& testBudget() {
+    static MemoryBudget budget(std::size_t{64} << 20);
+    return budget;
+}
+
+RasterImage decoded(const std::string& jpeg) {
+    return JpegCodec::decode(jpeg, testBudget()).image;
+}
 
 // 16 x 8: left half red, right half blue, so a turn or a mirror shows.
 std::string halfRedHalfBlue() {
@@ -52,7 +65,7 @@ TEST(JpegCodecTest, StandsThePictureUpAndDropsOnlyTheOrientationTag) {
                                      .text(ExifFixture::Directory::image, 0x0131, "Editor 1.0")
                                      .dateTimeOriginal("2024:01:02 03:04:05")
                                      .insertInto(halfRedHalfBlue());
-        RasterImage image = JpegCodec::decode(jpeg, kLimit);
+        RasterImage image = decoded(jpeg);
         // Orientation 6 turns the picture a quarter clockwise: the red left half becomes the top.
         ASSERT_EQ(image.width, 8);
         ASSERT_EQ(image.height, 16);
@@ -72,20 +85,19 @@ TEST(JpegCodecTest, StandsThePictureUpAndDropsOnlyTheOrientationTag) {
 }
 
 TEST(JpegCodecTest, KeepsPicturesWithoutOrientationAsStored) {
-    RasterImage plain = JpegCodec::decode(halfRedHalfBlue(), kLimit);
+    RasterImage plain = decoded(halfRedHalfBlue());
     EXPECT_EQ(plain.width, 16);
     EXPECT_TRUE(plain.exif.empty());
     EXPECT_TRUE(isRed(plain, 2, 4));
 
-    RasterImage tagged = JpegCodec::decode(ExifFixture().make("Acme").insertInto(halfRedHalfBlue()), kLimit);
+    RasterImage tagged = decoded(ExifFixture().make("Acme").insertInto(halfRedHalfBlue()));
     EXPECT_EQ(tagged.width, 16);
     EXPECT_TRUE(isRed(tagged, 2, 4));
     EXPECT_TRUE(tagsOf(tagged.exif).count("Image Make"));
 }
 
 TEST(JpegCodecTest, EncodesBaselineFullChromaWithJfifThenExif) {
-    RasterImage image =
-        JpegCodec::decode(ExifFixture().make("Acme").orientation(3).insertInto(halfRedHalfBlue()), kLimit);
+    RasterImage image = decoded(ExifFixture().make("Acme").orientation(3).insertInto(halfRedHalfBlue()));
     const std::string out = JpegCodec::encode(image, 90);
     auto segments = orvane::test::jpegHeaderSegments(out);
     ASSERT_GE(segments.size(), 3u);
@@ -113,7 +125,7 @@ TEST(JpegCodecTest, ConvertsAdobeCmykToRgb) {
     tjDestroy(handle);
     const std::string jpeg(reinterpret_cast<const char*>(raw), size);
     tjFree(raw);
-    RasterImage image = JpegCodec::decode(jpeg, kLimit);
+    RasterImage image = decoded(jpeg);
     ASSERT_EQ(image.width, 3);
     const int expected[3][3] = {{255, 255, 255}, {0, 255, 255}, {0, 0, 0}};
     for (int x = 0; x < 3; ++x) {
@@ -126,7 +138,7 @@ TEST(JpegCodecTest, ConvertsAdobeCmykToRgb) {
 TEST(JpegCodecTest, RefusesDamagedMultiFrameAndOversizedJpegs) {
     const std::string good = halfRedHalfBlue();
     // Cut in the middle of the compressed data: the decoder only warns, which is not good enough.
-    EXPECT_THROW(JpegCodec::decode(good.substr(0, good.size() - 40), kLimit), std::runtime_error);
+    EXPECT_THROW(decoded(good.substr(0, good.size() - 40)), std::runtime_error);
 
     // A second frame header in the same file.
     auto sof = good.find("\xFF\xC0");
@@ -135,11 +147,57 @@ TEST(JpegCodecTest, RefusesDamagedMultiFrameAndOversizedJpegs) {
         (static_cast<std::uint8_t>(good[sof + 2]) << 8) | static_cast<std::uint8_t>(good[sof + 3]);
     std::string twoFrames = good;
     twoFrames.insert(sof, good.substr(sof, sofLength + 2));
-    EXPECT_THROW(JpegCodec::decode(twoFrames, kLimit), std::runtime_error);
+    EXPECT_THROW(decoded(twoFrames), std::runtime_error);
+}
 
-    // A header that declares a picture above the limit is refused before any pixel memory is taken.
-    EXPECT_THROW(JpegCodec::decode(good, 16 * 8 - 1), std::runtime_error);
-    EXPECT_NO_THROW(JpegCodec::decode(good, 16 * 8));
+// Up to the limits the picture is decoded whole; above them at the largest DCT scale within them, and
+// only a picture that even 1/8 cannot bring within them is refused, before any memory is taken.
+TEST(JpegCodecTest, ScalesDownWhatPassesTheLimitsAndRefusesWhatCannotFit) {
+    const std::string good = halfRedHalfBlue(); // 16 x 8
+    struct Case {
+        const char* label;
+        std::uint64_t maxPixels;
+        int width; // 0: refused
+        int height;
+    };
+    const Case cases[] = {
+        {"exactly at the limit", 16 * 8, 16, 8},
+        {"one pixel over: 7/8", 16 * 8 - 1, 14, 7},
+        {"up to 64 pixels: 5/8", 64, 10, 5},
+        {"only 1/8 fits", 2, 2, 1},
+        {"not even 1/8", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        MemoryBudget budget(std::size_t{64} << 20);
+        if (c.width == 0) {
+            EXPECT_THROW(JpegCodec::decode(good, budget, c.maxPixels), ImageTooLargeError) << c.label;
+        } else {
+            const auto result = JpegCodec::decode(good, budget, c.maxPixels);
+            EXPECT_EQ(result.image.width, c.width) << c.label;
+            EXPECT_EQ(result.image.height, c.height) << c.label;
+            EXPECT_LT(budget.available(), budget.capacity()) << c.label << ": the decode holds its memory";
+        }
+        EXPECT_EQ(budget.available(), budget.capacity()) << c.label << ": given back";
+    }
+}
+
+TEST(JpegCodecTest, DecodesAPhotographAboveThePixelLimitAtAReducedScale) {
+    // 20000 x 16000 is 320 megapixels, above the limit; with 64 MiB to spend it is decoded at 1/8.
+    MemoryBudget budget(std::size_t{64} << 20);
+    const auto result = JpegCodec::decode(orvane::test::flatGreyJpeg(20000, 16000), budget);
+    EXPECT_EQ(result.image.width, 2500);
+    EXPECT_EQ(result.image.height, 2000);
+    EXPECT_NEAR(result.image.pixel(1250, 1000)[0], 128, 2);
+    EXPECT_LE(result.memory.bytes(), budget.capacity());
+}
+
+// A progressive file keeps every coefficient of the whole picture while decoding, at any scale: one
+// declaring 16384 x 16384 pixels would take 1.5 GiB, so it is refused from its headers.
+TEST(JpegCodecTest, RefusesAProgressiveJpegWhoseCoefficientsCannotFit) {
+    MemoryBudget budget(std::size_t{512} << 20);
+    EXPECT_THROW(JpegCodec::decode(orvane::test::progressiveJpegHeaders(16384, 16384), budget),
+                 ImageTooLargeError);
+    EXPECT_EQ(budget.available(), budget.capacity());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/async_test_support.h"
 #include "support/exif_fixture.h"
 #include "support/images_pixel_fixture.h"
+#include "support/oversized_images.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,7 +13,10 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 using orvane::image_processing::ExifReader;
 using orvane::image_processing::SoftwareImageResizerRepository;
@@ -45,7 +49,7 @@ public:
 
     boost::asio::io_context io;
     orvane::core::ImageWorkers workers{2};
-    SoftwareImageResizerRepository resizer{workers.asioExecutor()};
+    SoftwareImageResizerRepository resizer{workers.asioExecutor(), workers.decodeBudget()};
     orvane::test::TempDir dir;
     int counter = 0;
 };
@@ -339,6 +343,68 @@ TEST_F(SoftwareImageResizerRepositoryTest, FailsWithoutWritingAnything) {
     EXPECT_FALSE(resize(dir / "text.jpg" / "out.jpg", good, 400));
 }
 
+// Files that declare pictures too large to decode, or whose data inflates far past their size, give
+// false without writing anything and without keeping any of the budget.
+TEST_F(SoftwareImageResizerRepositoryTest, RefusesDecompressionBombs) {
+    struct Case {
+        const char* label;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"PNG of 16384 x 16384", orvane::test::pngHeaderOnly(16384, 16384)},
+        {"PNG beyond the pixel limit", orvane::test::pngHeaderOnly(16385, 16384)},
+        {"progressive JPEG of 16384 x 16384", orvane::test::progressiveJpegHeaders(16384, 16384)},
+        {"PNG whose data inflates to 4 MiB for 16 x 16 pixels",
+         orvane::test::pngWithSurplusData(16, 16, std::size_t{4} << 20)},
+    };
+    auto& budget = workers.decodeBudget();
+    for (const Case& c : cases) {
+        const auto output = dir / "out" / "bomb.jpg";
+        EXPECT_FALSE(resize(output, "", 400, 75, c.content)) << c.label;
+        EXPECT_FALSE(resize(output, writeSource("bomb.jpg", c.content), 400, 75)) << c.label;
+        EXPECT_FALSE(fs::exists(output)) << c.label;
+        EXPECT_EQ(budget.available(), budget.capacity()) << c.label;
+    }
+}
+
+// 20000 x 16000 (320 megapixels) is above the pixel limit; it is decoded at the largest DCT scale that
+// fits (1/8 with 64 MiB) and its thumbnail made from that.
+TEST_F(SoftwareImageResizerRepositoryTest, ShrinksAJpegAboveThePixelLimitThroughDctScaling) {
+    orvane::core::MemoryBudget budget(std::size_t{64} << 20);
+    SoftwareImageResizerRepository tight{workers.asioExecutor(), budget};
+    const std::string source = writeSource("huge.jpg", orvane::test::flatGreyJpeg(20000, 16000));
+    const auto output = dir / "huge_thumb.jpg";
+    ASSERT_TRUE(orvane::test::runAwaitable(
+        io, tight.resizeAndRotateToFile(output.string(), 75, std::nullopt, source, 400, 400)));
+    const Pixels thumbnail = orvane::test::decodeJpeg(orvane::test::readFile(output));
+    EXPECT_EQ(thumbnail.width, 400);
+    EXPECT_EQ(thumbnail.height, 320);
+    EXPECT_NEAR(thumbnail.at(200, 160)[0], 128, 3);
+    EXPECT_EQ(budget.available(), budget.capacity());
+}
+
+// A job waits while the budget is spent by other decodes and goes on once enough is given back.
+TEST_F(SoftwareImageResizerRepositoryTest, WaitsForTheBudgetWhileOtherDecodesHoldIt) {
+    auto& budget = workers.decodeBudget();
+    const std::string source = writeSource("photo.jpg", orvane::test::encodeJpeg(gradient(400, 300)));
+    const auto output = dir / "waited.jpg";
+    auto held = budget.reserve(budget.capacity());
+    ASSERT_TRUE(held);
+    auto done = std::async(std::launch::async, [&] {
+        boost::asio::io_context loop;
+        return orvane::test::runAwaitable(
+            loop, resizer.resizeAndRotateToFile(output.string(), 75, std::nullopt, source, 200, 200));
+    });
+    while (budget.waiting() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(output));
+    held->release();
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(orvane::test::decodeJpeg(orvane::test::readFile(output)).width, 200);
+}
+
 TEST_F(SoftwareImageResizerRepositoryTest, CreatesTheOutputFolderAndReplacesTheFile) {
     const std::string source = writeSource("source.jpg", orvane::test::encodeJpeg(gradient(40, 30)));
     const auto output = dir / "patient" / "thumb" / "deep" / "source_thumb.jpg";
@@ -357,7 +423,8 @@ TEST(SoftwareImageResizerThreadsTest, AllTheWorkHappensOnTheWorkersNotOnTheCalli
     orvane::test::writeFile(source, orvane::test::encodeJpeg(gradient(40, 30)));
     boost::asio::io_context loop;
     boost::asio::io_context jobs;
-    SoftwareImageResizerRepository resizer(jobs.get_executor());
+    orvane::core::MemoryBudget budget(64 << 20);
+    SoftwareImageResizerRepository resizer(jobs.get_executor(), budget);
     const auto output = dir / "out" / "x.jpg";
     auto result = boost::asio::co_spawn(
         loop, resizer.resizeAndRotateToFile(output.string(), 90, std::nullopt, source, 400, 400),
