@@ -3,6 +3,7 @@
 #include "app/presentation/main_app.h"
 #include "core/errors/errors.h"
 #include "features/api_server/application/services/api_server_service.h"
+#include "features/image_processing/application/services/startup_repair_service.h"
 #include "features/log/domain/i_log_repository.h"
 
 #include <QCoreApplication>
@@ -95,6 +96,10 @@ void AppDelegate::shutDown() {
                     registry_->get<log::ILogRepository>().logException(
                         "[DEBUG] AppDelegate: Error in shutDown", std::current_exception());
                 }
+            }
+            // The repair's photograph under way must be done before the services are released.
+            if (registry_->isMade<image_processing::StartupRepairService>()) {
+                co_await registry_->get<image_processing::StartupRepairService>().cancel();
             }
             if (registry_->isMade<log::ILogRepository>()) {
                 registry_->get<log::ILogRepository>().flush();
