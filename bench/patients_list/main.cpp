@@ -2,11 +2,13 @@
 // folder tree (find printing every modification time, then cat of every information file).
 // Usage: bench_patients_list [patients=1000] [photos=20000] [rounds=7] [folder]
 // Without a folder the tree is built in a fresh temporary folder and removed afterwards.
+#include "core/fs/atomic_file_writer.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
 #include "features/api_server/data/repositories/user_stats_repository_impl.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
@@ -125,7 +127,9 @@ int main(int argc, char** argv) {
 
     FixedSourceFolder sourceFolder(root.string());
     CountingLog log;
-    orvane::api::PatientRepositoryImpl patientRepository(sourceFolder, log);
+    boost::asio::thread_pool disk(1);
+    orvane::api::PatientRepositoryImpl patientRepository(sourceFolder, log, disk.get_executor(),
+                                                         std::make_shared<orvane::core::AtomicFileWriter>());
     orvane::api::UserStatsRepositoryImpl statsRepository(sourceFolder, log);
     boost::asio::io_context io;
 

@@ -5,6 +5,7 @@
 //   cmake --preset release -DORVANE_BUILD_BENCH=ON && scripts/build-locked release --target
 //   bench_thumbnail_steps build/release/bench/thumbnail_get/bench_thumbnail_steps
 #include "core/fs/atomic_file.h"
+#include "core/fs/atomic_file_writer.h"
 #include "core/preferences/qsettings_preferences.h"
 #include "features/api_server/data/repositories/media_repository_impl.h"
 #include "features/api_server/data/utils/patient_folder_utils.h"
@@ -112,7 +113,8 @@ void BM_RepositoryGetThumbnail(benchmark::State& state) {
     ThumbNames names;
     SilentLog log;
     boost::asio::thread_pool writer(1);
-    api::MediaRepositoryImpl repository(source, names, log, writer.get_executor());
+    api::MediaRepositoryImpl repository(source, names, log, writer.get_executor(),
+                                        std::make_shared<core::AtomicFileWriter>());
     boost::asio::io_context io;
     for (auto _ : state) {
         boost::asio::co_spawn(

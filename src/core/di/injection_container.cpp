@@ -1,5 +1,6 @@
 #include "core/di/injection_container.h"
 
+#include "core/fs/atomic_file_writer.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
@@ -110,15 +111,17 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
     registry.registerLazySingleton<api::IPatientRepository>([](ServiceRegistry& r) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
         auto& logRepository = r.get<log::ILogRepository>();
-        return std::make_shared<api::PatientRepositoryImpl>(sourceFolderRepository, logRepository);
+        return std::make_shared<api::PatientRepositoryImpl>(sourceFolderRepository, logRepository,
+                                                            r.get<HostContext>().workers.asioExecutor(),
+                                                            std::make_shared<AtomicFileWriter>());
     });
     registry.registerLazySingleton<api::IMediaRepository>([](ServiceRegistry& r) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
         auto& imageProcessingRepository = r.get<image_processing::IImageProcessingRepository>();
         auto& logRepository = r.get<log::ILogRepository>();
-        return std::make_shared<api::MediaRepositoryImpl>(sourceFolderRepository, imageProcessingRepository,
-                                                          logRepository,
-                                                          r.get<HostContext>().workers.asioExecutor());
+        return std::make_shared<api::MediaRepositoryImpl>(
+            sourceFolderRepository, imageProcessingRepository, logRepository,
+            r.get<HostContext>().workers.asioExecutor(), std::make_shared<AtomicFileWriter>());
     });
     registry.registerLazySingleton<api::IUserStatsRepository>([](ServiceRegistry& r) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();

@@ -2,6 +2,7 @@
 
 #include "core/fs/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -18,6 +19,7 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Twelve random lower-case hexadecimal digits.
 std::string randomSuffix() {
     static thread_local std::mt19937_64 engine{std::random_device{}()};
     static const char* hex = "0123456789abcdef";
@@ -29,21 +31,47 @@ std::string randomSuffix() {
     return out;
 }
 
+bool isLowerHex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Creates a new temporary file in `folder` and gives its descriptor (negative, with errno set, on
+// failure); another name is drawn in the rare case one is taken.
+int createTemporary(const std::filesystem::path& folder, std::filesystem::path& temp) {
+    for (int attempt = 0;; ++attempt) {
+        temp = folder / (std::string(kTemporaryPrefix) + randomSuffix() + std::string(kTemporarySuffix));
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST || attempt == 8) {
+            return fd;
+        }
+    }
+}
+
 } // namespace
+
+bool isTemporaryFileName(std::string_view name) {
+    // ".<anything>.<12 hex digits>.tmp": today's ".orvane.<hex>.tmp" and the earlier ".<name>.<hex>.tmp".
+    constexpr std::size_t digits = 12;
+    if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    name.remove_suffix(kTemporarySuffix.size());
+    if (name.size() < 1 + 1 + 1 + digits || name[name.size() - digits - 1] != '.') {
+        return false;
+    }
+    return isLowerHex(name.substr(name.size() - digits));
+}
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content) {
     auto folder = path.parent_path();
     if (folder.empty()) {
         folder = ".";
     }
-    // Appended piece by piece: `"." + std::string` trips g++ 12's false -Wrestrict at -O3.
-    std::string tempName = ".";
-    tempName += path.filename().string();
-    tempName += '.';
-    tempName += randomSuffix();
-    tempName += ".tmp";
-    auto temp = folder / tempName;
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    // The temporary name has a fixed length whatever the real name: any name that fits the folder can
+    // be written this way.
+    std::filesystem::path temp;
+    UniqueFd fd(createTemporary(folder, temp));
     if (fd.get() < 0) {
         throwErrno("Cannot create " + temp.string());
     }

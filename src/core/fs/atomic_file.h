@@ -1,8 +1,10 @@
 #pragma once
 // Crash-safe file writes: the content goes to a hidden temporary file in the same folder
-// (".<name>.<random>.tmp", which no listing takes), is flushed to disk, renamed over the real name,
-// and the folder is synced. A crash leaves either the old file or the new one, never half of one.
-// Also the whole-file reads that go with them.
+// (".orvane.<12 random hex digits>.tmp", which no listing takes), is flushed to disk, renamed over the
+// real name, and the folder is synced. A crash leaves either the old file or the new one, never half
+// of one (and perhaps a temporary file, which isTemporaryFileName recognises). Also the whole-file
+// reads that go with them.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,8 +13,19 @@
 
 namespace orvane::core {
 
-// Throws std::system_error on failure; the temporary file is removed then.
+inline constexpr std::string_view kTemporaryPrefix = ".orvane.";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+// Every temporary name has this length, whatever the name written: a name that fits its folder can
+// always be written.
+inline constexpr std::size_t kTemporaryNameLength = kTemporaryPrefix.size() + 12 + kTemporarySuffix.size();
+
+// Throws std::system_error, whose text carries the system's reason ("No space left on device"), on
+// failure; the temporary file is removed then.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// Whether `name` is a temporary name of the writes above: ".<anything>.<12 hex digits>.tmp", which also
+// takes the names earlier versions used (".<name written>.<12 hex digits>.tmp").
+bool isTemporaryFileName(std::string_view name);
 
 // The whole content of a file; throws std::system_error on failure.
 std::string readWholeFile(const std::filesystem::path& path);

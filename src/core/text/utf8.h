@@ -22,4 +22,8 @@ std::string toValidUtf8(std::string_view text);
 // Appends toValidUtf8(text) to `out` without a temporary string.
 void appendValidUtf8(std::string& out, std::string_view text);
 
+// The longest prefix of well-formed `text` that has at most `maxBytes` bytes and ends at a character
+// boundary (a character is never cut in two).
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 } // namespace orvane::core

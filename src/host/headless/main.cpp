@@ -1,6 +1,7 @@
 // orvane-serveurd: the headless host. Answers the host channels on the Qt main thread, builds the
-// services on the app loop, stores the source folder, starts the API server at once and serves until
-// SIGINT or SIGTERM; then it stops the server, writes out the log and exits.
+// services on the app loop, chooses the source folder (the one given, else the stored one, else
+// ~/Orvane), starts the API server at once and serves until SIGINT or SIGTERM; then it stops the
+// server, writes out the log and exits.
 //
 //   orvane-serveurd [--source-folder DIR] [--port N]
 #include "app/bootstrap.h"
@@ -15,6 +16,7 @@
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/image_processing/application/services/startup_repair_service.h"
 #include "features/log/domain/i_log_repository.h"
+#include "features/settings/data/repositories/source_folder_repository_impl.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "host/common/qt_main_thread_executor.h"
 #include "host/common/security_scoped_bookmark_manager.h"
@@ -84,12 +86,29 @@ Arguments parseArguments(int argc, char** argv) {
     return arguments;
 }
 
-// The folder given on the command line, or ~/Orvane; created when missing.
-std::filesystem::path prepareSourceFolder(const std::optional<std::filesystem::path>& given) {
-    std::filesystem::path folder =
-        given ? *given : std::filesystem::path(QDir::homePath().toStdString()) / "Orvane";
+// The folder a run serves, and whether it is stored as the source folder setting.
+struct SourceFolderChoice {
+    std::filesystem::path folder;
+    bool store = false;
+};
+
+// The folder given on the command line is made when missing (the operator named it) and stored.
+// Without one, the stored choice is served as it is: the desktop program shares it, and a folder on a
+// disk or share that is not mounted at the moment must be neither replaced nor made again. Only when
+// nothing is stored is ~/Orvane served, made when missing, and stored.
+SourceFolderChoice chooseSourceFolder(const std::optional<std::filesystem::path>& given,
+                                      core::IPreferences& preferences) {
+    if (given) {
+        std::filesystem::create_directories(*given);
+        return {std::filesystem::absolute(*given), true};
+    }
+    auto stored = preferences.getString(settings::SourceFolderRepositoryImpl::kPathPreference);
+    if (stored && !stored->empty()) {
+        return {std::filesystem::path(*stored), false};
+    }
+    auto folder = std::filesystem::path(QDir::homePath().toStdString()) / "Orvane";
     std::filesystem::create_directories(folder);
-    return std::filesystem::absolute(folder);
+    return {std::filesystem::absolute(folder), true};
 }
 
 // Stores the folder through the source folder setting, exactly as the settings page does.
@@ -155,13 +174,19 @@ int main(int argc, char** argv) {
     bootstrap.installGuardedScope();
     loop.start();
 
-    std::filesystem::path sourceFolder;
+    SourceFolderChoice sourceFolder;
     try {
-        sourceFolder = prepareSourceFolder(arguments.sourceFolder);
+        sourceFolder = chooseSourceFolder(arguments.sourceFolder, preferences);
     } catch (const std::exception& error) {
         std::cerr << "orvane-serveurd: " << error.what() << std::endl;
         loop.stop();
         return 1;
+    }
+    std::error_code folderError;
+    if (!std::filesystem::is_directory(sourceFolder.folder, folderError)) {
+        // Served all the same: the requests fail, and work again once the folder is back (mounted).
+        std::cerr << "orvane-serveurd: the source folder " << sourceFolder.folder.string()
+                  << " is missing; requests that need it fail until it is back" << std::endl;
     }
 
     // Stopping: the server first, then the log is written out, then the main thread leaves its loop.
@@ -189,7 +214,9 @@ int main(int argc, char** argv) {
             signals = std::make_unique<boost::asio::signal_set>(loop.context(), SIGINT, SIGTERM);
             co_await bootstrap.main({});
             updateOutcomes.attach(registry->get<log::ILogRepository>());
-            co_await storeSourceFolderSetting(*registry, sourceFolder);
+            if (sourceFolder.store) {
+                co_await storeSourceFolderSetting(*registry, sourceFolder.folder);
+            }
             auto& server = registry->get<api::ApiServerService>();
             co_await server.start();
             co_return server.boundPort();
@@ -203,7 +230,8 @@ int main(int argc, char** argv) {
                 quit(app, 1);
                 return;
             }
-            std::cout << "Orvane Serveur listening on http://0.0.0.0:" << port << std::endl;
+            std::cout << "Orvane Serveur listening on http://0.0.0.0:" << port << ", source folder "
+                      << sourceFolder.folder.string() << std::endl;
             signals->async_wait([&](const boost::system::error_code& ec, int) {
                 if (ec) {
                     return;

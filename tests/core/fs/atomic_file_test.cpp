@@ -4,16 +4,113 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
+using orvane::core::isTemporaryFileName;
 using orvane::core::readRegularFile;
 using orvane::core::readWholeFile;
+using orvane::core::writeFileAtomically;
 using orvane::test::TempDir;
 using orvane::test::writeFile;
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(WriteFileAtomicallyTest, AnyNameThatFitsItsFolderCanBeWritten) {
+    // The temporary name is as long whatever the name written: names up to the file system's 255
+    // bytes are written (a temporary name built from the real one would not fit past 237).
+    TempDir dir;
+    for (std::size_t length : {1u, 200u, 237u, 238u, 254u, 255u}) {
+        const std::string name(length, 'n');
+        writeFileAtomically(dir / name, "first");
+        writeFileAtomically(dir / name, "second " + std::to_string(length));
+        EXPECT_EQ(readWholeFile(dir / name), "second " + std::to_string(length)) << length;
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name}) << "a temporary file is left";
+        std::filesystem::remove(dir / name);
+    }
+    try {
+        writeFileAtomically(dir / std::string(256, 'n'), "too long");
+        ADD_FAILURE() << "a name past 255 bytes was written";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::filename_too_long);
+    }
+    EXPECT_TRUE(namesIn(dir.path()).empty()) << "a temporary file is left";
+}
+
+TEST(WriteFileAtomicallyTest, TemporaryNamesAreRecognisedInTodaysAndTheEarlierForm) {
+    const std::pair<std::string, bool> cases[] = {
+        {".orvane.0123456789ab.tmp", true},
+        {".IMG_1_1700000000000.jpg.a1b2c3d4e5f6.tmp", true}, // the earlier ".<name>.<hex>.tmp"
+        {"._patient_info.json.000000000000.tmp", true},
+        {".orvane.0123456789AB.tmp", false}, // upper-case hex is not ours
+        {".orvane.0123456789a.tmp", false},  // 11 digits
+        {".orvane-0123456789ab.tmp", false},
+        {".0123456789ab.tmp", false},
+        {"orvane.0123456789ab.tmp", false}, // not hidden
+        {".orvane.0123456789ab.tmp.jpg", false},
+        {"x.jpg.tmp", false},
+        {".hidden.jpg", false},
+        {"IMG_1_1700000000000.jpg", false},
+    };
+    for (const auto& [name, temporary] : cases) {
+        EXPECT_EQ(isTemporaryFileName(name), temporary) << name;
+    }
+    EXPECT_EQ(orvane::core::kTemporaryNameLength, std::string(".orvane.0123456789ab.tmp").size());
+}
+
+// A tiny tmpfs mounted for one test; mounting needs privileges that a test machine may not give.
+class TinyFileSystem {
+public:
+    explicit TinyFileSystem(std::filesystem::path at) : at_(std::move(at)) {
+        std::filesystem::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=16k") == 0;
+        error_ = mounted_ ? "" : std::strerror(errno);
+    }
+    ~TinyFileSystem() {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+TEST(WriteFileAtomicallyTest, AFullDiskFailsWithItsReasonAndKeepsTheOldContent) {
+    TempDir dir;
+    TinyFileSystem disk(dir / "disk");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    }
+    writeFileAtomically(dir / "disk" / "photo.jpg", "old content");
+    try {
+        writeFileAtomically(dir / "disk" / "photo.jpg", std::string(64 * 1024, 'x'));
+        ADD_FAILURE() << "64 KiB written to a 16 KiB file system";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readWholeFile(dir / "disk" / "photo.jpg"), "old content");
+    EXPECT_EQ(namesIn(dir / "disk"), std::vector<std::string>{"photo.jpg"}) << "a temporary file is left";
+}
 
 TEST(ReadWholeFileTest, ReadsFilesOfAnySizeWhole) {
     TempDir dir;

@@ -9,6 +9,7 @@ namespace {
 using orvane::core::appendValidUtf8;
 using orvane::core::isValidUtf8;
 using orvane::core::toValidUtf8;
+using orvane::core::utf8Prefix;
 using orvane::core::validUtf8PrefixLength;
 
 const std::string R = "\xEF\xBF\xBD"; // U+FFFD
@@ -98,6 +99,19 @@ TEST(Utf8Test, EveryInvalidByteAfterAsciiIsFoundWhereverItLies) {
         EXPECT_FALSE(isValidUtf8(text)) << at;
         EXPECT_EQ(validUtf8PrefixLength(text), at);
         EXPECT_EQ(toValidUtf8(text), std::string(at, 'x') + R + std::string(23 - at, 'x'));
+    }
+}
+
+TEST(Utf8Test, PrefixesNeverCutACharacterInTwo) {
+    const std::string text =
+        "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"; // a, e acute, euro, emoji: 1+2+3+4 bytes
+    struct Case {
+        std::size_t maxBytes;
+        std::size_t length;
+    };
+    for (auto [maxBytes, length] : {Case{0, 0}, Case{1, 1}, Case{2, 1}, Case{3, 3}, Case{4, 3}, Case{5, 3},
+                                    Case{6, 6}, Case{7, 6}, Case{9, 6}, Case{10, 10}, Case{50, 10}}) {
+        EXPECT_EQ(utf8Prefix(text, maxBytes), text.substr(0, length)) << maxBytes;
     }
 }
 

@@ -161,7 +161,8 @@ TEST(OrvaneServeurdTest, ServesStatusAndStopsCleanlyOnSigterm) {
     if (line.empty()) {
         daemon.waitForExit(5s);
     }
-    ASSERT_EQ(line, "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port))
+    ASSERT_EQ(line, "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port) +
+                        ", source folder " + (home / "photos").string())
         << daemon.errorOutput();
     EXPECT_TRUE(std::filesystem::is_directory(home / "photos"));
 
@@ -225,6 +226,84 @@ TEST(OrvaneServeurdTest, PortInUseIsReportedOnStandardErrorWithNonZeroExit) {
     EXPECT_NE(daemon.errorOutput().find("orvane-serveurd: "), std::string::npos);
     EXPECT_NE(daemon.errorOutput().find("in use"), std::string::npos) << daemon.errorOutput();
     EXPECT_TRUE(std::filesystem::is_directory(home / "Orvane")); // the default source folder
+}
+
+// Runs the program on a free port until its start-up line, and gives that line.
+std::string startUpLine(Daemon& daemon) {
+    std::string line = daemon.readLine(30s);
+    if (line.empty()) {
+        daemon.waitForExit(5s);
+    }
+    return line;
+}
+
+void stop(Daemon& daemon) {
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(20s), 0) << daemon.errorOutput();
+}
+
+TEST(OrvaneServeurdTest, WithoutSourceFolderTheStoredChoiceIsServedAndNeverReplaced) {
+    TempDir home;
+    const auto chosen = home / "practice photos";
+    const auto listening = [](std::uint16_t port, const std::filesystem::path& folder) {
+        return "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port) + ", source folder " +
+               folder.string();
+    };
+    {
+        std::uint16_t port = freePort();
+        Daemon daemon(home, {"--source-folder", chosen.string(), "--port", std::to_string(port)});
+        ASSERT_EQ(startUpLine(daemon), listening(port, chosen)) << daemon.errorOutput();
+        stop(daemon);
+    }
+    // Started again without the option (as by hand, or after the desktop program chose the folder):
+    // the stored folder is served and stays stored; no ~/Orvane is made.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::uint16_t port = freePort();
+        Daemon daemon(home, {"--port", std::to_string(port)});
+        ASSERT_EQ(startUpLine(daemon), listening(port, chosen)) << daemon.errorOutput();
+        HttpTestClient client(port);
+        EXPECT_EQ(client.request("POST", "/api/users/u" + std::to_string(run)).status, 201);
+        EXPECT_TRUE(std::filesystem::is_directory(chosen / ("user_u" + std::to_string(run))));
+        EXPECT_FALSE(std::filesystem::exists(home / "Orvane"));
+        stop(daemon);
+    }
+
+    // A stored folder that is gone (a disk not mounted) is served all the same and never made again:
+    // the start-up says so, and requests fail.
+    std::filesystem::remove_all(chosen);
+    std::uint16_t port = freePort();
+    Daemon daemon(home, {"--port", std::to_string(port)});
+    ASSERT_EQ(startUpLine(daemon), listening(port, chosen)) << daemon.errorOutput();
+    HttpTestClient client(port);
+    EXPECT_EQ(client.request("POST", "/api/users/u").status, 500);
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+    EXPECT_FALSE(std::filesystem::exists(home / "Orvane"));
+    stop(daemon);
+    EXPECT_NE(daemon.errorOutput().find("the source folder " + chosen.string() + " is missing"),
+              std::string::npos)
+        << daemon.errorOutput();
+}
+
+TEST(OrvaneServeurdTest, WithNothingStoredTheDefaultFolderIsMadeServedAndStored) {
+    TempDir home;
+    const auto standard = home / "Orvane";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::uint16_t port = freePort();
+        Daemon daemon(home, {"--port", std::to_string(port)});
+        ASSERT_EQ(startUpLine(daemon), "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port) +
+                                           ", source folder " + standard.string())
+            << daemon.errorOutput();
+        EXPECT_TRUE(std::filesystem::is_directory(standard));
+        HttpTestClient client(port);
+        EXPECT_EQ(client.request("POST", "/api/users/u").status, 201);
+        EXPECT_TRUE(std::filesystem::is_directory(standard / "user_u"));
+        stop(daemon);
+        // Stored as the choice, which the desktop program then shares.
+        EXPECT_NE(readFile(home / ".config" / "Orvane" / "Orvane Serveur.conf").find(standard.string()),
+                  std::string::npos);
+    }
 }
 
 TEST(OrvaneServeurdTest, BadArgumentsAreRefused) {

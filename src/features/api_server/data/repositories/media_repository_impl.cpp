@@ -4,6 +4,7 @@
 #include "core/errors/errors.h"
 #include "core/fs/atomic_file.h"
 #include "core/fs/safe_paths.h"
+#include "core/text/utf8.h"
 #include "features/api_server/data/utils/patient_folder_utils.h"
 #include "features/api_server/domain/constants/supported_media_extensions.h"
 #include "features/image_processing/infrastructure/exif/exif_reader.h"
@@ -77,47 +78,6 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        char32_t value;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead >> 5) == 0x6) {
-            length = 2;
-            value = lead & 0x1F;
-        } else if ((lead >> 4) == 0xE) {
-            length = 3;
-            value = lead & 0x0F;
-        } else if ((lead >> 3) == 0x1E) {
-            length = 4;
-            value = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) {
-                return false;
-            }
-            value = (value << 6) | (c & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < minimum[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 // Whether a file (or a link to one) is at `path`. Other failures than absence pass through.
 bool isFile(const fs::path& path) {
     return fs::is_regular_file(path);
@@ -128,14 +88,42 @@ bool isFile(const fs::path& path) {
 MediaRepositoryImpl::MediaRepositoryImpl(
     settings::ISourceFolderRepository& sourceFolderRepository,
     image_processing::IImageProcessingRepository& imageProcessingRepository,
-    log::ILogRepository& logRepository, boost::asio::any_io_executor fileWriter)
+    log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
+    std::shared_ptr<const core::IFileWriter> fileWriter)
     : sourceFolderRepository_(sourceFolderRepository), imageProcessingRepository_(imageProcessingRepository),
-      logRepository_(logRepository), fileWriter_(std::move(fileWriter)) {}
+      logRepository_(logRepository), diskExecutor_(std::move(diskExecutor)),
+      fileWriter_(std::move(fileWriter)) {}
 
 boost::asio::awaitable<void> MediaRepositoryImpl::_writeFile(const fs::path& path, std::string_view bytes) {
     // Writing and flushing a photograph to disk takes milliseconds (a 50 MB upload, a few hundred): the
     // app loop serves other requests meanwhile.
-    co_await core::offload(fileWriter_, [&path, bytes] { core::writeFileAtomically(path, bytes); });
+    // Captured by reference: this frame outlives the work it waits for.
+    co_await core::offload(diskExecutor_, [this, &path, bytes] { fileWriter_->writeFile(path, bytes); });
+}
+
+boost::asio::awaitable<void>
+MediaRepositoryImpl::_writeIntoFolder(const fs::path& folder, const fs::path& file, std::string_view bytes) {
+    // Only the last level: a patient folder that has gone (or a source folder that is not mounted) is
+    // never made again by a write below it.
+    const bool made = fs::create_directory(folder);
+    try {
+        co_await _writeFile(file, bytes);
+    } catch (...) {
+        // A full disk must not leave an empty folder behind that no upload has filled.
+        if (made) {
+            _removeMadeFolder(folder);
+        }
+        throw;
+    }
+}
+
+void MediaRepositoryImpl::_removeMadeFolder(const fs::path& folder) {
+    std::error_code ec;
+    // remove() takes away an empty folder only: what another request has put in it meanwhile stays.
+    if (!fs::remove(folder, ec) && ec && ec != std::errc::directory_not_empty) {
+        logRepository_.logWarning(std::string(kClassName) + "Could not remove " + folder.string() +
+                                  " after a failed write: " + ec.message());
+    }
 }
 
 // ---- Public operations: each logs its failure and passes it on unchanged.
@@ -244,10 +232,13 @@ MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::stri
         auto id = _decodeMediaId(mediaId);
         auto folders = co_await _getPatientFolder(userId, patientId);
         auto mediaFile = core::rootedChild(folders.medias, id);
-        if (!mediaFile || !isFile(*mediaFile)) {
+        if (!mediaFile) {
             co_return std::nullopt;
         }
-        co_return core::readWholeFile(*mediaFile);
+        // An original may be hundreds of megabytes: it is read on the image workers while the app loop
+        // serves others. Nothing (no regular file there) is an answer, not a failure.
+        co_return co_await core::offload(diskExecutor_,
+                                         [&mediaFile] { return core::readRegularFile(*mediaFile); });
     } catch (...) {
         _logError("getRaw");
         throw;
@@ -273,18 +264,19 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(std::strin
         throw core::ArgumentError("originalFileName is required and cannot be empty");
     }
     // The client's name must end in one plain file name: "photos/", "..", or a name holding NUL is refused.
+    // So is a name that is not UTF-8 text (Latin-1 from an old client): every later listing of the
+    // patient would carry it into JSON.
     auto clientName = lastPathComponent(originalFileName);
-    if (!core::isSingleFileName(clientName)) {
+    if (!core::isSingleFileName(clientName) || !core::isValidUtf8(originalFileName)) {
         throw core::ArgumentError("originalFileName is not a valid file name");
     }
-    std::string base(withoutExtension(clientName));
+    std::string_view clientBase = withoutExtension(clientName);
     std::string extension(extensionOf(clientName));
     if (extension.empty()) {
         extension = SupportedMediaExtensions::getExtensionFromMimeType(mimeType);
     }
 
     auto folders = co_await _getPatientFolder(userId, patientId);
-    fs::create_directories(folders.medias);
 
     auto current = core::now();
     auto date = _extractDateFromExifBytes(bytes).value_or(current);
@@ -294,24 +286,37 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(std::strin
     }
     // Stored names carry whole milliseconds; the record says the same date as a later listing.
     date = core::fromMillisecondsSinceEpoch(core::millisecondsSinceEpoch(date));
-    auto storedName = base + "_" + std::to_string(core::millisecondsSinceEpoch(date)) + extension;
+    const auto milliseconds = std::to_string(core::millisecondsSinceEpoch(date));
+    auto base = _fitBase(clientBase, extension, milliseconds.size());
+    if (!base) {
+        throw core::ArgumentError("originalFileName is not a valid file name");
+    }
+    auto storedName = *base + "_" + milliseconds + extension;
     auto target = core::rootedChild(folders.medias, storedName);
     if (!target) {
         throw core::ArgumentError("originalFileName is not a valid file name");
     }
 
     {
-        // No other upload to this patient may pass the duplicate check before this one has written.
+        // No other upload to this patient may pass the duplicate check before this one has written (nor
+        // find "medias" gone because this one's failed write took away the folder it had just made).
         auto guard = co_await uploadLocks_.lock(folders.medias.string());
-        auto prefix = base + "_";
-        for (const auto& entry : fs::directory_iterator(folders.medias)) {
-            auto name = entry.path().filename().string();
+        // The check compares with the base as stored: a long name cut the same way every time is found.
+        auto prefix = *base + "_";
+        std::error_code listError;
+        for (fs::directory_iterator it(folders.medias, listError), end; !listError && it != end;
+             it.increment(listError)) {
+            auto name = it->path().filename().string();
             std::error_code ec;
-            if (name.starts_with(prefix) && name.ends_with(extension) && entry.is_regular_file(ec)) {
+            if (name.starts_with(prefix) && name.ends_with(extension) && it->is_regular_file(ec)) {
                 throw core::MediaAlreadyExistsException(name);
             }
         }
-        co_await _writeFile(*target, bytes);
+        // No "medias" yet is nothing to compare with; any other failure to list it is one.
+        if (listError && listError != std::errc::no_such_file_or_directory) {
+            throw fs::filesystem_error("Cannot list media folder", folders.medias, listError);
+        }
+        co_await _writeIntoFolder(folders.medias, *target, bytes);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*target));
 
@@ -336,8 +341,12 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(std:
     if (!mediaFile || !editedFile || !isFile(*mediaFile)) {
         throw core::StateError("Media file not found: " + id);
     }
-    fs::create_directories(folders.edited);
-    co_await _writeFile(*editedFile, bytes);
+    {
+        // A failed write takes away an "edited" folder it has just made: no other edit may be on its way
+        // into it then.
+        auto guard = co_await uploadLocks_.lock(folders.edited.string());
+        co_await _writeIntoFolder(folders.edited, *editedFile, bytes);
+    }
     try {
         co_await imageProcessingRepository_.generateThumbnailAndPreview(bytes, editedFile->string());
     } catch (...) {
@@ -385,12 +394,9 @@ MediaRepositoryImpl::_getDerived(bool thumbnail, const std::string& userId, cons
 // ---- Folders
 
 boost::asio::awaitable<fs::path> MediaRepositoryImpl::_userFolderPath(const std::string& userId) {
-    auto sourceFolder = co_await sourceFolderRepository_.getSourceFolderPath();
-    // An empty path would make every folder relative to the working directory.
-    if (!sourceFolder || sourceFolder->empty()) {
-        throw core::StateError("Source folder not configured");
-    }
-    auto userFolder = PatientFolderUtils::userFolderPath(*sourceFolder, userId);
+    auto sourceFolder =
+        PatientFolderUtils::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
+    auto userFolder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
     if (!userFolder) {
         throw core::StateError("User folder not found: " + userId);
     }
@@ -458,7 +464,7 @@ std::string MediaRepositoryImpl::_decodeMediaId(const std::string& mediaId) {
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    return isValidUtf8(decoded) ? decoded : mediaId;
+    return core::isValidUtf8(decoded) ? decoded : mediaId;
 }
 
 std::optional<core::TimePoint> MediaRepositoryImpl::_extractDateFromExifBytes(std::string_view bytes) {
@@ -560,6 +566,28 @@ std::string MediaRepositoryImpl::_getMimeTypeFromFileName(const std::string& fil
         return fallback;
     }
     return type.name().toStdString();
+}
+
+std::optional<std::string> MediaRepositoryImpl::_fitBase(std::string_view base, std::string_view extension,
+                                                         std::size_t timestampDigits) const {
+    constexpr std::size_t kReservedDigits = 13;
+    // The names derived from a stored name of this length (the suffixes are the image repository's).
+    std::string stored(base.size(), 'x');
+    stored += '_';
+    stored.append(std::max(kReservedDigits, timestampDigits), '0');
+    stored += extension;
+    const std::size_t longest =
+        std::max({stored.size(), imageProcessingRepository_.getThumbnailFileName(stored).size(),
+                  imageProcessingRepository_.getPreviewFileName(stored).size()});
+    if (longest <= kMaxFileNameBytes) {
+        return std::string(base);
+    }
+    const std::size_t excess = longest - kMaxFileNameBytes;
+    auto fitted = excess < base.size() ? core::utf8Prefix(base, base.size() - excess) : std::string_view();
+    if (fitted.empty()) {
+        return std::nullopt;
+    }
+    return std::string(fitted);
 }
 
 void MediaRepositoryImpl::_logError(const std::string& operation) {

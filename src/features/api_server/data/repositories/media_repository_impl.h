@@ -1,11 +1,13 @@
 #pragma once
 // Keeps a patient's photographs as plain files in the patient's folder: "medias" holds the uploads
-// under "<base>_<milliseconds><extension>" (that name is the media id), "edited" their edited
+// under "<base>_<milliseconds><extension>" (that name is the media id; the base is shortened when the
+// name or its derived names would not fit the file system), "edited" their edited
 // versions under the same names, "thumb" and "preview" the derived images. Every answer reflects the
 // folders at the time of the call (remembered patient folders and cached derived images are checked
 // against the disk). Nothing outside the source folder is ever touched, whatever the ids hold.
 #include "core/async/keyed_async_mutex.h"
 #include "core/fs/file_content_cache.h"
+#include "core/fs/i_file_writer.h"
 #include "core/time/date_time.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/image_processing/domain/i_image_processing_repository.h"
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +30,8 @@ class MediaRepositoryImpl : public IMediaRepository {
 public:
     MediaRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
                         image_processing::IImageProcessingRepository& imageProcessingRepository,
-                        log::ILogRepository& logRepository, boost::asio::any_io_executor fileWriter);
+                        log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
+                        std::shared_ptr<const core::IFileWriter> fileWriter);
 
     boost::asio::awaitable<std::vector<MediaEntity>> listMedia(std::string userId,
                                                                std::string patientId) override;
@@ -94,15 +98,32 @@ private:
     boost::asio::awaitable<std::optional<std::string>> _getDerived(bool thumbnail, const std::string& userId,
                                                                    const std::string& patientId,
                                                                    const std::string& mediaId);
+    // The longest name a stored media may have: its thumbnail and preview names add their suffixes
+    // ("_preview" is the longer), and every name must fit the file system's 255 bytes.
+    static constexpr std::size_t kMaxFileNameBytes = 255;
+    // The base of a stored name: the client's base, cut at a character boundary when the stored name
+    // or a name derived from it would not fit kMaxFileNameBytes. The cut does not depend on the date
+    // (room is kept for 13 digits of milliseconds, every date from 2001 to 2286), so one client name
+    // always gives one base and the duplicate check holds for long names too. Nothing when even an
+    // empty base would not fit (an extension of some 230 bytes).
+    std::optional<std::string> _fitBase(std::string_view base, std::string_view extension,
+                                        std::size_t timestampDigits) const;
     void _logError(const std::string& operation);
-    // Writes crash-safely on `fileWriter_` and resumes here once the file is on disk.
+    // Writes through `fileWriter_` on `diskExecutor_` and resumes here once the file is on disk.
     boost::asio::awaitable<void> _writeFile(const std::filesystem::path& path, std::string_view bytes);
+    // Writes `bytes` to `file` in `folder`, creating that folder (only that last level) when missing;
+    // when the write fails, a folder made here is removed again (unless something else was put in it).
+    boost::asio::awaitable<void> _writeIntoFolder(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& file, std::string_view bytes);
+    // Removes a folder made by a failed write when it is still empty; a failure to do so is logged.
+    void _removeMadeFolder(const std::filesystem::path& folder);
 
     settings::ISourceFolderRepository& sourceFolderRepository_;
     image_processing::IImageProcessingRepository& imageProcessingRepository_;
     log::ILogRepository& logRepository_;
-    // Where files are written (the image workers): never the app loop.
-    boost::asio::any_io_executor fileWriter_;
+    // Where photographs are written and read whole (the image workers): never the app loop.
+    boost::asio::any_io_executor diskExecutor_;
+    std::shared_ptr<const core::IFileWriter> fileWriter_;
     // Uploads to one "medias" folder run their duplicate check and write one at a time.
     core::KeyedAsyncMutex uploadLocks_;
     // Thumbnails and previews served lately (a grid of thumbnails is fetched again and again).

@@ -1,5 +1,6 @@
 #include "features/api_server/data/repositories/patient_repository_impl.h"
 
+#include "core/async/offload.h"
 #include "core/errors/errors.h"
 #include "core/fs/atomic_file.h"
 #include "core/fs/safe_paths.h"
@@ -101,8 +102,11 @@ bool isRegularFileNotLink(const fs::directory_entry& entry) {
 } // namespace
 
 PatientRepositoryImpl::PatientRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
-                                             log::ILogRepository& logRepository)
-    : sourceFolderRepository_(sourceFolderRepository), logRepository_(logRepository) {}
+                                             log::ILogRepository& logRepository,
+                                             boost::asio::any_io_executor diskExecutor,
+                                             std::shared_ptr<const core::IFileWriter> fileWriter)
+    : sourceFolderRepository_(sourceFolderRepository), logRepository_(logRepository),
+      diskExecutor_(std::move(diskExecutor)), fileWriter_(std::move(fileWriter)) {}
 
 std::string PatientRepositoryImpl::encodePatientInfo(const std::string& firstName,
                                                      const std::string& lastName) {
@@ -119,12 +123,35 @@ void PatientRepositoryImpl::_logFailure(const std::string& operation) {
 }
 
 boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getSourceFolder() {
-    auto path = co_await sourceFolderRepository_.getSourceFolderPath();
-    // An empty path would resolve against the working folder, which is no source folder at all.
-    if (!path || path->empty()) {
-        throw core::StateError("Source folder not configured");
-    }
-    co_return fs::path(*path);
+    co_return PatientFolderUtils::existingSourceFolder(
+        co_await sourceFolderRepository_.getSourceFolderPath());
+}
+
+boost::asio::awaitable<void> PatientRepositoryImpl::_createPatientFolder(const fs::path& folder,
+                                                                         std::string info) {
+    // Captured by reference: the frame of this coroutine outlives the work it waits for (and with g++ 12
+    // a string moved into the capture of a lambda made inside co_await was freed twice).
+    co_await core::offload(diskExecutor_, [this, &folder, &info] {
+        // Only the last level: the user folder was found a moment ago, and is never made again here.
+        const bool made = fs::create_directory(folder);
+        try {
+            fileWriter_->writeFile(folder / kPatientInfoFileName, info);
+        } catch (...) {
+            // A folder without information file is no patient: a full disk must not leave one behind.
+            std::error_code ec;
+            if (made && !fs::remove(folder, ec) && ec) {
+                logRepository_.logWarning(kLogPrefix + std::string("Could not remove ") + folder.string() +
+                                          " after a failed creation: " + ec.message());
+            }
+            throw;
+        }
+    });
+}
+
+boost::asio::awaitable<void> PatientRepositoryImpl::_writePatientInfo(const fs::path& folder,
+                                                                      std::string info) {
+    const auto file = folder / kPatientInfoFileName;
+    co_await core::offload(diskExecutor_, [this, &file, &info] { fileWriter_->writeFile(file, info); });
 }
 
 boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getUserFolder(const std::string& userId) {
@@ -143,8 +170,9 @@ boost::asio::awaitable<void> PatientRepositoryImpl::initUser(std::string userId)
         if (!folder) {
             throw core::StateError("User folder not found: " + userId);
         }
+        // Only the user folder itself: the source folder was checked to be there, and is never made.
         if (!fs::is_directory(*folder)) {
-            fs::create_directories(*folder);
+            fs::create_directory(*folder);
         }
     } catch (...) {
         _logFailure("initUser");
@@ -218,8 +246,7 @@ PatientRepositoryImpl::createPatient(std::string firstName, std::string lastName
         if (fs::is_directory(folder)) {
             throw core::StateError("Patient folder already exists: " + name);
         }
-        fs::create_directories(folder);
-        core::writeFileAtomically(folder / kPatientInfoFileName, encodePatientInfo(firstName, lastName));
+        co_await _createPatientFolder(folder, encodePatientInfo(firstName, lastName));
         co_return PatientEntity{id, firstName, lastName, _computeLastModifiedDate(folder), 0};
     } catch (...) {
         _logFailure("createPatient");
@@ -243,7 +270,7 @@ boost::asio::awaitable<PatientEntity> PatientRepositoryImpl::updatePatient(std::
             PatientFolderUtils::extractPatientIdFromFolderName(current.filename().string()).value();
         auto target = patientFolderIn(
             userFolder, PatientFolderUtils::formatPatientFolderName(folderId, firstName, lastName));
-        core::writeFileAtomically(current / kPatientInfoFileName, encodePatientInfo(firstName, lastName));
+        co_await _writePatientInfo(current, encodePatientInfo(firstName, lastName));
         if (target.string() != current.string() && fs::exists(current)) {
             // rename(2): a target that exists and is not empty makes this fail; the file keeps the new names.
             fs::rename(current, target);
@@ -262,8 +289,9 @@ boost::asio::awaitable<void> PatientRepositoryImpl::deletePatient(std::string us
         if (!fs::is_directory(folder)) {
             throw core::StateError("Patient not found: " + patientId);
         }
-        // remove_all never follows links: a linked patient folder loses the link, not its target.
-        fs::remove_all(folder);
+        // remove_all never follows links: a linked patient folder loses the link, not its target. A
+        // patient with thousands of photographs takes a while: the app loop serves others meanwhile.
+        co_await core::offload(diskExecutor_, [&folder] { fs::remove_all(folder); });
     } catch (...) {
         _logFailure("deletePatient");
         throw;

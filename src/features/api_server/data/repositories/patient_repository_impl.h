@@ -3,14 +3,18 @@
 // renames and deletes patients, keeps each patient's names in "_patient_info.json", and renames
 // patient folders to the current naming form. Patient ids from requests are only ever compared with
 // folder names; paths are built from folder names read from disk and from user ids that name one
-// folder directly under the source folder.
+// folder directly under the source folder. Writing information files and deleting patient folders
+// run on the disk executor, never on the app loop; a creation that fails takes away what it made.
+#include "core/fs/i_file_writer.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/log/domain/i_log_repository.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/uuid/random_generator.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,8 +24,11 @@ class PatientRepositoryImpl : public IPatientRepository {
 public:
     static constexpr const char* kPatientInfoFileName = "_patient_info.json";
 
+    // `diskExecutor`: where files are written and folders deleted (the image workers); `fileWriter`:
+    // how a file is written whole.
     PatientRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
-                          log::ILogRepository& logRepository);
+                          log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
+                          std::shared_ptr<const core::IFileWriter> fileWriter);
 
     boost::asio::awaitable<void> initUser(std::string userId) override;
     boost::asio::awaitable<std::vector<PatientEntity>> getAllPatients(std::string userId) override;
@@ -44,9 +51,16 @@ private:
     std::optional<PatientEntity> _loadPatientFromFolder(const std::filesystem::path& folderPath);
     core::TimePoint _computeLastModifiedDate(const std::filesystem::path& folderPath);
     void _logFailure(const std::string& operation);
+    // Makes the patient folder (only that last level) and writes its information file, on the disk
+    // executor; when the write fails, the folder is taken away again.
+    boost::asio::awaitable<void> _createPatientFolder(const std::filesystem::path& folder, std::string info);
+    // Replaces the information file of an existing folder, on the disk executor.
+    boost::asio::awaitable<void> _writePatientInfo(const std::filesystem::path& folder, std::string info);
 
     settings::ISourceFolderRepository& sourceFolderRepository_;
     log::ILogRepository& logRepository_;
+    boost::asio::any_io_executor diskExecutor_;
+    std::shared_ptr<const core::IFileWriter> fileWriter_;
     boost::uuids::random_generator uuidGenerator_;
 };
 

@@ -41,11 +41,10 @@ UserStatsRepositoryImpl::UserStatsRepositoryImpl(settings::ISourceFolderReposito
 
 boost::asio::awaitable<UserStats> UserStatsRepositoryImpl::getUserStats(std::string userId) {
     try {
-        auto sourceFolder = co_await sourceFolderRepository_.getSourceFolderPath();
-        if (!sourceFolder || sourceFolder->empty()) {
-            throw core::StateError("Source folder not configured");
-        }
-        auto userFolder = PatientFolderUtils::userFolderPath(*sourceFolder, userId);
+        // A missing source folder is a failure, not a user without photographs.
+        auto sourceFolder =
+            PatientFolderUtils::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
+        auto userFolder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
         if (!userFolder || !fs::is_directory(*userFolder)) {
             co_return UserStats{};
         }

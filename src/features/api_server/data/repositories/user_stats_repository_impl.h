@@ -15,7 +15,8 @@ public:
     UserStatsRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
                             log::ILogRepository& logRepository);
 
-    // A user without a folder (or whose id names no folder) has 0 patients and 0 photographs.
+    // A user without a folder (or whose id names no folder) has 0 patients and 0 photographs; a source
+    // folder that is not set or not there is a failure.
     boost::asio::awaitable<UserStats> getUserStats(std::string userId) override;
 
 private:

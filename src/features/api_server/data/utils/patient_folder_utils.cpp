@@ -158,6 +158,18 @@ std::filesystem::path PatientFolderUtils::findPatientFolderByUuid(const std::fil
     throw core::StateError("Patient folder not found: " + patientId);
 }
 
+std::filesystem::path PatientFolderUtils::existingSourceFolder(const std::optional<std::string>& configured) {
+    // An empty path would resolve against the working folder, which is no source folder at all.
+    if (!configured || configured->empty()) {
+        throw core::StateError("Source folder not configured");
+    }
+    std::filesystem::path folder(*configured);
+    if (!std::filesystem::is_directory(folder)) {
+        throw core::StateError("Source folder is missing: " + *configured);
+    }
+    return folder;
+}
+
 std::optional<std::filesystem::path>
 PatientFolderUtils::userFolderPath(const std::filesystem::path& sourceFolder, const std::string& userId) {
     return core::rootedChild(sourceFolder, "user_" + userId);

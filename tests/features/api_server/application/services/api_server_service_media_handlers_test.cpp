@@ -3,6 +3,7 @@
 // "thumb:"/"preview:" and the bytes). Multipart bodies are written by hand.
 #include "features/api_server/application/services/api_server_service.h"
 
+#include "core/fs/atomic_file_writer.h"
 #include "features/api_server/data/repositories/media_repository_impl.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
 #include "support/api_server_test_fixture.h"
@@ -72,9 +73,10 @@ protected:
     TempDir source;
     MediaFakeSourceFolderRepository sourceFolder{source.path().string()};
     MediaFakeImageProcessingRepository images;
-    api::PatientRepositoryImpl patientRepository{sourceFolder, logs};
     boost::asio::thread_pool writer{1};
-    api::MediaRepositoryImpl mediaRepository{sourceFolder, images, logs, writer.get_executor()};
+    std::shared_ptr<core::AtomicFileWriter> files = std::make_shared<core::AtomicFileWriter>();
+    api::PatientRepositoryImpl patientRepository{sourceFolder, logs, writer.get_executor(), files};
+    api::MediaRepositoryImpl mediaRepository{sourceFolder, images, logs, writer.get_executor(), files};
     boost::asio::io_context clients;
     std::uint16_t port = 0;
     api::PatientEntity patient;
@@ -213,8 +215,11 @@ std::vector<UploadCase> uploadCases() {
                 "originalFileName is not a valid file name"),
         refused("duplicate_client_name", fileNamed("scan.jpg") + kClose, 409, "MEDIA_ALREADY_EXISTS",
                 "Media with id 'scan_1600000000000.jpg' already exists"),
-        refused("file_name_of_300_bytes", fileNamed(std::string(300, 'n') + ".jpg") + kClose, 500,
-                "INTERNAL_ERROR", "Failed to upload media"),
+        refused("file_name_not_utf8", fileNamed("\xe9t\xe9.jpg") + kClose, 400, "INVALID_REQUEST",
+                "originalFileName is not a valid file name"),
+        // Shortened so that its thumbnail and preview names fit 255 bytes too.
+        stored("file_name_of_300_bytes", fileNamed(std::string(300, 'n') + ".jpg") + kClose,
+               R"(n{229}_\d{13}\.jpg)"),
         refused("truncated_body",
                 "--XyZ\r\nContent-Disposition: form-data; filename=\"a.jpg\"\r\n\r\n\xff\xd8", 500,
                 "INTERNAL_ERROR", "Failed to upload media"),

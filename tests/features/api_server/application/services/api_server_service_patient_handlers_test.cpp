@@ -2,6 +2,7 @@
 // repositories in a temporary source folder, with the real WebSocket hub.
 #include "features/api_server/application/services/api_server_service.h"
 
+#include "core/fs/atomic_file_writer.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
 #include "features/api_server/data/repositories/user_stats_repository_impl.h"
 
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QSysInfo>
 
+#include <boost/asio/thread_pool.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -98,7 +100,9 @@ protected:
     fs::path source = temp / "source";
     fs::path modelFile = temp / "product_name";
     FakeSourceFolderRepository sourceFolder{source.string()};
-    api::PatientRepositoryImpl patientRepository{sourceFolder, logs};
+    boost::asio::thread_pool disk{1};
+    api::PatientRepositoryImpl patientRepository{sourceFolder, logs, disk.get_executor(),
+                                                 std::make_shared<core::AtomicFileWriter>()};
     api::UserStatsRepositoryImpl statsRepository{sourceFolder, logs};
     PatientHandlersService* handlers = nullptr;
     std::uint16_t port = 0;

@@ -1,10 +1,17 @@
 #include "features/api_server/data/repositories/media_repository_impl.h"
 
 #include "core/errors/errors.h"
+#include "core/fs/atomic_file.h"
+#include "core/text/utf8.h"
 #include "core/time/date_time.h"
 #include "features/api_server/domain/constants/supported_media_extensions.h"
+#include "features/image_processing/application/services/image_resizing_service.h"
+#include "features/image_processing/data/repositories/image_processing_repository_impl.h"
+#include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
 #include "support/fake_log_repository.h"
+#include "support/full_disk_file_writer.h"
+#include "support/images_absent_native_resizer.h"
 #include "support/media_fake_image_processing_repository.h"
 #include "support/media_fake_source_folder_repository.h"
 #include "support/temp_dir.h"
@@ -98,12 +105,14 @@ protected:
     fs::path edited = patient / "edited";
     fs::path thumb = patient / "thumb";
     fs::path preview = patient / "preview";
+    fs::path unmounted = temp / "unmounted" / "photos";
     test::FakeLogRepository log;
     test::MediaFakeSourceFolderRepository sourceFolder{source.string()};
     test::MediaFakeImageProcessingRepository images;
     // Files are written on another thread, as the image workers do it.
     boost::asio::thread_pool writer{1};
-    MediaRepositoryImpl repo{sourceFolder, images, log, writer.get_executor()};
+    std::shared_ptr<test::FullDiskFileWriter> files = std::make_shared<test::FullDiskFileWriter>();
+    MediaRepositoryImpl repo{sourceFolder, images, log, writer.get_executor(), files};
     boost::asio::io_context io;
 
     void SetUp() override {
@@ -181,6 +190,10 @@ TEST_F(MediaRepositoryTest, EveryOperationReportsMissingFoldersAndLogsIt) {
         {source.string(), "u1/../../outside", "p1", "User folder not found: u1/../../outside"},
         {source.string(), "u1/", "p1", "User folder not found: u1/"},
         {source.string(), "u1", "p2", "Patient folder not found: p2"},
+        // A source folder on a disk or share that is not mounted is never made again, nor anything in it.
+        {unmounted.string(), "u1", "p1", "Source folder is missing: " + unmounted.string()},
+        {(outside / "secret.jpg").string(), "u1", "p1",
+         "Source folder is missing: " + (outside / "secret.jpg").string()},
         {source.string(), "u1", "../../../outside", "Patient folder not found: ../../../outside"},
     };
     auto before = snapshot(temp.path());
@@ -541,6 +554,12 @@ TEST_F(MediaRepositoryTest, RefusesBadUploadsWithoutWritingAnything) {
         {"image/jpeg", "x/..", "originalFileName is not a valid file name"},
         {"image/jpeg", std::string("a\0b.jpg", 7), "originalFileName is not a valid file name"},
         {"image/jpeg", std::string("a.jpg\0", 6), "originalFileName is not a valid file name"},
+        // Names that are not UTF-8 text would make every later listing of the patient invalid JSON.
+        {"image/jpeg", "\xe9t\xe9.jpg", "originalFileName is not a valid file name"},         // Latin-1
+        {"image/jpeg", "\xC0\xAF.jpg", "originalFileName is not a valid file name"},          // overlong "/"
+        {"image/jpeg", "\xED\xA0\x80.jpg", "originalFileName is not a valid file name"},      // surrogate
+        {"image/jpeg", "photo\xF0\x9F\x98.jpg", "originalFileName is not a valid file name"}, // truncated
+        {"image/jpeg", "d\xe9j\xe0/photo.jpg", "originalFileName is not a valid file name"},
     };
     auto before = snapshot(temp.path());
     for (const auto& c : cases) {
@@ -646,19 +665,125 @@ TEST_F(MediaRepositoryTest, DerivedImageFailureDoesNotFailTheUpload) {
     EXPECT_FALSE(logged("uploadEditedMedia"));
 }
 
-TEST_F(MediaRepositoryTest, OverlongFileNameFailsCleanly) {
-    auto name = std::string(296, 'a') + ".jpg";
-    try {
-        upload("bytes", name);
-        ADD_FAILURE() << "accepted";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::errc::filename_too_long);
-    }
-    EXPECT_TRUE(logged("uploadMedia"));
-    EXPECT_TRUE(namesIn(medias).empty()) << "a temporary or partial file remains";
+TEST_F(MediaRepositoryTest, AFullDiskLeavesNoFolderBehindAndTheLogSaysWhy) {
+    const auto failsForLackOfSpace = [&](const char* operation, auto work) {
+        SCOPED_TRACE(operation);
+        log.clear();
+        try {
+            run(std::move(work));
+            ADD_FAILURE() << "written on a full disk";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+        }
+        auto record = log.find(std::string("[DEBUG] MediaRepositoryImpl: Error in ") + operation);
+        ASSERT_NE(record, nullptr);
+        EXPECT_NE(record->error.find("No space left on device"), std::string::npos) << record->error;
+    };
+    auto before = snapshot(temp.path());
+    files->full = true;
+    // The first upload of a patient makes "medias": a failed one takes it away again.
+    failsForLackOfSpace("uploadMedia", repo.uploadMedia("bytes", "image/jpeg", "a.jpg", "p1", "u1"));
+    EXPECT_EQ(snapshot(temp.path()), before) << "a failed upload left something behind";
     EXPECT_TRUE(images.calls.empty());
-    // The repository keeps working, and the patient's lock was released.
-    EXPECT_NO_THROW(upload("bytes", "fine.jpg"));
+
+    // A "medias" that was there before stays with its photographs; an "edited" made for the failed
+    // edit goes.
+    files->full = false;
+    auto first = upload("first", "first.jpg");
+    files->full = true;
+    failsForLackOfSpace("uploadMedia", repo.uploadMedia("bytes", "image/jpeg", "b.jpg", "p1", "u1"));
+    failsForLackOfSpace("uploadEditedMedia", repo.uploadEditedMedia("edited", first.id, "p1", "u1"));
+    EXPECT_EQ(namesIn(medias), std::set<std::string>{first.id});
+    EXPECT_FALSE(fs::exists(edited)) << "a failed edited upload left its folder behind";
+
+    // The patient is not left locked by a failed write.
+    files->full = false;
+    EXPECT_NO_THROW(upload("b", "b.jpg"));
+    EXPECT_NO_THROW(run(repo.uploadEditedMedia("edited", first.id, "p1", "u1")));
+}
+
+// Client names of every length around the limits, with characters of 2, 3 and 4 bytes where a base
+// has to be cut, through the real derived-image making and crash-safe writes.
+TEST_F(MediaRepositoryTest, LongNamesAreShortenedToFitWithTheirDerivedNamesAndStillRefusedTwice) {
+    boost::asio::thread_pool workers{2};
+    image_processing::AbsentNativeImageResizer native;
+    image_processing::SoftwareImageResizerRepository software{workers.get_executor()};
+    image_processing::ImageResizingService resizing{native, software};
+    image_processing::ImageProcessingRepositoryImpl realImages{log, resizing};
+    MediaRepositoryImpl real{sourceFolder, realImages, log, writer.get_executor(), files};
+    const std::string photo = test::readFile(samples + "/Canon_40D.jpg");
+    const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}; // é € 😀
+
+    // Bytes left for a base: 255, less "_preview", "_" and 13 digits, and ".jpg".
+    const std::size_t room = 255 - 8 - 14 - 4;
+    // 216 to 223 bytes once lost their derived images, 224 and more their upload. Past 229 bytes of base
+    // the cut falls in a 3-byte character (240), between characters (242), in a 2-byte one (243) and
+    // in a 4-byte one (255, 300).
+    const std::size_t lengths[] = {200, 216, 220, 223, 224, 240, 242, 243, 255, 300};
+    for (std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        // "<length><length % 9 letters><é€😀 ...><padding>.jpg", exactly `length` bytes; the length in
+        // front keeps the bases of two long names apart after their cut.
+        std::string base = std::to_string(length) + std::string(length % 9, 'x');
+        for (std::size_t i = 0; base.size() + 4 + 4 <= length; ++i) {
+            base += pieces[i % 3];
+        }
+        base.append(length - 4 - base.size(), 'z');
+        const std::string clientName = base + ".jpg";
+        ASSERT_EQ(clientName.size(), length);
+        ASSERT_TRUE(core::isValidUtf8(clientName));
+
+        log.clear();
+        const MediaEntity media = run(real.uploadMedia(photo, "image/jpeg", clientName, "p1", "u1"));
+        const std::string thumbName = realImages.getThumbnailFileName(media.id);
+        const std::string previewName = realImages.getPreviewFileName(media.id);
+        EXPECT_LE(media.id.size(), 255u);
+        EXPECT_LE(thumbName.size(), 255u);
+        EXPECT_LE(previewName.size(), 255u);
+        EXPECT_TRUE(core::isValidUtf8(media.id)) << "a character was cut in two";
+        // The stored base is the client's, cut only as much as needed and never inside a character.
+        const std::string storedBase = media.id.substr(0, media.id.rfind('_'));
+        if (base.size() <= room) {
+            EXPECT_EQ(storedBase, base);
+        } else {
+            EXPECT_TRUE(base.starts_with(storedBase));
+            EXPECT_LE(storedBase.size(), room);
+            EXPECT_GT(storedBase.size() + 4, room);
+        }
+        EXPECT_TRUE(media.id.ends_with(".jpg"));
+        EXPECT_EQ(test::readFile(medias / media.id), photo);
+        EXPECT_TRUE(fs::is_regular_file(thumb / thumbName)) << "no thumbnail";
+        EXPECT_TRUE(fs::is_regular_file(preview / previewName)) << "no preview";
+        EXPECT_EQ(run(real.getThumbnail("u1", "p1", media.id)), test::readFile(thumb / thumbName));
+        for (const auto& record : log.records()) {
+            EXPECT_NE(record.level, "exception") << record.message << ": " << record.error;
+        }
+
+        // Another photograph (dated by its arrival, not by the camera) under the same long name.
+        try {
+            run(real.uploadMedia("no exif", "image/jpeg", clientName, "p1", "u1"));
+            ADD_FAILURE() << "the same client name was stored twice";
+        } catch (const core::MediaAlreadyExistsException& e) {
+            EXPECT_EQ(e.fileName(), media.id);
+        }
+    }
+    for (const auto& folder : {medias, thumb, preview}) {
+        for (const auto& name : namesIn(folder)) {
+            EXPECT_FALSE(core::isTemporaryFileName(name)) << name;
+        }
+    }
+    EXPECT_EQ(namesIn(medias).size(), std::size(lengths));
+}
+
+TEST_F(MediaRepositoryTest, ANameWhoseExtensionLeavesNoRoomForItsBaseIsRefused) {
+    const std::string extension = "." + std::string(240, 'e');
+    try {
+        upload("bytes", "photo" + extension);
+        ADD_FAILURE() << "accepted";
+    } catch (const core::ArgumentError& e) {
+        EXPECT_EQ(e.message(), "originalFileName is not a valid file name");
+    }
+    EXPECT_TRUE(namesIn(medias).empty());
 }
 
 // ---- Edited versions, deletion and derived images
@@ -765,9 +890,9 @@ TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyWhenTheyExistForAnExistingM
 
 TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersLoop) {
     boost::asio::io_context writerIo;
-    MediaRepositoryImpl writing{sourceFolder, images, log, writerIo.get_executor()};
-    auto done = boost::asio::co_spawn(io, writing.uploadMedia("jpeg bytes", "image/jpeg", "a.jpg", "p1", "u1"),
-                                      boost::asio::use_future);
+    MediaRepositoryImpl writing{sourceFolder, images, log, writerIo.get_executor(), files};
+    auto done = boost::asio::co_spawn(
+        io, writing.uploadMedia("jpeg bytes", "image/jpeg", "a.jpg", "p1", "u1"), boost::asio::use_future);
     io.restart();
     io.poll(); // everything the caller's loop can do before the write
     EXPECT_TRUE(namesIn(medias).empty()) << "the caller's loop wrote the file";
@@ -780,6 +905,26 @@ TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersL
     }
     const MediaEntity media = done.get();
     EXPECT_EQ(namesIn(medias), std::set<std::string>{media.id});
+}
+
+TEST_F(MediaRepositoryTest, OriginalsAreReadOnTheWriterExecutorNotOnTheCallersLoop) {
+    test::writeFile(medias / "a_1.jpg", "as uploaded");
+    boost::asio::io_context writerIo;
+    MediaRepositoryImpl reading{sourceFolder, images, log, writerIo.get_executor(), files};
+    auto done = boost::asio::co_spawn(io, reading.getRaw("u1", "p1", "a_1.jpg"), boost::asio::use_future);
+    io.restart();
+    io.poll(); // everything the caller's loop can do before the read
+    EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the caller's loop read the file";
+    // What the file holds while the writer executor runs is what is read: not before, not after.
+    test::writeFile(medias / "a_1.jpg", "read on the writer");
+    writerIo.run();
+    test::writeFile(medias / "a_1.jpg", "read on the loop afterwards");
+    io.restart();
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        io.run_one_for(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(done.get(), "read on the writer");
 }
 
 TEST_F(MediaRepositoryTest, APatientFolderRenamedOrRemovedBetweenRequestsIsFoundAgain) {

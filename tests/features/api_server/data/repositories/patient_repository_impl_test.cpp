@@ -5,16 +5,21 @@
 #include "support/async_test_support.h"
 #include "support/fake_log_repository.h"
 #include "support/fake_source_folder_repository.h"
+#include "support/full_disk_file_writer.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -101,7 +106,11 @@ protected:
     fs::path user = source / "user_1";
     orvane::test::FakeSourceFolderRepository sourceFolder{source.string()};
     orvane::test::FakeLogRepository log;
-    PatientRepositoryImpl repo{sourceFolder, log};
+    // Files are written on another thread, as the image workers do it.
+    boost::asio::thread_pool disk{1};
+    std::shared_ptr<orvane::test::FullDiskFileWriter> files =
+        std::make_shared<orvane::test::FullDiskFileWriter>();
+    PatientRepositoryImpl repo{sourceFolder, log, disk.get_executor(), files};
     boost::asio::io_context io;
 };
 
@@ -434,7 +443,7 @@ TEST_F(PatientRepositoryTest, ANameHoldingNulChangesNothing) {
 
 TEST_F(PatientRepositoryTest, EveryOperationFailsWithoutSourceFolderAndLogsItsOwnName) {
     orvane::test::FakeSourceFolderRepository unset;
-    PatientRepositoryImpl unconfigured{unset, log};
+    PatientRepositoryImpl unconfigured{unset, log, disk.get_executor(), files};
     const std::pair<const char*, std::function<std::string()>> operations[] = {
         {"initUser",
          [&] {
@@ -481,6 +490,155 @@ TEST_F(PatientRepositoryTest, EveryOperationFailsWithoutSourceFolderAndLogsItsOw
     } catch (const orvane::core::GeneralError& e) {
         EXPECT_EQ(e.message(), "Accès refusé");
     }
+}
+
+TEST_F(PatientRepositoryTest, AMissingSourceFolderIsNeverMadeAgainAndEveryOperationNamesIt) {
+    // A share or disk that is not mounted: nothing may be made beneath its mount point, and the
+    // error names the folder without the words "not found" (which the endpoints answer with a 404).
+    makePatient("Jean patient_abc", R"({"firstName":"Jean","lastName":""})");
+    const fs::path missing = dir / "unmounted" / "photos";
+    const fs::path file = dir / "a file";
+    writeFile(file, "not a folder");
+    const std::pair<const char*, std::function<std::string()>> operations[] = {
+        {"initUser",
+         [&] {
+             return stateErrorOf(repo.initUser("1"));
+         }},
+        {"getAllPatients",
+         [&] {
+             return stateErrorOf(repo.getAllPatients("1"));
+         }},
+        {"getPatientById",
+         [&] {
+             return stateErrorOf(repo.getPatientById("1", "abc"));
+         }},
+        {"createPatient",
+         [&] {
+             return stateErrorOf(repo.createPatient("A", "B", "1"));
+         }},
+        {"updatePatient",
+         [&] {
+             return stateErrorOf(repo.updatePatient("A", "B", "abc", "1"));
+         }},
+        {"deletePatient",
+         [&] {
+             return stateErrorOf(repo.deletePatient("1", "abc"));
+         }},
+        {"migratePatientFolders",
+         [&] {
+             return stateErrorOf(repo.migratePatientFolders("1"));
+         }},
+    };
+    auto before = tree(dir.path());
+    for (const auto& folder : {missing, file}) {
+        run(sourceFolder.setSourceFolderPath(folder.string()));
+        for (const auto& [name, call] : operations) {
+            SCOPED_TRACE(std::string(name) + " in " + folder.string());
+            log.clear();
+            const std::string message = "Source folder is missing: " + folder.string();
+            EXPECT_EQ(call(), message);
+            EXPECT_EQ(message.find("not found"), std::string::npos);
+            ASSERT_EQ(log.records().size(), 1u);
+            EXPECT_EQ(log.records()[0].message,
+                      std::string("[DEBUG] PatientRepositoryImpl: Error in ") + name);
+            EXPECT_EQ(log.records()[0].error, "Bad state: " + message);
+        }
+    }
+    EXPECT_EQ(tree(dir.path()), before) << "something was made or changed";
+    EXPECT_FALSE(fs::exists(dir / "unmounted"));
+
+    // Once the folder is back, initUser makes the user folder in it, and nothing above it.
+    fs::create_directories(missing);
+    run(sourceFolder.setSourceFolderPath(missing.string()));
+    run(repo.initUser("2"));
+    EXPECT_EQ(listing(missing), std::vector<std::string>{"user_2"});
+}
+
+TEST_F(PatientRepositoryTest, AFullDiskLeavesNoPatientFolderBehindAndTheLogSaysWhy) {
+    auto existing = makePatient("Jean patient_abc", R"({"firstName":"Jean","lastName":""})");
+    auto before = tree(dir.path());
+    files->full = true;
+
+    try {
+        run(repo.createPatient("Ada", "Lovelace", "1"));
+        FAIL() << "created on a full disk";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+    }
+    EXPECT_EQ(files->calls.load(), 1) << "the information file was not written through the file writer";
+    auto record = log.find("[DEBUG] PatientRepositoryImpl: Error in createPatient");
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->error.find("No space left on device"), std::string::npos) << record->error;
+
+    // An update that cannot write keeps the folder, its name and its file as they were.
+    EXPECT_THROW(run(repo.updatePatient("Jeanne", "Martin", "abc", "1")), std::system_error);
+    record = log.find("[DEBUG] PatientRepositoryImpl: Error in updatePatient");
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->error.find("No space left on device"), std::string::npos) << record->error;
+    EXPECT_EQ(readFile(existing / kInfo), R"({"firstName":"Jean","lastName":""})");
+    EXPECT_EQ(tree(dir.path()), before) << "a failed creation or update left something behind";
+
+    // With room again, the same creation succeeds.
+    files->full = false;
+    auto patient = run(repo.createPatient("Ada", "Lovelace", "1"));
+    EXPECT_TRUE(fs::exists(user / ("Ada Lovelace patient_" + patient.id) / kInfo));
+}
+
+// Runs `work` on the caller's loop `io` with the repository's disk work held on `disk`: `before` runs
+// once the caller's loop has done all it can on its own, `after` once the disk work has run but before
+// the caller's loop goes on; then `work` finishes.
+template <class T>
+T runWithDiskHeld(boost::asio::io_context& io, boost::asio::io_context& disk, boost::asio::awaitable<T> work,
+                  const std::function<void()>& before, const std::function<void()>& after) {
+    auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
+    io.restart();
+    io.poll();
+    EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "finished on the caller's loop";
+    before();
+    disk.restart();
+    disk.run();
+    after();
+    io.restart();
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        io.run_one_for(std::chrono::seconds(1));
+    }
+    return done.get();
+}
+
+TEST_F(PatientRepositoryTest, InformationFilesAreWrittenAndFoldersDeletedOnTheDiskExecutor) {
+    boost::asio::io_context diskIo;
+    PatientRepositoryImpl offLoop{sourceFolder, log, diskIo.get_executor(), files};
+    const std::string lovelace = R"({"firstName":"Ada","lastName":"Lovelace"})";
+    const std::string king = R"({"firstName":"Ada","lastName":"King"})";
+    std::string id;
+    auto infoOf = [&](const std::string& names) {
+        return user / (names + " patient_" + id) / kInfo;
+    };
+
+    // The new patient's id is known only from its folder, once the disk work made it.
+    auto created = runWithDiskHeld(
+        io, diskIo, offLoop.createPatient("Ada", "Lovelace", "1"),
+        [&] { EXPECT_TRUE(listing(user).empty()) << "created on the caller's loop"; },
+        [&] {
+            ASSERT_EQ(listing(user).size(), 1u) << "not created on the disk executor";
+            id = *PatientFolderUtils::extractPatientIdFromFolderName(listing(user)[0]);
+            EXPECT_EQ(readFile(infoOf("Ada Lovelace")), lovelace);
+        });
+    EXPECT_EQ(created.id, id);
+
+    runWithDiskHeld(
+        io, diskIo, offLoop.updatePatient("Ada", "King", id, "1"),
+        [&] { EXPECT_EQ(readFile(infoOf("Ada Lovelace")), lovelace) << "written on the caller's loop"; },
+        [&] { EXPECT_EQ(readFile(infoOf("Ada Lovelace")), king) << "not written on the disk executor"; });
+    EXPECT_EQ(readFile(infoOf("Ada King")), king);
+
+    writeFile(user / ("Ada King patient_" + id) / "medias" / "a.jpg", "photograph");
+    runWithDiskHeld(
+        io, diskIo, offLoop.deletePatient("1", id),
+        [&] { EXPECT_FALSE(listing(user).empty()) << "deleted on the caller's loop"; },
+        [&] { EXPECT_TRUE(listing(user).empty()) << "not deleted on the disk executor"; });
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(PatientRepositoryTest, MigrationRenamesFoldersToTheCurrentFormAndCountsThem) {

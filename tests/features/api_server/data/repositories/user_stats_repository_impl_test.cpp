@@ -112,6 +112,24 @@ TEST_F(UserStatsRepositoryTest, FailuresAreLoggedAndPassedOn) {
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_EQ(log.records()[0].message, "[DEBUG] UserStatsRepositoryImpl: Error getting user stats");
 
+    // A source folder that is not there (a disk not mounted) is a failure, not a user without patients.
+    for (const fs::path& missing : {dir / "unmounted", dir / "a file"}) {
+        if (missing.filename() == "a file") {
+            writeFile(missing, "not a folder");
+        }
+        log.clear();
+        orvane::test::FakeSourceFolderRepository gone{missing.string()};
+        UserStatsRepositoryImpl withoutFolder{gone, log};
+        try {
+            orvane::test::runAwaitable(io, withoutFolder.getUserStats("1"));
+            ADD_FAILURE() << "counted in a missing source folder";
+        } catch (const orvane::core::StateError& e) {
+            EXPECT_EQ(e.message(), "Source folder is missing: " + missing.string());
+        }
+        EXPECT_TRUE(log.has("exception", "[DEBUG] UserStatsRepositoryImpl: Error getting user stats"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "unmounted"));
+
     log.clear();
     sourceFolder.failWith(std::make_exception_ptr(orvane::core::GeneralError("Accès refusé")));
     EXPECT_THROW(stats("1"), orvane::core::GeneralError);

@@ -1,0 +1,12 @@
+#pragma once
+// The program's file writer: writeFileAtomically (a temporary file, flushed, renamed into place).
+#include "core/fs/i_file_writer.h"
+
+namespace orvane::core {
+
+class AtomicFileWriter : public IFileWriter {
+public:
+    void writeFile(const std::filesystem::path& path, std::string_view content) const override;
+};
+
+} // namespace orvane::core

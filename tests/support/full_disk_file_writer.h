@@ -1,0 +1,28 @@
+#pragma once
+// A file writer for tests of a full disk: writes as the program does (crash-safely) until told the
+// disk is full; from then on every write fails as writeFileAtomically fails on a full disk, with
+// ENOSPC and nothing left behind.
+#include "core/fs/atomic_file.h"
+#include "core/fs/i_file_writer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace orvane::test {
+
+class FullDiskFileWriter : public core::IFileWriter {
+public:
+    void writeFile(const std::filesystem::path& path, std::string_view content) const override {
+        ++calls;
+        if (full) {
+            throw std::system_error(ENOSPC, std::generic_category(), "Cannot write " + path.string());
+        }
+        core::writeFileAtomically(path, content);
+    }
+
+    std::atomic<bool> full{false};
+    mutable std::atomic<int> calls{0};
+};
+
+} // namespace orvane::test
