@@ -1,5 +1,6 @@
 #include "features/api_server/data/repositories/media_repository_impl.h"
 
+#include "core/async/memory_budget.h"
 #include "core/errors/errors.h"
 #include "core/fs/atomic_file.h"
 #include "core/text/utf8.h"
@@ -707,7 +708,8 @@ TEST_F(MediaRepositoryTest, AFullDiskLeavesNoFolderBehindAndTheLogSaysWhy) {
 TEST_F(MediaRepositoryTest, LongNamesAreShortenedToFitWithTheirDerivedNamesAndStillRefusedTwice) {
     boost::asio::thread_pool workers{2};
     image_processing::AbsentNativeImageResizer native;
-    image_processing::SoftwareImageResizerRepository software{workers.get_executor()};
+    core::MemoryBudget decodeBudget(std::size_t{256} << 20);
+    image_processing::SoftwareImageResizerRepository software{workers.get_executor(), decodeBudget};
     image_processing::ImageResizingService resizing{native, software};
     image_processing::ImageProcessingRepositoryImpl realImages{log, resizing};
     MediaRepositoryImpl real{sourceFolder, realImages, log, writer.get_executor(), files};
