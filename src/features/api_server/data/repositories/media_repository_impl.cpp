@@ -52,19 +52,6 @@ std::string_view withoutExtension(std::string_view fileName) {
     return fileName.substr(0, extensionStart(fileName));
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return out;
-}
-
-bool isMediaExtension(std::string_view fileName) {
-    auto extension = asciiLower(extensionOf(fileName));
-    return extension == ".jpg" || extension == ".jpeg";
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -140,7 +127,7 @@ boost::asio::awaitable<std::vector<MediaEntity>> MediaRepositoryImpl::listMedia(
             auto name = entry.path().filename().string();
             std::error_code ec;
             // is_regular_file follows links: a link to a file counts as the file.
-            if (!isMediaExtension(name) || !entry.is_regular_file(ec)) {
+            if (!SupportedMediaExtensions::isPhotographFileName(name) || !entry.is_regular_file(ec)) {
                 continue;
             }
             auto size = static_cast<std::int64_t>(fs::file_size(entry.path()));
@@ -552,7 +539,7 @@ core::TimePoint MediaRepositoryImpl::_getMediaDate(const std::string& fileName,
 std::string MediaRepositoryImpl::_getMimeTypeFromFileName(const std::string& fileName) {
     constexpr const char* fallback = "application/octet-stream";
     auto extension = extensionOf(fileName);
-    if (isMediaExtension(fileName)) {
+    if (SupportedMediaExtensions::isPhotographFileName(fileName)) {
         return "image/jpeg";
     }
     if (extension.empty()) {

@@ -2,6 +2,7 @@
 
 #include "core/errors/errors.h"
 #include "features/api_server/data/utils/patient_folder_utils.h"
+#include "features/api_server/domain/constants/supported_media_extensions.h"
 
 #include <string_view>
 #include <system_error>
@@ -9,31 +10,6 @@
 namespace orvane::api {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The part of the name from its last "." on; a name whose only "." is its first character (".jpg")
-// has none.
-std::string_view extensionOf(std::string_view name) {
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return {};
-    }
-    return name.substr(dot);
-}
-
-bool isPhotoName(std::string_view name) {
-    auto extension = extensionOf(name);
-    std::string lower(extension);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower == ".jpg" || lower == ".jpeg";
-}
-
-} // namespace
 
 UserStatsRepositoryImpl::UserStatsRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
                                                  log::ILogRepository& logRepository)
@@ -81,7 +57,7 @@ std::int64_t UserStatsRepositoryImpl::_countPhotos(const fs::path& patientFolder
         if (entry.is_symlink(typeError) || !entry.is_regular_file(typeError)) {
             continue;
         }
-        if (isPhotoName(entry.path().filename().string())) {
+        if (SupportedMediaExtensions::isPhotographFileName(entry.path().filename().string())) {
             ++count;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
+#include "features/api_server/domain/constants/supported_media_extensions.h"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -23,13 +24,6 @@ using api::RegenerationProgressEntity;
 
 // The scans hand the loop back this often, so that a cancel or a request gets in during a long walk.
 constexpr int kEntriesBetweenYields = 64;
-
-bool isPhotographName(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".jpg" || extension == ".jpeg";
-}
 
 bool isFile(const std::string& path) {
     std::error_code error;
@@ -159,7 +153,8 @@ RegenerationService::_scanAllImageFiles(const std::string& sourceFolder, std::sh
             if (cancelled()) {
                 co_return photographs;
             }
-            if (entry.is_regular_file() && isPhotographName(entry.path())) {
+            if (entry.is_regular_file() &&
+                api::SupportedMediaExtensions::isPhotographFileName(entry.path().filename().string())) {
                 photographs.push_back(entry.path().string());
             }
         }
