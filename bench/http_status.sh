@@ -43,7 +43,7 @@ free_port() {
 
 # orvane-serveurd, with a home folder of its own.
 ours_port="$(free_port)"
-mkdir -p "$work/home"
+mkdir -p "$work/home" "$work/photos"
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
   "$binary" --source-folder "$work/photos" --port "$ours_port" >"$work/serveurd.out" 2>"$work/serveurd.err" &
 pids+=($!)

@@ -92,14 +92,14 @@ struct SourceFolderChoice {
     bool store = false;
 };
 
-// The folder given on the command line is made when missing (the operator named it) and stored.
-// Without one, the stored choice is served as it is: the desktop program shares it, and a folder on a
-// disk or share that is not mounted at the moment must be neither replaced nor made again. Only when
-// nothing is stored is ~/Orvane served, made when missing, and stored.
+// The folder given on the command line is stored like a folder chosen in the settings; it is never
+// made, since a missing one may be a disk or share that is not mounted yet, and photographs written
+// under its mount point would vanish from view once it is. Without one, the stored choice is
+// served as it is: the desktop program shares it. Only when nothing is stored is ~/Orvane served,
+// made when missing, and stored.
 SourceFolderChoice chooseSourceFolder(const std::optional<std::filesystem::path>& given,
                                       core::IPreferences& preferences) {
     if (given) {
-        std::filesystem::create_directories(*given);
         return {std::filesystem::absolute(*given), true};
     }
     auto stored = preferences.getString(settings::SourceFolderRepositoryImpl::kPathPreference);
@@ -183,7 +183,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::error_code folderError;
-    if (!std::filesystem::is_directory(sourceFolder.folder, folderError)) {
+    const bool folderPresent = std::filesystem::is_directory(sourceFolder.folder, folderError);
+    if (!folderPresent && arguments.sourceFolder) {
+        // A new choice can only be stored for a folder that is there (its identity is kept with it).
+        // Under a service manager the start is tried again until the disk or share is mounted.
+        std::cerr << "orvane-serveurd: the source folder " << sourceFolder.folder.string()
+                  << " does not exist; create it or mount it first" << std::endl;
+        loop.stop();
+        return 1;
+    }
+    if (!folderPresent) {
         // Served all the same: the requests fail, and work again once the folder is back (mounted).
         std::cerr << "orvane-serveurd: the source folder " << sourceFolder.folder.string()
                   << " is missing; requests that need it fail until it is back" << std::endl;

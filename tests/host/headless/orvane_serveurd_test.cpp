@@ -154,6 +154,7 @@ private:
 
 TEST(OrvaneServeurdTest, ServesStatusAndStopsCleanlyOnSigterm) {
     TempDir home;
+    std::filesystem::create_directories(home / "photos");
     std::uint16_t port = freePort();
     Daemon daemon(home, {"--source-folder", (home / "photos").string(), "--port", std::to_string(port)});
 
@@ -191,7 +192,8 @@ TEST(OrvaneServeurdTest, StartingRepairsWhatACrashLeftInTheSourceFolder) {
     }
     std::uint16_t port = freePort();
     Daemon daemon(home, {"--source-folder", (home / "photos").string(), "--port", std::to_string(port)});
-    ASSERT_EQ(daemon.readLine(30s), "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port));
+    ASSERT_EQ(daemon.readLine(30s), "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port) +
+                                        ", source folder " + (home / "photos").string());
 
     const std::filesystem::path thumbnail = patient / "thumb" / "Canon_40D_1212159361000_thumb.jpg";
     const std::filesystem::path preview = patient / "preview" / "Canon_40D_1212159361000_preview.jpg";
@@ -249,6 +251,7 @@ TEST(OrvaneServeurdTest, WithoutSourceFolderTheStoredChoiceIsServedAndNeverRepla
         return "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port) + ", source folder " +
                folder.string();
     };
+    std::filesystem::create_directories(chosen);
     {
         std::uint16_t port = freePort();
         Daemon daemon(home, {"--source-folder", chosen.string(), "--port", std::to_string(port)});
@@ -283,6 +286,20 @@ TEST(OrvaneServeurdTest, WithoutSourceFolderTheStoredChoiceIsServedAndNeverRepla
     EXPECT_NE(daemon.errorOutput().find("the source folder " + chosen.string() + " is missing"),
               std::string::npos)
         << daemon.errorOutput();
+}
+
+TEST(OrvaneServeurdTest, AGivenSourceFolderThatIsMissingIsNeverMadeAndTheStartFails) {
+    // A share or disk that is not mounted yet: nothing may be written under its mount point.
+    TempDir home;
+    const auto unmounted = home / "mnt" / "photos";
+    Daemon daemon(home, {"--source-folder", unmounted.string(), "--port", std::to_string(freePort())});
+    EXPECT_EQ(daemon.waitForExit(20s), 1);
+    EXPECT_NE(daemon.errorOutput().find("orvane-serveurd: the source folder " + unmounted.string() +
+                                        " does not exist; create it or mount it first"),
+              std::string::npos)
+        << daemon.errorOutput();
+    EXPECT_FALSE(std::filesystem::exists(home / "mnt"));
+    EXPECT_FALSE(std::filesystem::exists(home / "Orvane"));
 }
 
 TEST(OrvaneServeurdTest, WithNothingStoredTheDefaultFolderIsMadeServedAndStored) {
