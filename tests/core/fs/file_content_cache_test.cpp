@@ -66,4 +66,36 @@ TEST(FileContentCacheTest, TheLeastRecentlyUsedGoFirstAndLargeFilesAreNotKept) {
     EXPECT_EQ(cache.keptBytes(), 80u);
 }
 
+TEST(FileContentCacheTest, OpenSharesKeptContentWhileTheFileStaysTheSame) {
+    TempDir dir;
+    FileContentCache cache(1 << 20, 16);
+    auto thumb = dir / "t.jpg";
+    writeFile(thumb, "small");
+    auto first = cache.open(thumb);
+    ASSERT_TRUE(first && first->content);
+    EXPECT_EQ(*first->content, "small");
+    auto again = cache.open(thumb);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->content, first->content) << "the same buffer, not a copy";
+    EXPECT_EQ(again->identity, first->identity);
+
+    writeFileAtomically(thumb, "other");
+    auto replaced = cache.open(thumb);
+    ASSERT_TRUE(replaced && replaced->content);
+    EXPECT_EQ(*replaced->content, "other");
+    EXPECT_NE(replaced->identity, first->identity);
+    EXPECT_EQ(*first->content, "small") << "an answer being sent keeps its bytes";
+
+    writeFile(dir / "big.jpg", std::string(17, 'b'));
+    auto big = cache.open(dir / "big.jpg");
+    ASSERT_TRUE(big);
+    EXPECT_FALSE(big->content);
+    EXPECT_TRUE(big->fd);
+    EXPECT_FALSE(cache.holds(dir / "big.jpg"));
+
+    fs::remove(thumb);
+    EXPECT_FALSE(cache.open(thumb));
+    EXPECT_FALSE(cache.holds(thumb));
+}
+
 } // namespace
