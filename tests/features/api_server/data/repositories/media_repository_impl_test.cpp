@@ -852,10 +852,8 @@ TEST_F(MediaRepositoryTest, OpenedFilesAreTheFilesTheReadsGiveFoundTheSameWay) {
         }
     }
     EXPECT_EQ(found, 9) << "thumbnails of a (two spellings), e and big; previews of a; raw a and big";
-    the preview of a;
-    raw a(twice) and big ";
 
-        run(sourceFolder.clearSourceFolderPath());
+    run(sourceFolder.clearSourceFolderPath());
     const std::pair<Open, const char*> named[] = {{&MediaRepositoryImpl::openThumbnail, "getThumbnail"},
                                                   {&MediaRepositoryImpl::openPreview, "getPreview"},
                                                   {&MediaRepositoryImpl::openRaw, "getRaw"}};
