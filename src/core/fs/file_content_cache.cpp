@@ -19,13 +19,15 @@ std::optional<std::string> FileContentCache::read(const std::filesystem::path& p
     return content;
 }
 
-std::optional<FileHandle> FileContentCache::open(const std::filesystem::path& path) {
+std::optional<FileHandle> FileContentCache::open(const std::filesystem::path& path,
+                                                 std::size_t largestInMemory) {
     std::string key = path.string();
-    if (const Entry* entry = _fresh(key, path)) {
+    if (const Entry* entry = _fresh(key, path); entry && entry->content->size() <= largestInMemory) {
         return FileHandle{entry->identity, nullptr, entry->content};
     }
     auto handle = openRegularFile(path);
-    if (!handle || handle->size() > largestEntry_ || handle->size() > budget_) {
+    if (!handle || handle->size() > largestEntry_ || handle->size() > budget_ ||
+        handle->size() > largestInMemory) {
         return handle;
     }
     auto content = std::make_shared<const std::string>(readContent(*handle));

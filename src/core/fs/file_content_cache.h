@@ -27,9 +27,11 @@ public:
     std::optional<std::string> read(const std::filesystem::path& path);
 
     // The regular file at `path` ready to be answered with: its kept content (shared, not copied) when
-    // it is small enough to keep, else the open file. Nothing when no regular file is there; throws
-    // std::system_error on other failures.
-    std::optional<FileHandle> open(const std::filesystem::path& path);
+    // it is at most `largestInMemory` bytes (and small enough to keep), else the open file, which the
+    // server sends with sendfile: for larger files that saves more than the open costs. Nothing when
+    // no regular file is there; throws std::system_error on other failures.
+    std::optional<FileHandle> open(const std::filesystem::path& path,
+                                   std::size_t largestInMemory = static_cast<std::size_t>(-1));
 
     bool holds(const std::filesystem::path& path) const;
     std::size_t keptBytes() const { return kept_; }

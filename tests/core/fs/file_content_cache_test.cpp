@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::core::FileContentCache;
+using orvane::core::readContent;
 using orvane::core::writeFileAtomically;
 using orvane::test::TempDir;
 using orvane::test::writeFile;
@@ -92,6 +93,14 @@ TEST(FileContentCacheTest, OpenSharesKeptContentWhileTheFileStaysTheSame) {
     EXPECT_FALSE(big->content);
     EXPECT_TRUE(big->fd);
     EXPECT_FALSE(cache.holds(dir / "big.jpg"));
+
+    // Above the caller's limit the file is given open even when its content is kept.
+    auto sent = cache.open(thumb, 4);
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(sent->content);
+    ASSERT_TRUE(sent->fd);
+    EXPECT_EQ(readContent(*sent), "other");
+    EXPECT_TRUE(cache.open(thumb, 5)->content);
 
     fs::remove(thumb);
     EXPECT_FALSE(cache.open(thumb));

@@ -258,11 +258,15 @@ MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::stri
 // ---- Opened files for answers: the lookups of getThumbnail, getPreview and getRaw, logged under
 // their names.
 
+// Thumbnails (30-70 KB) are answered from memory: measured, that beats open, sendfile and close. Larger
+// derived images (previews of 300-700 KB) go out with sendfile, which saves copying them.
+constexpr std::size_t kLargestAnsweredFromMemory = 128u << 10;
+
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openThumbnail(std::string userId, std::string patientId, std::string mediaId) {
     try {
         auto derived = co_await _derivedImagePath(true, userId, patientId, mediaId);
-        co_return derived ? derivedImages_.open(*derived) : std::nullopt;
+        co_return derived ? derivedImages_.open(*derived, kLargestAnsweredFromMemory) : std::nullopt;
     } catch (...) {
         _logError("getThumbnail");
         throw;
@@ -273,7 +277,7 @@ boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openPreview(std::string userId, std::string patientId, std::string mediaId) {
     try {
         auto derived = co_await _derivedImagePath(false, userId, patientId, mediaId);
-        co_return derived ? derivedImages_.open(*derived) : std::nullopt;
+        co_return derived ? derivedImages_.open(*derived, kLargestAnsweredFromMemory) : std::nullopt;
     } catch (...) {
         _logError("getPreview");
         throw;
