@@ -20,6 +20,11 @@ work=$(mktemp -d /tmp/orvane-bench-thumbnail.XXXXXX)
 server_pid=""
 nginx_pid=""
 cleanup() {
+  if [ -n "$server_pid" ] && ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "orvane-serveurd ended early; the end of its log:" >&2
+    tail -c 3000 "$work/server.log" >&2 || true
+    wait "$server_pid"; echo "exit status $?" >&2
+  fi
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"

@@ -17,6 +17,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -24,6 +25,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -210,6 +212,27 @@ asio::awaitable<bool> writeBuffers(Connection& conn, const HttpServerOptions& op
     co_return true;
 }
 
+// sendfile(2) has no MSG_NOSIGNAL: writing to a peer that has gone raises SIGPIPE, whose default
+// action ends the process. The signal is blocked on this thread for the call and, when the call failed
+// with EPIPE, taken off again, so that nothing of the process's signal set-up changes.
+ssize_t sendfileWithoutSigpipe(int socket, int file, off_t* offset, std::size_t count) {
+    sigset_t pipe;
+    sigset_t previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    const auto n = ::sendfile(socket, file, offset, count);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !sigismember(&previous, SIGPIPE)) {
+        const timespec now{};
+        while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return n;
+}
+
 asio::awaitable<bool> waitWritable(Connection& conn) {
     auto [ec] = co_await conn.socket.async_wait(tcp::socket::wait_write, nothrow);
     co_return !ec;
@@ -251,7 +274,7 @@ asio::awaitable<bool> sendFile(Connection& conn, const HttpServerOptions& option
     std::uint64_t left = file.length;
     while (left > 0) {
         constexpr std::uint64_t largestStep = 1u << 30;
-        const auto n = ::sendfile(socket, file.fd->get(), &offset, std::min(left, largestStep));
+        const auto n = sendfileWithoutSigpipe(socket, file.fd->get(), &offset, std::min(left, largestStep));
         if (n > 0) {
             left -= static_cast<std::uint64_t>(n);
             conn.expireAfter(options.idleTimeout);

@@ -280,4 +280,29 @@ TEST_F(HttpServerFileTest, HeadAndNotModifiedSendNoBody) {
     EXPECT_EQ(body, "0123456789");
 }
 
+TEST_F(HttpServerFileTest, ClientsThatLeaveMidDownloadLeaveTheServerServing) {
+    // sendfile(2) to a peer that has gone raises SIGPIPE, which by default ends the process (here the
+    // test program itself). Clients leave at various points, some with unread bytes (a reset), some
+    // after reading all that had arrived (a FIN, then a reset when more comes).
+    makeLargeFile();
+    serve();
+    for (int leaver = 0; leaver < 20; ++leaver) {
+        RawClient client(port);
+        auto head = client.request("GET");
+        ASSERT_EQ(head.status, 200);
+        std::uint64_t want = (leaver % 4 + 1) * 256 * 1024;
+        std::uint64_t got = 0;
+        client.readBody(want, [&](std::uint64_t, std::string_view piece) { got += piece.size(); });
+        if (leaver % 2 == 0) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    RawClient last(port);
+    auto head = last.request("GET", "Range: bytes=0-4\r\n");
+    EXPECT_EQ(head.status, 206);
+    std::string first;
+    last.readBody(head.contentLength(), [&](std::uint64_t, std::string_view piece) { first += piece; });
+    EXPECT_EQ(first, "first");
+}
+
 } // namespace
