@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Memory of raw downloads: 20 simultaneous curl downloads of one 200 MB original from orvane-serveurd,
 # and in the same run from nginx (one worker). Reports how much each server's peak resident memory
-# (VmHWM in /proc) rose over its peak before the downloads. Goal: less than 64 MB for the server.
+# (VmHWM in /proc, set back to the current size just before) rose during the downloads. Goal: less than 64 MB for the server.
 # Run by hand after a release build of the server:
 #   cmake --preset release && scripts/build-locked release --target orvane-serveurd
 #   bench/raw_download/run.sh [downloads (20)] [megabytes (200)]
@@ -71,6 +71,13 @@ for _ in $(seq 100); do
 done
 nginx_worker=$(pgrep -P "$nginx_pid" | head -1)
 
+# The start-up repair looks at the original (and tries to make its derived images) before the
+# downloads begin.
+for _ in $(seq 300); do
+  grep -q "StartupRepairService: Repair of" "$work/server.log" && break
+  sleep 0.1
+done
+
 url="http://127.0.0.1:$port/api/users/bench/patients/$patient_id/medias/$media_id/raw"
 expected=$(sha256sum <"$patient_dir/medias/$media_id" | cut -d' ' -f1)
 [ "$(curl -sf "$url" | sha256sum | cut -d' ' -f1)" = "$expected" ] || { echo "the download differs" >&2; exit 1; }
@@ -78,6 +85,8 @@ expected=$(sha256sum <"$patient_dir/medias/$media_id" | cut -d' ' -f1)
 # Downloads all at once; prints the rise of the process's peak memory in MB and the wall time.
 download_all() {
   local label=$1 address=$2 pid=$3 before after started ended clients=()
+  # The peak so far (the start-up repair reads the original once) is set back to the current size.
+  echo 5 >"/proc/$pid/clear_refs"
   before=$(peak_kb "$pid")
   started=$(date +%s.%N)
   for _ in $(seq "$downloads"); do
