@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # wrk fetching one thumbnail from orvane-serveurd and, in the same run, the same file from nginx (one
-# worker, a configuration of its own in a temporary folder). Goal: the server reaches at least 0.8x
-# nginx's rate. Run by hand after a release build of the server:
+# worker, a configuration of its own in a temporary folder); then the same for the preview (about
+# 300 KB), and for the thumbnail revalidated with If-None-Match (304 without a body, the rate of a grid
+# a tablet shows again). Goal: the server reaches at least nginx's rate, with at most its CPU per
+# request. Run by hand after a release build of the server:
 #   cmake --preset release -DORVANE_BUILD_BENCH=ON && scripts/build-locked release --target orvane-serveurd
 #   bench/thumbnail_get/run.sh [seconds (10)] [connections (16)] [wrk threads (1)] [rounds (3)]
 set -euo pipefail
@@ -18,6 +20,11 @@ work=$(mktemp -d /tmp/orvane-bench-thumbnail.XXXXXX)
 server_pid=""
 nginx_pid=""
 cleanup() {
+  if [ -n "$server_pid" ] && ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "orvane-serveurd ended early; the end of its log:" >&2
+    tail -c 3000 "$work/server.log" >&2 || true
+    wait "$server_pid"; echo "exit status $?" >&2
+  fi
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -54,13 +61,16 @@ media_id=$(curl -sf -F "file=@$photo;type=image/jpeg;filename=IMG_0001.jpg" "$ba
   python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 thumbnail_url="$base/$media_id/thumbnail"
 thumbnail_file=$(ls "$patient_dir"/thumb/*)
-echo "thumbnail: $(stat -c %s "$thumbnail_file") bytes ($media_id)"
+preview_url="$base/$media_id/preview"
+preview_file=$(ls "$patient_dir"/preview/*)
+echo "thumbnail: $(stat -c %s "$thumbnail_file") bytes, preview: $(stat -c %s "$preview_file") bytes ($media_id)"
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/logs" "$work/www"
 # nginx workers run as an unprivileged user when started as root: they must be able to read the file.
 chmod 755 "$work"
 cp "$thumbnail_file" "$work/www/thumbnail.jpg"
+cp "$preview_file" "$work/www/preview.jpg"
 chmod -R a+rX "$work/www"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 1;
@@ -92,14 +102,25 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 cmp <(curl -sf "$thumbnail_url") "$work/www/thumbnail.jpg" || { echo "the two answers differ" >&2; exit 1; }
+cmp <(curl -sf "$preview_url") "$work/www/preview.jpg" || { echo "the two previews differ" >&2; exit 1; }
+etag_of() { curl -sfI "$1" | tr -d '\r' | awk 'tolower($1) == "etag:" {print $2}'; }
+server_etag=$(etag_of "$thumbnail_url")
+nginx_etag=$(etag_of "http://127.0.0.1:$nginx_port/thumbnail.jpg")
+[ "$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: $server_etag" "$thumbnail_url")" = 304 ] ||
+  { echo "no 304 from orvane-serveurd" >&2; exit 1; }
 
 # CPU time (user + system, in clock ticks) a process has used so far.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# wrk's rate for a URL, and the CPU the serving process spent per request, in microseconds.
+# wrk's rate for a URL (with an optional header), and the CPU the serving process spent per request,
+# in microseconds.
 measure() {
-  local url=$1 pid=$2 before after output requests
+  local url=$1 pid=$2 header=${3:-} before after output requests
   before=$(cpu_ticks "$pid")
-  output=$($on_client_cpu wrk -t"$threads" -c"$connections" -d"${seconds}s" "$url")
+  if [ -n "$header" ]; then
+    output=$($on_client_cpu wrk -t"$threads" -c"$connections" -d"${seconds}s" -H "$header" "$url")
+  else
+    output=$($on_client_cpu wrk -t"$threads" -c"$connections" -d"${seconds}s" "$url")
+  fi
   after=$(cpu_ticks "$pid")
   echo "$output" >&2
   requests=$(echo "$output" | awk '/requests in/ {print $1}')
@@ -108,21 +129,31 @@ measure() {
 # The two servers are measured in alternating rounds and the medians compared, so that other load on
 # the machine weighs on both alike.
 nginx_worker=$(pgrep -P "$nginx_pid" | head -1)
-server_rates=() server_cpus=() nginx_rates=() nginx_cpus=()
-for round in $(seq "$rounds"); do
-  echo "== round $round: orvane-serveurd"
-  read -r rate cpu < <(measure "$thumbnail_url" "$server_pid")
-  server_rates+=("$rate") server_cpus+=("$cpu")
-  echo "== round $round: nginx (1 worker)"
-  read -r rate cpu < <(measure "http://127.0.0.1:$nginx_port/thumbnail.jpg" "$nginx_worker")
-  nginx_rates+=("$rate") nginx_cpus+=("$cpu")
-done
-python3 - "${server_rates[*]}" "${server_cpus[*]}" "${nginx_rates[*]}" "${nginx_cpus[*]}" <<'PY'
+compare() {
+  local label=$1 server_url=$2 nginx_url=$3 server_header=${4:-} nginx_header=${5:-}
+  local server_rates=() server_cpus=() nginx_rates=() nginx_cpus=() rate cpu
+  for round in $(seq "$rounds"); do
+    echo "== $label, round $round: orvane-serveurd" >&2
+    read -r rate cpu < <(measure "$server_url" "$server_pid" "$server_header")
+    server_rates+=("$rate") server_cpus+=("$cpu")
+    echo "== $label, round $round: nginx (1 worker)" >&2
+    read -r rate cpu < <(measure "$nginx_url" "$nginx_worker" "$nginx_header")
+    nginx_rates+=("$rate") nginx_cpus+=("$cpu")
+  done
+  python3 - "$label" "${server_rates[*]}" "${server_cpus[*]}" "${nginx_rates[*]}" "${nginx_cpus[*]}" <<'PY'
 import statistics, sys
-sr, sc, nr, nc = ([float(x) for x in arg.split()] for arg in sys.argv[1:])
+label = sys.argv[1]
+sr, sc, nr, nc = ([float(x) for x in arg.split()] for arg in sys.argv[2:])
+print(f"-- {label}")
 for i, (a, b) in enumerate(zip(sr, nr), 1):
     print(f"round {i}: orvane-serveurd {a:.0f} req/s, nginx {b:.0f} req/s: {a / b:.2f}x")
 s, n = statistics.median(sr), statistics.median(nr)
-print(f"median: orvane-serveurd {s:.0f} req/s, nginx {n:.0f} req/s: {s / n:.2f}x (goal >= 0.8x)")
+print(f"median: orvane-serveurd {s:.0f} req/s, nginx {n:.0f} req/s: {s / n:.2f}x (goal >= 1.0x)")
 print(f"CPU per request (median): orvane-serveurd {statistics.median(sc):.0f} us, nginx {statistics.median(nc):.0f} us")
 PY
+}
+nginx_base="http://127.0.0.1:$nginx_port"
+compare "thumbnail GET" "$thumbnail_url" "$nginx_base/thumbnail.jpg"
+compare "preview GET" "$preview_url" "$nginx_base/preview.jpg"
+compare "thumbnail If-None-Match (304)" "$thumbnail_url" "$nginx_base/thumbnail.jpg" \
+  "If-None-Match: $server_etag" "If-None-Match: $nginx_etag"

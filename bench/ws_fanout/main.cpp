@@ -81,6 +81,17 @@ struct Unused : log::ILogRepository,
     asio::awaitable<std::optional<std::string>> getRaw(std::string, std::string, std::string) override {
         fail();
     }
+    asio::awaitable<std::optional<core::FileHandle>> openThumbnail(std::string, std::string,
+                                                                   std::string) override {
+        fail();
+    }
+    asio::awaitable<std::optional<core::FileHandle>> openPreview(std::string, std::string,
+                                                                 std::string) override {
+        fail();
+    }
+    asio::awaitable<std::optional<core::FileHandle>> openRaw(std::string, std::string, std::string) override {
+        fail();
+    }
     asio::awaitable<api::UserStats> getUserStats(std::string) override { fail(); }
 };
 

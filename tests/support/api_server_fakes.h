@@ -124,8 +124,31 @@ public:
                                                               std::string mediaId) override {
         co_return file(mediaId);
     }
+    // The files held in memory, answered as content; their identity is their size only.
+    boost::asio::awaitable<std::optional<core::FileHandle>> openThumbnail(std::string, std::string,
+                                                                          std::string mediaId) override {
+        co_return handle(mediaId);
+    }
+    boost::asio::awaitable<std::optional<core::FileHandle>> openPreview(std::string, std::string,
+                                                                        std::string mediaId) override {
+        co_return handle(mediaId);
+    }
+    boost::asio::awaitable<std::optional<core::FileHandle>> openRaw(std::string, std::string,
+                                                                    std::string mediaId) override {
+        co_return handle(mediaId);
+    }
 
 private:
+    std::optional<core::FileHandle> handle(const std::string& mediaId) const {
+        auto bytes = file(mediaId);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        core::FileHandle handle;
+        handle.identity.size = static_cast<std::int64_t>(bytes->size());
+        handle.content = std::make_shared<const std::string>(std::move(*bytes));
+        return handle;
+    }
     std::optional<std::string> file(const std::string& mediaId) const {
         auto it = filesById.find(mediaId);
         if (it == filesById.end()) {

@@ -7,21 +7,50 @@ FileContentCache::FileContentCache(std::size_t budget, std::size_t largestEntry)
 
 std::optional<std::string> FileContentCache::read(const std::filesystem::path& path) {
     std::string key = path.string();
-    auto known = byPath_.find(key);
-    if (known != byPath_.end()) {
-        if (regularFileIdentity(path) == known->second->identity) {
-            entries_.splice(entries_.begin(), entries_, known->second);
-            return known->second->content;
-        }
-        _forget(key);
+    if (const Entry* entry = _fresh(key, path)) {
+        return *entry->content;
     }
     FileIdentity identity;
     auto content = readRegularFile(path, &identity);
     // A file whose size changed while it was read is given as read, but not kept.
     if (content && static_cast<std::int64_t>(content->size()) == identity.size) {
-        _keep(std::move(key), identity, *content);
+        _keep(std::move(key), identity, std::make_shared<const std::string>(*content));
     }
     return content;
+}
+
+std::optional<FileHandle> FileContentCache::open(const std::filesystem::path& path,
+                                                 std::size_t largestInMemory) {
+    std::string key = path.string();
+    if (const Entry* entry = _fresh(key, path); entry && entry->content->size() <= largestInMemory) {
+        return FileHandle{entry->identity, nullptr, entry->content};
+    }
+    auto handle = openRegularFile(path);
+    if (!handle || handle->size() > largestEntry_ || handle->size() > budget_ ||
+        handle->size() > largestInMemory) {
+        return handle;
+    }
+    auto content = std::make_shared<const std::string>(readContent(*handle));
+    // A file whose size changed while it was read is answered from the descriptor, and not kept.
+    if (content->size() != handle->size()) {
+        return handle;
+    }
+    _keep(std::move(key), handle->identity, content);
+    return FileHandle{handle->identity, nullptr, std::move(content)};
+}
+
+const FileContentCache::Entry* FileContentCache::_fresh(const std::string& key,
+                                                        const std::filesystem::path& path) {
+    auto known = byPath_.find(key);
+    if (known == byPath_.end()) {
+        return nullptr;
+    }
+    if (regularFileIdentity(path) == known->second->identity) {
+        entries_.splice(entries_.begin(), entries_, known->second);
+        return &*known->second;
+    }
+    _forget(key);
+    return nullptr;
 }
 
 bool FileContentCache::holds(const std::filesystem::path& path) const {
@@ -33,21 +62,23 @@ void FileContentCache::_forget(const std::string& path) {
     if (known == byPath_.end()) {
         return;
     }
-    kept_ -= known->second->content.size();
+    kept_ -= known->second->content->size();
     entries_.erase(known->second);
     byPath_.erase(known);
 }
 
-void FileContentCache::_keep(std::string path, const FileIdentity& identity, const std::string& content) {
-    if (content.size() > largestEntry_ || content.size() > budget_) {
+void FileContentCache::_keep(std::string path, const FileIdentity& identity,
+                             std::shared_ptr<const std::string> content) {
+    const std::size_t size = content->size();
+    if (size > largestEntry_ || size > budget_) {
         return;
     }
-    while (kept_ + content.size() > budget_ && !entries_.empty()) {
+    while (kept_ + size > budget_ && !entries_.empty()) {
         _forget(entries_.back().path);
     }
-    entries_.push_front(Entry{path, identity, content});
+    entries_.push_front(Entry{path, identity, std::move(content)});
     byPath_.emplace(std::move(path), entries_.begin());
-    kept_ += content.size();
+    kept_ += size;
 }
 
 } // namespace orvane::core

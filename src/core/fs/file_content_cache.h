@@ -5,10 +5,12 @@
 // (files are replaced by writing aside and renaming, which makes a new inode). The least recently used
 // entries go first once the total passes the budget. Not thread-safe: one owner thread.
 #include "core/fs/atomic_file.h"
+#include "core/fs/file_handle.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,6 +26,13 @@ public:
     // there. Throws std::system_error on other failures, as readRegularFile does.
     std::optional<std::string> read(const std::filesystem::path& path);
 
+    // The regular file at `path` ready to be answered with: its kept content (shared, not copied) when
+    // it is at most `largestInMemory` bytes (and small enough to keep), else the open file, which the
+    // server sends with sendfile: for larger files that saves more than the open costs. Nothing when
+    // no regular file is there; throws std::system_error on other failures.
+    std::optional<FileHandle> open(const std::filesystem::path& path,
+                                   std::size_t largestInMemory = static_cast<std::size_t>(-1));
+
     bool holds(const std::filesystem::path& path) const;
     std::size_t keptBytes() const { return kept_; }
 
@@ -31,11 +40,13 @@ private:
     struct Entry {
         std::string path;
         FileIdentity identity;
-        std::string content;
+        std::shared_ptr<const std::string> content;
     };
 
     void _forget(const std::string& path);
-    void _keep(std::string path, const FileIdentity& identity, const std::string& content);
+    // The kept entry for `path` while the file there is still the same one.
+    const Entry* _fresh(const std::string& key, const std::filesystem::path& path);
+    void _keep(std::string path, const FileIdentity& identity, std::shared_ptr<const std::string> content);
 
     std::size_t budget_;
     std::size_t largestEntry_;

@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::core::FileContentCache;
+using orvane::core::readContent;
 using orvane::core::writeFileAtomically;
 using orvane::test::TempDir;
 using orvane::test::writeFile;
@@ -64,6 +65,46 @@ TEST(FileContentCacheTest, TheLeastRecentlyUsedGoFirstAndLargeFilesAreNotKept) {
     EXPECT_EQ(cache.read(dir / "big"), std::string(70, 'g'));
     EXPECT_FALSE(cache.holds(dir / "big"));
     EXPECT_EQ(cache.keptBytes(), 80u);
+}
+
+TEST(FileContentCacheTest, OpenSharesKeptContentWhileTheFileStaysTheSame) {
+    TempDir dir;
+    FileContentCache cache(1 << 20, 16);
+    auto thumb = dir / "t.jpg";
+    writeFile(thumb, "small");
+    auto first = cache.open(thumb);
+    ASSERT_TRUE(first && first->content);
+    EXPECT_EQ(*first->content, "small");
+    auto again = cache.open(thumb);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->content, first->content) << "the same buffer, not a copy";
+    EXPECT_EQ(again->identity, first->identity);
+
+    writeFileAtomically(thumb, "other");
+    auto replaced = cache.open(thumb);
+    ASSERT_TRUE(replaced && replaced->content);
+    EXPECT_EQ(*replaced->content, "other");
+    EXPECT_NE(replaced->identity, first->identity);
+    EXPECT_EQ(*first->content, "small") << "an answer being sent keeps its bytes";
+
+    writeFile(dir / "big.jpg", std::string(17, 'b'));
+    auto big = cache.open(dir / "big.jpg");
+    ASSERT_TRUE(big);
+    EXPECT_FALSE(big->content);
+    EXPECT_TRUE(big->fd);
+    EXPECT_FALSE(cache.holds(dir / "big.jpg"));
+
+    // Above the caller's limit the file is given open even when its content is kept.
+    auto sent = cache.open(thumb, 4);
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(sent->content);
+    ASSERT_TRUE(sent->fd);
+    EXPECT_EQ(readContent(*sent), "other");
+    EXPECT_TRUE(cache.open(thumb, 5)->content);
+
+    fs::remove(thumb);
+    EXPECT_FALSE(cache.open(thumb));
+    EXPECT_FALSE(cache.holds(thumb));
 }
 
 } // namespace

@@ -14,12 +14,18 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+
+#include <pthread.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -139,47 +145,184 @@ asio::awaitable<void> watchdog(std::shared_ptr<Connection> conn, std::chrono::mi
     }
 }
 
+// The status line and header fields of an answer, in one buffer sized before it is filled. A JSON
+// body with characters beyond ASCII gets the charset parameter; the length is the body's own.
+std::string headerBlock(const HttpResponse& response, unsigned version, bool keepAlive,
+                        std::optional<std::uint64_t> contentLength, bool jsonNeedsCharset) {
+    static constexpr std::string_view charset = "; charset=utf-8";
+    const auto reason = http::obsolete_reason(static_cast<http::status>(response.status));
+    std::size_t size = 64 + reason.size() + charset.size();
+    for (const auto& [name, value] : response.headers.fields()) {
+        size += name.size() + value.size() + 4;
+    }
+    std::string block;
+    block.reserve(size);
+    char number[24];
+    block += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    block.append(number, std::to_chars(number, number + sizeof number, response.status).ptr);
+    block += ' ';
+    block += reason;
+    block += "\r\n";
+    for (const auto& [name, value] : response.headers.fields()) {
+        if (equalsIgnoreCase(name, "content-length")) {
+            continue; // the length of the body that is sent, below
+        }
+        block += name;
+        block += ": ";
+        block += value;
+        if (jsonNeedsCharset && equalsIgnoreCase(name, "content-type") &&
+            equalsIgnoreCase(value, "application/json")) {
+            block += charset;
+        }
+        block += "\r\n";
+    }
+    if (contentLength) {
+        block += "Content-Length: ";
+        block.append(number, std::to_chars(number, number + sizeof number, *contentLength).ptr);
+        block += "\r\n";
+    }
+    if (version >= 11 && !keepAlive) {
+        block += "Connection: close\r\n";
+    } else if (version < 11 && keepAlive) {
+        block += "Connection: keep-alive\r\n";
+    }
+    block += "\r\n";
+    return block;
+}
+
+// Writes the header block and a body held in memory, in as few system calls as the socket allows.
+asio::awaitable<bool> writeBuffers(Connection& conn, const HttpServerOptions& options,
+                                   std::string_view header, std::string_view body) {
+    std::size_t sent = 0;
+    const std::size_t total = header.size() + body.size();
+    while (sent < total) {
+        std::array<asio::const_buffer, 2> buffers;
+        if (sent < header.size()) {
+            buffers = {asio::buffer(header.substr(sent)), asio::buffer(body)};
+        } else {
+            buffers = {asio::buffer(body.substr(sent - header.size())), asio::const_buffer()};
+        }
+        conn.expireAfter(options.idleTimeout);
+        auto [ec, n] = co_await conn.socket.async_write_some(buffers, nothrow);
+        if (ec) {
+            co_return false;
+        }
+        sent += n;
+    }
+    co_return true;
+}
+
+// sendfile(2) has no MSG_NOSIGNAL: writing to a peer that has gone raises SIGPIPE, whose default
+// action ends the process. The signal is blocked on this thread for the call and, when the call failed
+// with EPIPE, taken off again, so that nothing of the process's signal set-up changes.
+ssize_t sendfileWithoutSigpipe(int socket, int file, off_t* offset, std::size_t count) {
+    sigset_t pipe;
+    sigset_t previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    const auto n = ::sendfile(socket, file, offset, count);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !sigismember(&previous, SIGPIPE)) {
+        const timespec now{};
+        while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return n;
+}
+
+asio::awaitable<bool> waitWritable(Connection& conn) {
+    auto [ec] = co_await conn.socket.async_wait(tcp::socket::wait_write, nothrow);
+    co_return !ec;
+}
+
+// Sends the header block, then the file range with sendfile(2): the kernel moves the bytes from the
+// page cache to the socket, so a 200 MB original never passes through this process's memory. The
+// socket is non-blocking: a full send buffer means waiting for writability, and every step of
+// progress moves the idle deadline.
+asio::awaitable<bool> sendFile(Connection& conn, const HttpServerOptions& options, std::string_view header,
+                               const HttpFileBody& file) {
+    boost::system::error_code ec;
+    conn.socket.native_non_blocking(true, ec);
+    if (ec) {
+        co_return false;
+    }
+    const int socket = conn.socket.native_handle();
+    // The header goes out with the start of the file when the file has any bytes.
+    const int more = file.length > 0 ? MSG_MORE : 0;
+    while (!header.empty()) {
+        const auto n = ::send(socket, header.data(), header.size(), MSG_NOSIGNAL | more);
+        if (n >= 0) {
+            header.remove_prefix(static_cast<std::size_t>(n));
+            conn.expireAfter(options.idleTimeout);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            co_return false;
+        }
+        const bool writable = co_await waitWritable(conn);
+        if (!writable) {
+            co_return false;
+        }
+    }
+    auto offset = static_cast<off_t>(file.offset);
+    std::uint64_t left = file.length;
+    while (left > 0) {
+        constexpr std::uint64_t largestStep = 1u << 30;
+        const auto n = sendfileWithoutSigpipe(socket, file.fd->get(), &offset, std::min(left, largestStep));
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+            conn.expireAfter(options.idleTimeout);
+            continue;
+        }
+        if (n == 0) {
+            co_return false; // the file became shorter than announced: the answer cannot be finished
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            co_return false;
+        }
+        const bool writable = co_await waitWritable(conn);
+        if (!writable) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
 // Writes one answer (its body is moved out). A HEAD request gets the header only, with the length
 // the body would have. Coroutines here take no class objects by value: g++ 12 mishandles temporaries
 // passed that way into a co_await expression.
 asio::awaitable<bool> writeResponse(Connection& conn, const HttpServerOptions& options,
                                     HttpResponse& response, unsigned version, bool keepAlive, bool headOnly) {
-    http::response<http::string_body> message;
-    message.version(version);
-    message.result(static_cast<unsigned>(response.status));
-    for (const auto& [name, value] : response.headers.fields()) {
-        if (equalsIgnoreCase(name, "content-length")) {
-            continue; // computed from the body below
-        }
-        if (equalsIgnoreCase(name, "content-type") && equalsIgnoreCase(value, "application/json") &&
-            hasNonAscii(response.body)) {
-            message.insert(name, value + "; charset=utf-8");
-            continue;
-        }
-        message.insert(name, value);
-    }
     const int status = response.status;
-    if (status / 100 == 1 || status == 204 || status == 304) {
-        response.body.clear();
+    const bool bodiless = status / 100 == 1 || status == 204 || status == 304;
+    if (bodiless) {
+        response.clearBody();
     }
-    message.body() = std::move(response.body);
-    message.keep_alive(keepAlive);
-    message.prepare_payload();
-
-    http::response_serializer<http::string_body> serializer(message);
+    // A 304 says nothing of the length: it would be the length of the 200 it stands for.
+    std::optional<std::uint64_t> contentLength;
+    if (status / 100 != 1 && status != 304) {
+        contentLength = response.bodyLength();
+    }
+    const bool jsonNeedsCharset = !response.file && !response.sharedBody && hasNonAscii(response.body);
+    const std::string header = headerBlock(response, version, keepAlive, contentLength, jsonNeedsCharset);
     if (headOnly) {
-        conn.expireAfter(options.idleTimeout);
-        auto [ec, n] = co_await http::async_write_header(conn.socket, serializer, nothrow);
-        co_return !ec;
+        co_return co_await writeBuffers(conn, options, header, {});
     }
-    while (!serializer.is_done()) {
-        conn.expireAfter(options.idleTimeout);
-        auto [ec, n] = co_await http::async_write_some(conn.socket, serializer, nothrow);
-        if (ec) {
-            co_return false;
-        }
+    if (response.file) {
+        co_return co_await sendFile(conn, options, header, *response.file);
     }
-    co_return true;
+    const std::string_view body =
+        response.sharedBody ? std::string_view(*response.sharedBody) : std::string_view(response.body);
+    co_return co_await writeBuffers(conn, options, header, body);
 }
 
 asio::awaitable<void> lingeringClose(Connection& conn, const HttpServerOptions& options) {

@@ -34,7 +34,7 @@ boost::asio::awaitable<HttpResponse> Router::handle(const HttpRequest& request) 
         }
         HttpResponse response = co_await entry.handler(request, params);
         if (entry.dropsBody) {
-            response.body.clear();
+            response.clearBody();
             if (response.headers.contains("content-length")) {
                 response.headers.set("content-length", "0");
             }

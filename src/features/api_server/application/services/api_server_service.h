@@ -170,6 +170,15 @@ protected:
                                                               std::string patientId);
     boost::asio::awaitable<HttpResponse> _handlePatientClosed(const HttpRequest& request, std::string userId);
 
+    // --- Media fetch handlers (api_server_service_media_handlers.cpp); protected so that tests can
+    // see the answer a handler gives before the server sends it.
+    boost::asio::awaitable<HttpResponse> _handleGetThumbnail(const HttpRequest& request, std::string userId,
+                                                             std::string patientId, std::string mediaId);
+    boost::asio::awaitable<HttpResponse> _handleGetPreview(const HttpRequest& request, std::string userId,
+                                                           std::string patientId, std::string mediaId);
+    boost::asio::awaitable<HttpResponse> _handleGetRaw(const HttpRequest& request, std::string userId,
+                                                       std::string patientId, std::string mediaId);
+
 private:
     friend class ServerStatusStream;
 
@@ -200,24 +209,17 @@ private:
                                                                   std::string mediaId);
     boost::asio::awaitable<HttpResponse> _handleDeleteMedia(const HttpRequest& request, std::string userId,
                                                             std::string patientId, std::string mediaId);
-    boost::asio::awaitable<HttpResponse> _handleGetThumbnail(const HttpRequest& request, std::string userId,
-                                                             std::string patientId, std::string mediaId);
-    boost::asio::awaitable<HttpResponse> _handleGetPreview(const HttpRequest& request, std::string userId,
-                                                           std::string patientId, std::string mediaId);
-    boost::asio::awaitable<HttpResponse> _handleGetRaw(const HttpRequest& request, std::string userId,
-                                                       std::string patientId, std::string mediaId);
     // Which failures a media handler answers how; defined with the handlers.
     struct MediaFailureAnswers;
     static HttpResponse _mediaFailureResponse(const std::exception_ptr& failure,
                                               const MediaFailureAnswers& answers);
     // One of the routes that answer a media's bytes (thumbnail, preview, raw); defined with the handlers.
     struct MediaBytesRoute;
-    // Reads the bytes the route names and answers them, the 404 naming what is missing, or the route's
-    // logged 500.
-    boost::asio::awaitable<HttpResponse> _serveMediaBytes(const MediaBytesRoute& route,
-                                                          const std::string& userId,
-                                                          const std::string& patientId,
-                                                          const std::string& mediaId);
+    // Opens the file the route names and answers it (validators, conditional GETs, ranges where the
+    // route allows them), the 404 naming what is missing, or the route's logged 500.
+    boost::asio::awaitable<HttpResponse>
+    _serveMediaBytes(const MediaBytesRoute& route, const HttpRequest& request, const std::string& userId,
+                     const std::string& patientId, const std::string& mediaId);
 
     // --- WebSocket hub internals (api_server_service_hub.cpp) ---
     std::optional<HttpResponse> _refuseWebSocketUpgrade(const HttpRequest& request) const;

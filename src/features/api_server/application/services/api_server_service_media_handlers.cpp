@@ -5,6 +5,7 @@
 #include "features/api_server/application/services/api_server_service.h"
 
 #include "core/errors/errors.h"
+#include "features/api_server/application/http/file_answer.h"
 #include "features/api_server/application/http/multipart_reader.h"
 #include "features/api_server/application/http/percent_decoding.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
@@ -224,8 +225,9 @@ awaitable<HttpResponse> ApiServerService::_handleDeleteMedia(const HttpRequest& 
 }
 
 struct ApiServerService::MediaBytesRoute {
-    awaitable<std::optional<std::string>> (IMediaRepository::*read)(std::string, std::string, std::string);
-    const char* contentType;
+    awaitable<std::optional<core::FileHandle>> (IMediaRepository::*open)(std::string, std::string,
+                                                                         std::string);
+    FileAnswerOptions answer;
     // Names what is missing in the 404: "<missingWhat> not found for media '<mediaId>'".
     const char* missingWhat;
     const char* logMessage;
@@ -233,23 +235,21 @@ struct ApiServerService::MediaBytesRoute {
 };
 
 awaitable<HttpResponse> ApiServerService::_serveMediaBytes(const MediaBytesRoute& route,
+                                                           const HttpRequest& request,
                                                            const std::string& userId,
                                                            const std::string& patientId,
                                                            const std::string& mediaId) {
     std::exception_ptr failure;
     try {
         auto decodedUserId = decodeUserId(userId);
-        auto bytes = co_await (mediaRepository_.*route.read)(decodedUserId, patientId, mediaId);
-        if (!bytes) {
+        auto file = co_await (mediaRepository_.*route.open)(decodedUserId, patientId, mediaId);
+        if (!file) {
             co_return HttpResponse::json(404, _errorResponse(ApiErrorCode::patientNotFound,
                                                              std::string(route.missingWhat) +
                                                                  " not found for media '" + mediaId + "'"));
         }
-        HttpResponse response;
-        response.status = 200;
-        response.headers.add("Content-Type", route.contentType);
-        response.body = std::move(*bytes);
-        co_return response;
+        // The bytes are sent by the server from the open file (or the cached copy): none are read here.
+        co_return FileAnswer::make(request, *file, route.answer);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -257,28 +257,35 @@ awaitable<HttpResponse> ApiServerService::_serveMediaBytes(const MediaBytesRoute
     co_return HttpResponse::json(500, _errorResponse(ApiErrorCode::internalError, route.failureMessage));
 }
 
-awaitable<HttpResponse> ApiServerService::_handleGetThumbnail(const HttpRequest&, std::string userId,
+awaitable<HttpResponse> ApiServerService::_handleGetThumbnail(const HttpRequest& request, std::string userId,
                                                               std::string patientId, std::string mediaId) {
-    static const MediaBytesRoute route{&IMediaRepository::getThumbnail, "image/jpeg", "Thumbnail",
+    static const MediaBytesRoute route{&IMediaRepository::openThumbnail,
+                                       {"image/jpeg", false},
+                                       "Thumbnail",
                                        "[DEBUG] ApiServerService: Error in GET thumbnail",
                                        "Failed to retrieve thumbnail"};
-    co_return co_await _serveMediaBytes(route, userId, patientId, mediaId);
+    co_return co_await _serveMediaBytes(route, request, userId, patientId, mediaId);
 }
 
-awaitable<HttpResponse> ApiServerService::_handleGetPreview(const HttpRequest&, std::string userId,
+awaitable<HttpResponse> ApiServerService::_handleGetPreview(const HttpRequest& request, std::string userId,
                                                             std::string patientId, std::string mediaId) {
-    static const MediaBytesRoute route{&IMediaRepository::getPreview, "image/jpeg", "Preview",
+    static const MediaBytesRoute route{&IMediaRepository::openPreview,
+                                       {"image/jpeg", false},
+                                       "Preview",
                                        "[DEBUG] ApiServerService: Error in GET preview",
                                        "Failed to retrieve preview"};
-    co_return co_await _serveMediaBytes(route, userId, patientId, mediaId);
+    co_return co_await _serveMediaBytes(route, request, userId, patientId, mediaId);
 }
 
-awaitable<HttpResponse> ApiServerService::_handleGetRaw(const HttpRequest&, std::string userId,
+awaitable<HttpResponse> ApiServerService::_handleGetRaw(const HttpRequest& request, std::string userId,
                                                         std::string patientId, std::string mediaId) {
-    static const MediaBytesRoute route{&IMediaRepository::getRaw, "application/octet-stream", "Raw media",
+    // Only the original can be large, and only its download may be interrupted and resumed.
+    static const MediaBytesRoute route{&IMediaRepository::openRaw,
+                                       {"application/octet-stream", true},
+                                       "Raw media",
                                        "[DEBUG] ApiServerService: Error in GET raw",
                                        "Failed to retrieve raw media"};
-    co_return co_await _serveMediaBytes(route, userId, patientId, mediaId);
+    co_return co_await _serveMediaBytes(route, request, userId, patientId, mediaId);
 }
 
 } // namespace orvane::api

@@ -3,6 +3,7 @@
 #include "core/async/offload.h"
 #include "core/errors/errors.h"
 #include "core/fs/atomic_file.h"
+#include "core/fs/file_handle.h"
 #include "core/fs/safe_paths.h"
 #include "core/text/utf8.h"
 #include "features/api_server/data/utils/patient_folder_utils.h"
@@ -230,6 +231,77 @@ MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::stri
         _logError("getRaw");
         throw;
     }
+}
+
+// ---- Opened files for answers: the lookups of getThumbnail, getPreview and getRaw, logged under
+// their names.
+
+// Thumbnails (30-70 KB) are answered from memory: measured, that beats open, sendfile and close. Larger
+// derived images (previews of 300-700 KB) go out with sendfile, which saves copying them.
+constexpr std::size_t kLargestAnsweredFromMemory = 128u << 10;
+
+boost::asio::awaitable<std::optional<core::FileHandle>>
+MediaRepositoryImpl::openThumbnail(std::string userId, std::string patientId, std::string mediaId) {
+    try {
+        auto derived = co_await _derivedImagePath(true, userId, patientId, mediaId);
+        co_return derived ? derivedImages_.open(*derived, kLargestAnsweredFromMemory) : std::nullopt;
+    } catch (...) {
+        _logError("getThumbnail");
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::optional<core::FileHandle>>
+MediaRepositoryImpl::openPreview(std::string userId, std::string patientId, std::string mediaId) {
+    try {
+        auto derived = co_await _derivedImagePath(false, userId, patientId, mediaId);
+        co_return derived ? derivedImages_.open(*derived, kLargestAnsweredFromMemory) : std::nullopt;
+    } catch (...) {
+        _logError("getPreview");
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::optional<core::FileHandle>>
+MediaRepositoryImpl::openRaw(std::string userId, std::string patientId, std::string mediaId) {
+    try {
+        auto id = _decodeMediaId(mediaId);
+        auto folders = co_await _getPatientFolder(userId, patientId);
+        auto mediaFile = core::rootedChild(folders.medias, id);
+        // Opening and looking at the file is all that happens here: its bytes are sent from the
+        // descriptor, never read into memory.
+        co_return mediaFile ? core::openRegularFile(*mediaFile) : std::nullopt;
+    } catch (...) {
+        _logError("getRaw");
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::optional<fs::path>>
+MediaRepositoryImpl::_derivedImagePath(bool thumbnail, const std::string& userId,
+                                       const std::string& patientId, const std::string& mediaId) {
+    auto id = _decodeMediaId(mediaId);
+    // Finding the media also shows that a remembered patient folder is still there; only when it is
+    // not found is the folder itself looked at again (it may have been renamed).
+    auto folders = co_await _getPatientFolder(userId, patientId, FolderCheck::byCaller);
+    auto mediaExists = [&] {
+        auto editedFile = core::rootedChild(folders.edited, id);
+        auto mediaFile = core::rootedChild(folders.medias, id);
+        // The original is looked for first: most media have no edit.
+        return editedFile && mediaFile && (isFile(*mediaFile) || isFile(*editedFile));
+    };
+    bool found = mediaExists();
+    if (!found && folders.remembered) {
+        folders = co_await _getPatientFolder(userId, patientId, FolderCheck::now);
+        found = mediaExists();
+    }
+    if (!found) {
+        co_return std::nullopt;
+    }
+    const auto& folder = thumbnail ? folders.thumb : folders.preview;
+    auto name = thumbnail ? imageProcessingRepository_.getThumbnailFileName(id)
+                          : imageProcessingRepository_.getPreviewFileName(id);
+    co_return core::rootedChild(folder, name);
 }
 
 // ---- Steps

@@ -48,6 +48,12 @@ public:
                                                                   std::string mediaId) override;
     boost::asio::awaitable<std::optional<std::string>> getRaw(std::string userId, std::string patientId,
                                                               std::string mediaId) override;
+    boost::asio::awaitable<std::optional<core::FileHandle>>
+    openThumbnail(std::string userId, std::string patientId, std::string mediaId) override;
+    boost::asio::awaitable<std::optional<core::FileHandle>>
+    openPreview(std::string userId, std::string patientId, std::string mediaId) override;
+    boost::asio::awaitable<std::optional<core::FileHandle>> openRaw(std::string userId, std::string patientId,
+                                                                    std::string mediaId) override;
 
     // The percent-decoded media id ("+" stays "+"); the id as received when it is not valid
     // percent-encoding of UTF-8 text.
@@ -108,6 +114,11 @@ private:
     // empty base would not fit (an extension of some 230 bytes).
     std::optional<std::string> _fitBase(std::string_view base, std::string_view extension,
                                         std::size_t timestampDigits) const;
+    // The derived image's path when the media exists (edited or uploaded), as getThumbnail and
+    // getPreview find it; nothing otherwise.
+    boost::asio::awaitable<std::optional<std::filesystem::path>>
+    _derivedImagePath(bool thumbnail, const std::string& userId, const std::string& patientId,
+                      const std::string& mediaId);
     void _logError(const std::string& operation);
     // Writes through `fileWriter_` on `diskExecutor_` and resumes here once the file is on disk.
     boost::asio::awaitable<void> _writeFile(const std::filesystem::path& path, std::string_view bytes);

@@ -1,6 +1,7 @@
 #pragma once
 // A patient's photographs as plain files. User ids are percent-decoded, patient ids as received,
 // media ids still percent-encoded. Byte views passed in must stay valid until the call completes.
+#include "core/fs/file_handle.h"
 #include "features/api_server/domain/entities/entities.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -30,6 +31,16 @@ public:
                                                                           std::string mediaId) = 0;
     virtual boost::asio::awaitable<std::optional<std::string>> getRaw(std::string userId, std::string patientId,
                                                                       std::string mediaId) = 0;
+
+    // The same files as getThumbnail/getPreview/getRaw, found by the same rules and failing the same
+    // way, but opened rather than read: answers send them without a copy in memory, and tell by their
+    // identity whether a client's copy is still current.
+    virtual boost::asio::awaitable<std::optional<core::FileHandle>>
+    openThumbnail(std::string userId, std::string patientId, std::string mediaId) = 0;
+    virtual boost::asio::awaitable<std::optional<core::FileHandle>>
+    openPreview(std::string userId, std::string patientId, std::string mediaId) = 0;
+    virtual boost::asio::awaitable<std::optional<core::FileHandle>>
+    openRaw(std::string userId, std::string patientId, std::string mediaId) = 0;
 };
 
 } // namespace orvane::api

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -544,6 +545,140 @@ TEST_F(MediaHandlersTest, DeleteRefusals) {
     EXPECT_EQ(errorOf(badUser).at("message"), "Failed to delete media");
     EXPECT_TRUE(logs.find("[DEBUG] ApiServerService: Error in DELETE "
                           "/api/users/{userId}/patients/{patientId}/medias/{mediaId}"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Conditional GETs, ranges and file answers.
+
+TEST_F(MediaHandlersTest, FetchesCarryValidatorsAndAnswer304WhileTheClientsCopyIsCurrent) {
+    auto id = uploadPhoto("shot.jpg");
+    HttpTestClient client(port);
+    for (const std::string kind : {"thumbnail", "preview", "raw"}) {
+        SCOPED_TRACE(kind);
+        auto first = client.request("GET", mediaPath(id) + "/" + kind);
+        ASSERT_EQ(first.status, 200);
+        auto tag = first.header("ETag");
+        ASSERT_TRUE(tag);
+        EXPECT_EQ(first.header("Cache-Control"), "private, no-cache");
+        ASSERT_TRUE(first.header("Last-Modified"));
+        EXPECT_EQ(first.header("Accept-Ranges").has_value(), kind == "raw");
+
+        auto same = client.request("GET", mediaPath(id) + "/" + kind, "", {{"If-None-Match", *tag}});
+        EXPECT_EQ(same.status, 304);
+        EXPECT_TRUE(same.body.empty());
+        EXPECT_EQ(same.header("ETag"), tag);
+        auto sinceThen = client.request("GET", mediaPath(id) + "/" + kind, "",
+                                        {{"If-Modified-Since", *first.header("Last-Modified")}});
+        EXPECT_EQ(sinceThen.status, 304);
+        auto other = client.request("GET", mediaPath(id) + "/" + kind, "", {{"If-None-Match", "\"0-0-0\""}});
+        EXPECT_EQ(other.status, 200);
+        EXPECT_EQ(other.body, first.body);
+        auto malformed =
+            client.request("GET", mediaPath(id) + "/" + kind, "", {{"If-None-Match", "garbage"}});
+        EXPECT_EQ(malformed.status, 200);
+        EXPECT_EQ(malformed.body, first.body);
+
+        // HEAD keeps the status and headers of the GET, without a body.
+        auto head = client.request("HEAD", mediaPath(id) + "/" + kind);
+        EXPECT_EQ(head.status, 200);
+        EXPECT_EQ(head.header("ETag"), tag);
+        EXPECT_EQ(head.header("Content-Type"), first.header("Content-Type"));
+        EXPECT_TRUE(head.body.empty());
+    }
+}
+
+TEST_F(MediaHandlersTest, AnEditedUploadGivesTheDerivedImagesNewTagsButNotTheOriginal) {
+    auto id = uploadPhoto("shot.jpg");
+    HttpTestClient client(port);
+    std::map<std::string, std::string> before;
+    for (const std::string kind : {"thumbnail", "preview", "raw"}) {
+        before[kind] = client.request("GET", mediaPath(id) + "/" + kind).header("ETag").value_or("");
+    }
+    // Same length as the original, so that only the file's identity tells the versions apart.
+    const std::string edited(kPhoto.size(), 'e');
+    auto response =
+        client.request("PUT", mediaPath(id) + "/edited", fileNamed("e.jpg", "image/jpeg", edited) + kClose,
+                       {{"Content-Type", kFormData}});
+    ASSERT_EQ(response.status, 200) << response.body;
+    for (const std::string kind : {"thumbnail", "preview"}) {
+        SCOPED_TRACE(kind);
+        auto revalidated =
+            client.request("GET", mediaPath(id) + "/" + kind, "", {{"If-None-Match", before[kind]}});
+        EXPECT_EQ(revalidated.status, 200);
+        EXPECT_NE(revalidated.header("ETag"), before[kind]);
+        EXPECT_EQ(revalidated.body, kind.substr(0, kind == "thumbnail" ? 5 : 7) + ":" + edited);
+    }
+    auto raw = client.request("GET", mediaPath(id) + "/raw", "", {{"If-None-Match", before["raw"]}});
+    EXPECT_EQ(raw.status, 304);
+}
+
+TEST_F(MediaHandlersTest, RawAnswersOneRange) {
+    fs::create_directories(medias());
+    writeFile(medias() / "big_1700000000000.jpg", "0123456789");
+    HttpTestClient client(port);
+    struct Case {
+        std::string range;
+        int status;
+        std::string body;
+        std::string contentRange;
+    };
+    for (const auto& c :
+         {Case{"bytes=0-3", 206, "0123", "bytes 0-3/10"}, Case{"bytes=7-", 206, "789", "bytes 7-9/10"},
+          Case{"bytes=-2", 206, "89", "bytes 8-9/10"}, Case{"bytes=10-20", 416, "", "bytes */10"},
+          Case{"bytes=0-1,3-4", 200, "0123456789", ""}, Case{"pages=1", 200, "0123456789", ""}}) {
+        SCOPED_TRACE(c.range);
+        auto response =
+            client.request("GET", mediaPath("big_1700000000000.jpg") + "/raw", "", {{"Range", c.range}});
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.header("Content-Range").value_or(""), c.contentRange);
+        if (c.status != 416) {
+            EXPECT_EQ(response.body, c.body);
+            EXPECT_EQ(response.header("Content-Type"), "application/octet-stream");
+        }
+    }
+    // Thumbnails ignore Range: their answer stays the whole file.
+    auto id = uploadPhoto("shot.jpg");
+    auto thumbnail = client.request("GET", mediaPath(id) + "/thumbnail", "", {{"Range", "bytes=0-1"}});
+    EXPECT_EQ(thumbnail.status, 200);
+    EXPECT_EQ(thumbnail.body, "thumb:" + kPhoto);
+}
+
+class RawAnswerTest : public MediaHandlersTest {
+protected:
+    struct Service : TestableApiServerService {
+        using ApiServerService::_handleGetRaw;
+        using TestableApiServerService::TestableApiServerService;
+    };
+};
+
+TEST_F(RawAnswerTest, ARawAnswerIsAnOpenFileThatTheHandlerNeverReads) {
+    fs::create_directories(medias());
+    const auto original = medias() / "huge_1700000000000.jpg";
+    writeFile(original, "");
+    fs::resize_file(original, 200ull * 1024 * 1024);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    auto peak = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                return std::stol(line.substr(6));
+            }
+        }
+        return -1L;
+    };
+    const long before = peak();
+    Service handlers(logs, patientRepository, mediaRepository, stats, version, config);
+    auto response = onLoop([&]() -> awaitable<api::HttpResponse> {
+        co_return co_await handlers._handleGetRaw(api::HttpRequest::make("GET", "/raw"), "u1", patient.id,
+                                                  "huge_1700000000000.jpg");
+    });
+    EXPECT_EQ(response.status, 200);
+    ASSERT_TRUE(response.file.has_value());
+    EXPECT_EQ(response.file->length, 200ull * 1024 * 1024);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_FALSE(response.sharedBody);
+    EXPECT_LT(peak() - before, 32 * 1024) << "kB";
 }
 
 } // namespace

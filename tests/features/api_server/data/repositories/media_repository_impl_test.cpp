@@ -963,4 +963,57 @@ TEST_F(MediaRepositoryTest, FileSystemFailuresAreLoggedAndPassedOn) {
     EXPECT_EQ(test::readFile(edited), "not a folder");
 }
 
+// ---- Opened files (what the fetch endpoints answer with)
+
+TEST_F(MediaRepositoryTest, OpenedFilesAreTheFilesTheReadsGiveFoundTheSameWay) {
+    test::writeFile(medias / "a b_1.jpg", "a");
+    test::writeFile(thumb / "a b_1_thumb.jpg", "thumb of a");
+    test::writeFile(preview / "a b_1_preview.jpg", "preview of a");
+    test::writeFile(edited / "e_1.jpg", "e");
+    test::writeFile(thumb / "e_1_thumb.jpg", "thumb of e");
+    test::writeFile(thumb / "orphan_1_thumb.jpg", "orphan");
+    test::writeFile(medias / "big_1.jpg", std::string(3u << 20, 'b')); // larger than any kept image
+    test::writeFile(thumb / "big_1_thumb.jpg", std::string(3u << 20, 't'));
+    using Read = boost::asio::awaitable<std::optional<std::string>> (MediaRepositoryImpl::*)(
+        std::string, std::string, std::string);
+    using Open = boost::asio::awaitable<std::optional<core::FileHandle>> (MediaRepositoryImpl::*)(
+        std::string, std::string, std::string);
+    const std::pair<Read, Open> kinds[] = {
+        {&MediaRepositoryImpl::getThumbnail, &MediaRepositoryImpl::openThumbnail},
+        {&MediaRepositoryImpl::getPreview, &MediaRepositoryImpl::openPreview},
+        {&MediaRepositoryImpl::getRaw, &MediaRepositoryImpl::openRaw},
+    };
+    int found = 0;
+    for (const auto& [read, open] : kinds) {
+        for (const char* id : {"a%20b_1.jpg", "a b_1.jpg", "e_1.jpg", "orphan_1.jpg", "big_1.jpg",
+                               "missing_1.jpg", "..", "%2e%2e", "..%2Foutside%2Fsecret.jpg", "a%ZZ.jpg"}) {
+            SCOPED_TRACE(id);
+            auto bytes = run((repo.*read)("u1", "p1", id));
+            auto handle = run((repo.*open)("u1", "p1", id));
+            ASSERT_EQ(handle.has_value(), bytes.has_value());
+            if (handle) {
+                ++found;
+                EXPECT_EQ(core::readContent(*handle), *bytes);
+                EXPECT_EQ(handle->size(), bytes->size());
+            }
+        }
+    }
+    EXPECT_EQ(found, 9) << "thumbnails of a (two spellings), e and big; previews of a; raw a and big";
+
+    run(sourceFolder.clearSourceFolderPath());
+    const std::pair<Open, const char*> named[] = {{&MediaRepositoryImpl::openThumbnail, "getThumbnail"},
+                                                  {&MediaRepositoryImpl::openPreview, "getPreview"},
+                                                  {&MediaRepositoryImpl::openRaw, "getRaw"}};
+    for (const auto& [open, name] : named) {
+        log.clear();
+        try {
+            run((repo.*open)("u1", "p1", "a_1.jpg"));
+            ADD_FAILURE() << name << ": no error";
+        } catch (const core::StateError& e) {
+            EXPECT_EQ(e.message(), "Source folder not configured");
+        }
+        EXPECT_TRUE(logged(name)) << name;
+    }
+}
+
 } // namespace

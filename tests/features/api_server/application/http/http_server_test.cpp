@@ -1,0 +1,308 @@
+// The server sending file answers over loopback: whole and intact from a 200 MB file without the
+// process's memory growing, through a reader too slow for the socket's buffer, HEAD and 304 without a
+// body. The client is a plain socket that checks the bytes as they come, so that it holds none.
+#include "features/api_server/application/http/http_server.h"
+
+#include "core/async/app_loop.h"
+#include "core/fs/file_handle.h"
+#include "features/api_server/application/http/file_answer.h"
+#include "support/async_test_support.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr std::uint64_t kLarge = 200ull * 1024 * 1024;
+// Bytes written into the otherwise sparse (zero) large file, by offset.
+const std::map<std::uint64_t, std::string> kMarks = {
+    {0, "first"}, {64 * 1024 - 2, "across"}, {kLarge / 2, "middle"}, {kLarge - 4, "last"}};
+
+bool allZero(const char* bytes, std::uint64_t length) {
+    static const std::string zeros(256 * 1024, '\0');
+    for (std::uint64_t done = 0; done < length;) {
+        const auto step = std::min<std::uint64_t>(zeros.size(), length - done);
+        if (std::memcmp(bytes + done, zeros.data(), step) != 0) {
+            return false;
+        }
+        done += step;
+    }
+    return true;
+}
+
+// Whether `piece` is what the large file holds from `at` on. Allocates nothing: under the address
+// sanitizer freed blocks stay in quarantine and would count as memory the server used.
+bool isExpectedPiece(std::uint64_t at, std::string_view piece) {
+    const std::uint64_t end = at + piece.size();
+    std::uint64_t pos = at;
+    auto bytesAt = [&](std::uint64_t offset) {
+        return piece.data() + (offset - at);
+    };
+    for (const auto& [offset, text] : kMarks) {
+        const std::uint64_t markEnd = offset + text.size();
+        if (markEnd <= pos) {
+            continue;
+        }
+        if (offset >= end) {
+            break;
+        }
+        if (offset > pos) {
+            if (!allZero(bytesAt(pos), offset - pos)) {
+                return false;
+            }
+            pos = offset;
+        }
+        const std::uint64_t stop = std::min(markEnd, end);
+        if (std::memcmp(bytesAt(pos), text.data() + (pos - offset), stop - pos) != 0) {
+            return false;
+        }
+        pos = stop;
+    }
+    return allZero(bytesAt(pos), end - pos);
+}
+
+// Peak resident memory of this process (kB) since the last reset.
+long peakKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+struct Head {
+    int status = 0;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::uint64_t contentLength() const { return std::stoull(headers.at("content-length")); }
+};
+
+class RawClient {
+public:
+    RawClient(std::uint16_t port, int receiveBuffer = 0) {
+        socket_.open(tcp::v4());
+        if (receiveBuffer > 0) {
+            socket_.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+        }
+        socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    }
+
+    Head request(const std::string& method, const std::string& extraHeaders = "") {
+        asio::write(socket_, asio::buffer(method + " /file HTTP/1.1\r\nHost: x\r\n" + extraHeaders + "\r\n"));
+        asio::read_until(socket_, buffer_, "\r\n\r\n");
+        std::istream in(&buffer_);
+        Head head;
+        std::string line;
+        std::getline(in, line);
+        head.status = std::stoi(line.substr(9, 3));
+        while (std::getline(in, line) && line != "\r") {
+            auto colon = line.find(':');
+            auto name = line.substr(0, colon);
+            for (auto& c : name) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            head.headers[name] = line.substr(colon + 2, line.size() - colon - 3);
+        }
+        return head;
+    }
+
+    // Reads `length` body bytes in pieces, giving each to `check` with its offset in the body.
+    void readBody(std::uint64_t length, const std::function<void(std::uint64_t, std::string_view)>& check,
+                  std::chrono::milliseconds pause = 0ms) {
+        std::uint64_t done = 0;
+        if (buffer_.size() > 0) {
+            std::string early(asio::buffers_begin(buffer_.data()), asio::buffers_end(buffer_.data()));
+            buffer_.consume(early.size());
+            check(0, early);
+            done = early.size();
+        }
+        std::vector<char> piece(256 * 1024);
+        while (done < length) {
+            auto n = socket_.read_some(
+                asio::buffer(piece.data(), std::min<std::uint64_t>(piece.size(), length - done)));
+            check(done, std::string_view(piece.data(), n));
+            done += n;
+            if (pause > 0ms) {
+                std::this_thread::sleep_for(pause);
+            }
+        }
+    }
+
+private:
+    asio::io_context io_;
+    tcp::socket socket_{io_};
+    asio::streambuf buffer_;
+};
+
+class HttpServerFileTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    core::AppLoop loop;
+    std::unique_ptr<api::HttpServer> server;
+    std::filesystem::path file;
+    std::uint16_t port = 0;
+
+    void serve(std::chrono::milliseconds idleTimeout = 30s) {
+        loop.start();
+        api::HttpServerOptions options;
+        options.idleTimeout = idleTimeout;
+        auto handler = [this](const api::HttpRequest& request) -> asio::awaitable<api::HttpResponse> {
+            co_return api::FileAnswer::make(request, *core::openRegularFile(file),
+                                            {"application/octet-stream", true});
+        };
+        test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<void> {
+            server = std::make_unique<api::HttpServer>(loop.asioExecutor(), handler, options);
+            server->listen("127.0.0.1", 0);
+            port = server->port();
+            co_return;
+        }());
+    }
+
+    void makeLargeFile() {
+        file = dir / "large.jpg";
+        test::writeFile(file, "");
+        std::filesystem::resize_file(file, kLarge);
+        int fd = ::open(file.c_str(), O_WRONLY);
+        for (const auto& [offset, text] : kMarks) {
+            ASSERT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset)),
+                      static_cast<ssize_t>(text.size()));
+        }
+        ::close(fd);
+    }
+
+    void TearDown() override {
+        if (server) {
+            test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<void> {
+                server.reset();
+                co_return;
+            }());
+        }
+        loop.stop();
+    }
+};
+
+TEST_F(HttpServerFileTest, A200MegabyteFileIsSentWholeAndIntactInConstantMemory) {
+    makeLargeFile();
+    serve();
+    ASSERT_TRUE(resetPeak()) << "needs /proc/self/clear_refs";
+    const long before = peakKilobytes();
+    RawClient client(port);
+    auto head = client.request("GET");
+    ASSERT_EQ(head.status, 200);
+    ASSERT_EQ(head.contentLength(), kLarge);
+    std::uint64_t wrongPieces = 0;
+    client.readBody(kLarge, [&](std::uint64_t at, std::string_view piece) {
+        wrongPieces += !isExpectedPiece(at, piece);
+    });
+    EXPECT_EQ(wrongPieces, 0u);
+    // Reading the file into memory would raise the peak by 200 MB; sending it costs next to nothing.
+    EXPECT_LT(peakKilobytes() - before, 32 * 1024);
+
+    // The connection serves a next request: exactly the announced bytes were sent.
+    auto range = client.request("GET", "Range: bytes=-4\r\n");
+    EXPECT_EQ(range.status, 206);
+    EXPECT_EQ(range.headers["content-range"], "bytes " + std::to_string(kLarge - 4) + "-" +
+                                                  std::to_string(kLarge - 1) + "/" + std::to_string(kLarge));
+    std::string tail;
+    client.readBody(range.contentLength(), [&](std::uint64_t, std::string_view piece) { tail += piece; });
+    EXPECT_EQ(tail, "last");
+}
+
+TEST_F(HttpServerFileTest, ASlowReaderGetsEveryByteWhileTheDownloadOutlastsTheIdleTime) {
+    file = dir / "medium.jpg";
+    std::string content(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 131 % 251);
+    }
+    test::writeFile(file, content);
+    // Each pause is short of the idle time, the whole download far longer than it.
+    serve(400ms);
+    RawClient client(port, 16 * 1024);
+    auto head = client.request("GET");
+    ASSERT_EQ(head.status, 200);
+    std::string received;
+    auto started = std::chrono::steady_clock::now();
+    client.readBody(
+        head.contentLength(), [&](std::uint64_t, std::string_view piece) { received += piece; }, 5ms);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 400ms);
+    EXPECT_TRUE(received == content);
+}
+
+TEST_F(HttpServerFileTest, HeadAndNotModifiedSendNoBody) {
+    file = dir / "small.jpg";
+    test::writeFile(file, "0123456789");
+    serve();
+    RawClient client(port);
+    auto head = client.request("HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.contentLength(), 10u);
+    const auto tag = head.headers.at("etag");
+
+    auto notModified = client.request("GET", "If-None-Match: " + tag + "\r\n");
+    EXPECT_EQ(notModified.status, 304);
+    EXPECT_EQ(notModified.headers["etag"], tag);
+    EXPECT_FALSE(notModified.headers.contains("content-length"));
+
+    // Had either answer carried a body, this status line would not be the next thing read.
+    auto whole = client.request("GET");
+    EXPECT_EQ(whole.status, 200);
+    std::string body;
+    client.readBody(whole.contentLength(), [&](std::uint64_t, std::string_view piece) { body += piece; });
+    EXPECT_EQ(body, "0123456789");
+}
+
+TEST_F(HttpServerFileTest, ClientsThatLeaveMidDownloadLeaveTheServerServing) {
+    // sendfile(2) to a peer that has gone raises SIGPIPE, which by default ends the process (here the
+    // test program itself). Clients leave at various points, some with unread bytes (a reset), some
+    // after reading all that had arrived (a FIN, then a reset when more comes).
+    makeLargeFile();
+    serve();
+    for (int leaver = 0; leaver < 20; ++leaver) {
+        RawClient client(port);
+        auto head = client.request("GET");
+        ASSERT_EQ(head.status, 200);
+        std::uint64_t want = (leaver % 4 + 1) * 256 * 1024;
+        std::uint64_t got = 0;
+        client.readBody(want, [&](std::uint64_t, std::string_view piece) { got += piece.size(); });
+        if (leaver % 2 == 0) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    RawClient last(port);
+    auto head = last.request("GET", "Range: bytes=0-4\r\n");
+    EXPECT_EQ(head.status, 206);
+    std::string first;
+    last.readBody(head.contentLength(), [&](std::uint64_t, std::string_view piece) { first += piece; });
+    EXPECT_EQ(first, "first");
+}
+
+} // namespace
