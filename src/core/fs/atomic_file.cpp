@@ -1,5 +1,6 @@
 #include "core/fs/atomic_file.h"
 
+#include "core/fs/file_handle.h"
 #include "core/fs/unique_fd.h"
 
 #include <algorithm>
@@ -154,44 +155,23 @@ std::string readWholeFile(const std::filesystem::path& path) {
     return readToEnd(fd.get(), sized ? static_cast<std::size_t>(info.st_size) : 0, path);
 }
 
-namespace {
-
-FileIdentity identityOf(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::int64_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
-} // namespace
-
 std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    return identityOf(info);
+    return fileIdentityOf(info);
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, FileIdentity* identity) {
-    // Non-blocking, so that a FIFO at that name is looked at, not waited on.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return std::nullopt;
-        }
-        throwErrno("Cannot open " + path.string());
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        throwErrno("Cannot look at " + path.string());
-    }
-    if (!S_ISREG(info.st_mode)) {
+    auto handle = openRegularFile(path);
+    if (!handle) {
         return std::nullopt;
     }
     if (identity != nullptr) {
-        *identity = identityOf(info);
+        *identity = handle->identity;
     }
-    return readToEnd(fd.get(), static_cast<std::size_t>(info.st_size), path);
+    return readToEnd(handle->fd->get(), static_cast<std::size_t>(handle->identity.size), path);
 }
 
 } // namespace orvane::core
