@@ -17,20 +17,22 @@ class IMediaRepository {
 public:
     virtual ~IMediaRepository() = default;
     // Newest first.
-    virtual boost::asio::awaitable<std::vector<MediaEntity>> listMedia(std::string userId, std::string patientId) = 0;
+    virtual boost::asio::awaitable<std::vector<MediaEntity>> listMedia(std::string userId,
+                                                                       std::string patientId) = 0;
     virtual boost::asio::awaitable<MediaEntity> uploadMedia(std::string_view bytes, std::string mimeType,
-                                                            std::string originalFileName, std::string patientId,
-                                                            std::string userId) = 0;
+                                                            std::string originalFileName,
+                                                            std::string patientId, std::string userId) = 0;
     virtual boost::asio::awaitable<MediaEntity> uploadEditedMedia(std::string_view bytes, std::string mediaId,
-                                                                  std::string patientId, std::string userId) = 0;
+                                                                  std::string patientId,
+                                                                  std::string userId) = 0;
     virtual boost::asio::awaitable<void> deleteMedia(std::string userId, std::string patientId,
                                                      std::string mediaId) = 0;
-    virtual boost::asio::awaitable<std::optional<std::string>> getThumbnail(std::string userId, std::string patientId,
-                                                                            std::string mediaId) = 0;
-    virtual boost::asio::awaitable<std::optional<std::string>> getPreview(std::string userId, std::string patientId,
-                                                                          std::string mediaId) = 0;
-    virtual boost::asio::awaitable<std::optional<std::string>> getRaw(std::string userId, std::string patientId,
-                                                                      std::string mediaId) = 0;
+    virtual boost::asio::awaitable<std::optional<std::string>>
+    getThumbnail(std::string userId, std::string patientId, std::string mediaId) = 0;
+    virtual boost::asio::awaitable<std::optional<std::string>>
+    getPreview(std::string userId, std::string patientId, std::string mediaId) = 0;
+    virtual boost::asio::awaitable<std::optional<std::string>>
+    getRaw(std::string userId, std::string patientId, std::string mediaId) = 0;
 
     // The same files as getThumbnail/getPreview/getRaw, found by the same rules and failing the same
     // way, but opened rather than read: answers send them without a copy in memory, and tell by their
