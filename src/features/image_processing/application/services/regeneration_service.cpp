@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
+#include "core/fs/file_kind.h"
 #include "features/api_server/domain/constants/supported_media_extensions.h"
 
 #include <boost/asio/associated_executor.hpp>
@@ -24,16 +25,6 @@ using api::RegenerationProgressEntity;
 
 // The scans hand the loop back this often, so that a cancel or a request gets in during a long walk.
 constexpr int kEntriesBetweenYields = 64;
-
-bool isFile(const std::string& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-bool isFolder(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
 
 } // namespace
 
@@ -67,7 +58,7 @@ boost::asio::awaitable<void> RegenerationService::_regenerateAllImagesAsync(std:
             channel.close();
             co_return;
         }
-        if (!isFolder(*sourceFolder)) {
+        if (!core::isDirectoryQuietly(*sourceFolder)) {
             channel.emitError(std::make_exception_ptr(core::StateError("Source folder does not exist")));
             channel.close();
             co_return;
@@ -123,7 +114,7 @@ boost::asio::awaitable<void> RegenerationService::_regenerateAllImagesAsync(std:
 boost::asio::awaitable<std::vector<std::string>>
 RegenerationService::_scanAllImageFiles(const std::string& sourceFolder, std::shared_ptr<Run> run) {
     std::vector<std::string> photographs;
-    if (!isFolder(sourceFolder)) {
+    if (!core::isDirectoryQuietly(sourceFolder)) {
         co_return photographs;
     }
     auto cancelled = [&run] {
@@ -171,8 +162,10 @@ std::vector<std::string> RegenerationService::_filterMissingTargets(const std::v
 }
 
 bool RegenerationService::_isMissingForType(const std::string& path, RegenerationType type) const {
-    const bool hasThumbnail = isFile(imageProcessingRepository_.getThumbnailPathFromMediaPath(path));
-    const bool hasPreview = isFile(imageProcessingRepository_.getPreviewPathFromMediaPath(path));
+    const bool hasThumbnail =
+        core::isRegularFileQuietly(imageProcessingRepository_.getThumbnailPathFromMediaPath(path));
+    const bool hasPreview =
+        core::isRegularFileQuietly(imageProcessingRepository_.getPreviewPathFromMediaPath(path));
     switch (type) {
     case RegenerationType::thumbnail:
         return !hasThumbnail;
@@ -219,7 +212,7 @@ boost::asio::awaitable<RegenerationStats> RegenerationService::getRegenerationSt
     try {
         const std::optional<std::string> sourceFolder =
             co_await sourceFolderRepository_.getSourceFolderPath();
-        if (!sourceFolder || !isFolder(*sourceFolder)) {
+        if (!sourceFolder || !core::isDirectoryQuietly(*sourceFolder)) {
             co_return RegenerationStats{};
         }
         const std::vector<std::string> photographs = co_await _scanAllImageFiles(*sourceFolder, nullptr);

@@ -2,6 +2,7 @@
 
 #include "core/async/offload.h"
 #include "core/async/spawn.h"
+#include "core/fs/file_kind.h"
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/image_processing/application/repair/patient_tree_sweep.h"
 
@@ -20,16 +21,6 @@ namespace orvane::image_processing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool isFile(const std::string& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-bool isFolder(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
 
 // Lets every handler already waiting on the loop (a request, a reply from a worker) run first.
 boost::asio::awaitable<void> yieldToOthers() {
@@ -131,7 +122,7 @@ StartupRepairService::_repairSourceFolder(std::weak_ptr<int> alive, std::shared_
     if (alive.expired() || !sourceFolder || sourceFolder->empty()) {
         co_return std::nullopt;
     }
-    if (!isFolder(*sourceFolder)) {
+    if (!core::isDirectoryQuietly(*sourceFolder)) {
         logRepository_.logWarning(
             "[DEBUG] StartupRepairService: Source folder not found, nothing repaired: " + *sourceFolder);
         co_return std::nullopt;
@@ -170,8 +161,8 @@ StartupRepairService::_repairSourceFolder(std::weak_ptr<int> alive, std::shared_
             imageProcessingRepository_.getThumbnailPathFromMediaPath(photograph.mediaPath);
         const std::string preview =
             imageProcessingRepository_.getPreviewPathFromMediaPath(photograph.mediaPath);
-        const bool needsThumbnail = !isFile(thumbnail);
-        const bool needsPreview = !isFile(preview);
+        const bool needsThumbnail = !core::isRegularFileQuietly(thumbnail);
+        const bool needsPreview = !core::isRegularFileQuietly(preview);
         if (!needsThumbnail && !needsPreview) {
             continue;
         }
@@ -197,7 +188,8 @@ StartupRepairService::_repairSourceFolder(std::weak_ptr<int> alive, std::shared_
         for (const auto& [needed, path] :
              {std::pair{needsThumbnail, &thumbnail}, std::pair{needsPreview, &preview}}) {
             if (needed) {
-                ++(isFile(*path) ? summary.derivedImagesMade : summary.derivedImagesFailed);
+                ++(core::isRegularFileQuietly(*path) ? summary.derivedImagesMade
+                                                     : summary.derivedImagesFailed);
             }
         }
     }

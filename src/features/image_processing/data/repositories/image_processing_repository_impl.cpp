@@ -1,6 +1,7 @@
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
 
 #include "core/errors/errors.h"
+#include "core/fs/file_kind.h"
 
 #include <exception>
 #include <filesystem>
@@ -60,11 +61,6 @@ std::string withSuffix(const std::string& name, const std::string& suffix) {
     return file.substr(0, dot) + suffix + file.substr(dot);
 }
 
-bool isFile(const std::string& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 } // namespace
 
 ImageProcessingRepositoryImpl::ImageProcessingRepositoryImpl(log::ILogRepository& logRepository,
@@ -90,7 +86,7 @@ ImageProcessingRepositoryImpl::generateThumbnailAndPreview(std::optional<std::st
 boost::asio::awaitable<void> ImageProcessingRepositoryImpl::_generate(std::optional<std::string_view> bytes,
                                                                       const std::string& mediaPath,
                                                                       RegenerationType type) {
-    if (!isFile(mediaPath)) {
+    if (!core::isRegularFileQuietly(mediaPath)) {
         throw core::StateError("Source image not found: " + mediaPath);
     }
     if (type == RegenerationType::thumbnail || type == RegenerationType::both) {
