@@ -421,28 +421,7 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(std:
 boost::asio::awaitable<std::optional<std::string>>
 MediaRepositoryImpl::_getDerived(bool thumbnail, const std::string& userId, const std::string& patientId,
                                  const std::string& mediaId) {
-    auto id = _decodeMediaId(mediaId);
-    // Finding the media also shows that a remembered patient folder is still there; only when it is
-    // not found is the folder itself looked at again (it may have been renamed).
-    auto folders = co_await _getPatientFolder(userId, patientId, FolderCheck::byCaller);
-    auto mediaExists = [&] {
-        auto editedFile = core::rootedChild(folders.edited, id);
-        auto mediaFile = core::rootedChild(folders.medias, id);
-        // The original is looked for first: most media have no edit.
-        return editedFile && mediaFile && (isFile(*mediaFile) || isFile(*editedFile));
-    };
-    bool found = mediaExists();
-    if (!found && folders.remembered) {
-        folders = co_await _getPatientFolder(userId, patientId, FolderCheck::now);
-        found = mediaExists();
-    }
-    if (!found) {
-        co_return std::nullopt;
-    }
-    const auto& folder = thumbnail ? folders.thumb : folders.preview;
-    auto name = thumbnail ? imageProcessingRepository_.getThumbnailFileName(id)
-                          : imageProcessingRepository_.getPreviewFileName(id);
-    auto derived = core::rootedChild(folder, name);
+    auto derived = co_await _derivedImagePath(thumbnail, userId, patientId, mediaId);
     if (!derived) {
         co_return std::nullopt;
     }
