@@ -1,5 +1,7 @@
 #include "features/image_processing/application/repair/patient_tree_sweep.h"
 
+#include "core/fs/atomic_file.h"
+
 #include "core/fs/unique_fd.h"
 #include "features/api_server/data/utils/patient_folder_utils.h"
 #include "features/api_server/domain/constants/supported_media_extensions.h"
@@ -21,7 +23,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 constexpr std::string_view kUserFolderPrefix = "user_";
-constexpr std::string_view kTemporaryEnding = ".tmp";
 
 Clock::time_point modificationTime(const struct stat& info) {
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
@@ -217,8 +218,7 @@ PatientTreeSweep::Result PatientTreeSweep::run(const fs::path& sourceFolder, con
 }
 
 bool PatientTreeSweep::isTemporaryFileName(std::string_view name) {
-    return name.size() > 1 + kTemporaryEnding.size() && name.front() == '.' &&
-           name.ends_with(kTemporaryEnding);
+    return core::isTemporaryFileName(name);
 }
 
 } // namespace orvane::image_processing

@@ -46,8 +46,8 @@ public:
     static Result run(const std::filesystem::path& sourceFolder, const Options& options,
                       const std::atomic<bool>& cancel);
 
-    // Whether a file name has the shape of the temporary names of this program's crash-safe writes:
-    // a leading "." and a ".tmp" ending around a non-empty middle.
+    // Whether a file name is a temporary name of this program's crash-safe writes (today's and the
+    // earlier form); other hidden ".tmp" files belong to someone else and are left alone.
     static bool isTemporaryFileName(std::string_view name);
 };
 

@@ -57,7 +57,8 @@ TEST_F(PatientTreeSweepTest, RemovesOldTemporariesOfThePatientFoldersAndNothingE
         {kPatient + "/thumb/" + kTemporary, kOld, true},
         {kPatient + "/preview/" + kTemporary, kOld, true},
         {kPatient + "/._patient_info.json.0123456789ab.tmp", kOld, true},
-        {"user_2/patient_b/medias/.a.tmp", kOld, true},
+        {"user_2/patient_b/medias/.orvane.0123456789ab.tmp", kOld, true},
+        {kPatient + "/medias/.a.tmp", kOld, false}, // hidden and ".tmp", but not a name this program writes
         // Too young: a write may still be under way.
         {kPatient + "/medias/.young.jpg.0123456789ab.tmp", kYoung, false},
         // Not the shape of a temporary name.
@@ -68,18 +69,18 @@ TEST_F(PatientTreeSweepTest, RemovesOldTemporariesOfThePatientFoldersAndNothingE
         {kPatient + "/medias/..tmp", kOld, false},
         {kPatient + "/medias/.upper.TMP", kOld, false},
         // Not one of the folders where this program writes.
-        {kPatient + "/other/.a.tmp", kOld, false},
-        {kPatient + "/medias/nested/.a.tmp", kOld, false},
-        {"user_1/.a.tmp", kOld, false},
-        {".a.tmp", kOld, false},
-        {"user_1/Not a patient/medias/.a.tmp", kOld, false},
-        {"someone/patient_c/medias/.a.tmp", kOld, false},
+        {kPatient + "/other/.orvane.0123456789ab.tmp", kOld, false},
+        {kPatient + "/medias/nested/.orvane.0123456789ab.tmp", kOld, false},
+        {"user_1/.orvane.0123456789ab.tmp", kOld, false},
+        {".orvane.0123456789ab.tmp", kOld, false},
+        {"user_1/Not a patient/medias/.orvane.0123456789ab.tmp", kOld, false},
+        {"someone/patient_c/medias/.orvane.0123456789ab.tmp", kOld, false},
     };
     for (const Case& c : cases) {
         put(source / c.path, c.age);
     }
-    fs::create_directories(source / kPatient / "medias" / ".folder.tmp");
-    fs::last_write_time(source / kPatient / "medias" / ".folder.tmp",
+    fs::create_directories(source / kPatient / "medias" / ".orvane.cccccccccccc.tmp");
+    fs::last_write_time(source / kPatient / "medias" / ".orvane.cccccccccccc.tmp",
                         fs::file_time_type::clock::now() - kOld);
 
     const PatientTreeSweep::Result result = sweep();
@@ -89,7 +90,7 @@ TEST_F(PatientTreeSweepTest, RemovesOldTemporariesOfThePatientFoldersAndNothingE
         EXPECT_EQ(fs::exists(source / c.path), !c.removed) << c.path;
         expectedRemovals += c.removed ? 1 : 0;
     }
-    EXPECT_TRUE(fs::is_directory(source / kPatient / "medias" / ".folder.tmp"));
+    EXPECT_TRUE(fs::is_directory(source / kPatient / "medias" / ".orvane.cccccccccccc.tmp"));
     EXPECT_EQ(result.temporaryFilesRemoved, expectedRemovals);
     EXPECT_TRUE(result.removalFailures.empty());
     EXPECT_FALSE(result.cancelled);
@@ -99,14 +100,14 @@ TEST_F(PatientTreeSweepTest, NeverFollowsALinkOutOfTheSourceFolder) {
     // Outside the source folder: a user folder, a patient folder, a "medias" folder and a lone file,
     // each holding what would be removed or listed inside.
     const std::vector<fs::path> outsideFiles = {
-        put(outside / "user" / "patient_z" / "medias" / ".a.tmp", kOld),
+        put(outside / "user" / "patient_z" / "medias" / ".orvane.0123456789ab.tmp", kOld),
         put(outside / "user" / "patient_z" / "medias" / "photo.jpg", kOld),
-        put(outside / "patient" / "medias" / ".a.tmp", kOld),
+        put(outside / "patient" / "medias" / ".orvane.0123456789ab.tmp", kOld),
         put(outside / "patient" / "medias" / "photo.jpg", kOld),
         put(outside / "patient" / "._patient_info.json.0123456789ab.tmp", kOld),
-        put(outside / "medias" / ".a.tmp", kOld),
+        put(outside / "medias" / ".orvane.0123456789ab.tmp", kOld),
         put(outside / "medias" / "photo.jpg", kOld),
-        put(outside / ".lone.tmp", kOld),
+        put(outside / ".orvane.aaaaaaaaaaaa.tmp", kOld),
         put(outside / "lone.jpg", kOld),
     };
     fs::create_directories(source / "user_1" / "patient_m" / "thumb");
@@ -114,7 +115,8 @@ TEST_F(PatientTreeSweepTest, NeverFollowsALinkOutOfTheSourceFolder) {
     fs::create_symlink(outside / "user", source / "user_2");
     fs::create_symlink(outside / "patient", source / "user_1" / "patient_l");
     fs::create_symlink(outside / "medias", source / "user_1" / "patient_m" / "medias");
-    fs::create_symlink(outside / ".lone.tmp", source / "user_1" / "patient_m" / "thumb" / ".link.tmp");
+    fs::create_symlink(outside / ".orvane.aaaaaaaaaaaa.tmp",
+                       source / "user_1" / "patient_m" / "thumb" / ".orvane.bbbbbbbbbbbb.tmp");
     fs::create_directories(source / "user_1" / "patient_n" / "medias");
     fs::create_symlink(outside / "lone.jpg", source / "user_1" / "patient_n" / "medias" / "linked.jpg");
 
@@ -123,7 +125,7 @@ TEST_F(PatientTreeSweepTest, NeverFollowsALinkOutOfTheSourceFolder) {
     for (const fs::path& file : outsideFiles) {
         EXPECT_TRUE(fs::exists(file)) << file;
     }
-    EXPECT_TRUE(fs::is_symlink(source / "user_1" / "patient_m" / "thumb" / ".link.tmp"));
+    EXPECT_TRUE(fs::is_symlink(source / "user_1" / "patient_m" / "thumb" / ".orvane.bbbbbbbbbbbb.tmp"));
     EXPECT_EQ(result.temporaryFilesRemoved, 0);
     EXPECT_TRUE(result.photographs.empty());
 }
