@@ -53,13 +53,13 @@ ByteRange ByteRange::of(std::optional<std::string_view> header, std::uint64_t si
     if (text.size() < unit.size() || !equalsIgnoreCase(text.substr(0, unit.size()), unit)) {
         return whole;
     }
-    auto spec = trimmed(text.substr(unit.size()));
-    auto dash = spec.find('-');
-    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) {
+    auto rangeText = trimmed(text.substr(unit.size()));
+    auto dash = rangeText.find('-');
+    if (rangeText.find(',') != std::string_view::npos || dash == std::string_view::npos) {
         return whole;
     }
-    auto firstText = trimmed(spec.substr(0, dash));
-    auto lastText = trimmed(spec.substr(dash + 1));
+    auto firstText = trimmed(rangeText.substr(0, dash));
+    auto lastText = trimmed(rangeText.substr(dash + 1));
     if (firstText.empty()) {
         // The last n bytes; a file shorter than n is sent whole (as a 206 all the same).
         auto suffix = number(lastText);
