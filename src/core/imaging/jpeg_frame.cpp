@@ -1,23 +1,15 @@
 #include "core/imaging/jpeg_frame.h"
 
+#include "core/imaging/jpeg_markers.h"
+
 #include <algorithm>
 
 namespace orvane::core::imaging {
 
 namespace {
 
-// Start-of-frame markers: C0 to CF except DHT (C4), JPG (C8) and DAC (CC).
-bool isStartOfFrame(std::uint8_t marker) {
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
 bool isProgressiveFrame(std::uint8_t marker) {
     return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-}
-
-// Markers without a length field.
-bool isStandalone(std::uint8_t marker) {
-    return marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7);
 }
 
 std::optional<JpegFrame> readFrameHeader(std::uint8_t marker, std::span<const std::uint8_t> payload) {
@@ -51,44 +43,23 @@ std::optional<JpegFrame> JpegFrame::read(std::span<const std::uint8_t> jpeg) {
         return std::nullopt;
     }
     std::optional<JpegFrame> frame;
-    std::size_t pos = 2;
-    while (pos + 1 < jpeg.size()) {
-        if (jpeg[pos] != 0xFF) {
-            ++pos; // stray byte between segments; decoders skip these too
-            continue;
-        }
-        const std::uint8_t marker = jpeg[pos + 1];
-        if (marker == 0xFF) {
-            ++pos; // fill byte
-            continue;
-        }
-        pos += 2;
-        if (marker == 0xD9) {
-            break;
-        }
-        if (isStandalone(marker)) {
-            continue;
-        }
-        if (pos + 2 > jpeg.size()) {
-            break;
-        }
-        const std::size_t length = (std::size_t{jpeg[pos]} << 8) | jpeg[pos + 1];
-        if (length < 2 || pos + length > jpeg.size()) {
-            break;
-        }
-        const auto payload = jpeg.subspan(pos + 2, length - 2);
+    bool unreadable = false;
+    walkJpegSegments(jpeg, [&](std::uint8_t marker, std::span<const std::uint8_t> payload) {
         if (isStartOfFrame(marker) && !frame) {
             frame = readFrameHeader(marker, payload);
-            if (!frame) {
-                return std::nullopt;
-            }
-        } else if (marker == 0xDA) {
+            unreadable = !frame;
+            return frame.has_value();
+        }
+        if (marker == 0xDA) {
             if (frame && !payload.empty()) {
                 frame->firstScanComponents = payload[0];
             }
-            break;
+            return false;
         }
-        pos += length;
+        return true;
+    });
+    if (unreadable) {
+        return std::nullopt;
     }
     return frame;
 }
