@@ -3,6 +3,7 @@
 // the server. Users and patients live in maps; a missing user fails as the real repositories do
 // (a state error naming "User folder not found").
 #include "core/errors/errors.h"
+#include "core/fs/atomic_file.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/api_server/domain/repositories/i_user_stats_repository.h"
@@ -104,6 +105,26 @@ public:
                                                                std::string, std::string) override {
         filesById["edited/" + mediaId] = std::string(bytes);
         co_return api::MediaEntity{mediaId, "image/jpeg", static_cast<std::int64_t>(bytes.size()), {}};
+    }
+    // Where streamed uploads stage their bytes; none (the default) keeps uploads in memory.
+    std::optional<std::filesystem::path> stagingRoot;
+    boost::asio::awaitable<std::optional<std::filesystem::path>> stagingFolder(std::string,
+                                                                               std::string) override {
+        co_return stagingRoot;
+    }
+    boost::asio::awaitable<api::MediaEntity> uploadStagedMedia(api::StagedMedia media, std::string mimeType,
+                                                               std::string originalFileName,
+                                                               std::string patientId,
+                                                               std::string userId) override {
+        const auto bytes = core::readWholeFile(media.file.path());
+        co_return co_await uploadMedia(bytes, mimeType, originalFileName, patientId, userId);
+    }
+    boost::asio::awaitable<api::MediaEntity> uploadStagedEditedMedia(api::StagedMedia media,
+                                                                     std::string mediaId,
+                                                                     std::string patientId,
+                                                                     std::string userId) override {
+        const auto bytes = core::readWholeFile(media.file.path());
+        co_return co_await uploadEditedMedia(bytes, mediaId, patientId, userId);
     }
     boost::asio::awaitable<void> deleteMedia(std::string userId, std::string patientId,
                                              std::string mediaId) override {

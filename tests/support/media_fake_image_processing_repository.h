@@ -1,7 +1,8 @@
 #pragma once
 // A thumbnail and preview generator for media tests: records every request and, unless told to fail,
-// writes "thumb:" / "preview:" followed by the given bytes where the real one would put the images.
-// Names and paths follow the real rules (base + "_thumb"/"_preview" + extension, beside "medias").
+// writes "thumb:" / "preview:" followed by the given bytes (or the stored file's) where the real one would
+// put the images. Names and paths follow the real rules (base + "_thumb"/"_preview" + extension, beside
+// "medias").
 #include "features/image_processing/domain/i_image_processing_repository.h"
 
 #include <boost/asio/post.hpp>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,12 +32,12 @@ public:
                                 image_processing::RegenerationType type) override {
         calls.push_back(
             {bytes ? std::optional<std::string>(std::string(*bytes)) : std::nullopt, mediaPath, type});
-        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                   boost::asio::use_awaitable);
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
         if (failure) {
             throw std::runtime_error(*failure);
         }
-        std::string content = bytes ? std::string(*bytes) : std::string("<from file>");
+        // Without bytes the real generator reads the stored photograph; so does this one.
+        std::string content = bytes ? std::string(*bytes) : readStored(mediaPath);
         write(getThumbnailPathFromMediaPath(mediaPath), "thumb:" + content);
         write(getPreviewPathFromMediaPath(mediaPath), "preview:" + content);
     }
@@ -62,6 +64,13 @@ public:
     std::optional<std::string> failure;
 
 private:
+    static std::string readStored(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw std::runtime_error("Cannot read " + path);
+        }
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     static std::string derived(const std::string& name, const std::string& suffix) {
         auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0) {

@@ -138,6 +138,7 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& host = r.get<HostContext>();
         api::ApiServerConfig config;
         config.appLoop = host.loop.asioExecutor();
+        config.diskExecutor = host.workers.asioExecutor();
         config.port = host.apiPort;
         auto service =
             std::make_shared<api::ApiServerService>(logRepository, patientRepository, mediaRepository,

@@ -1,12 +1,12 @@
 #include "core/fs/atomic_file.h"
 
 #include "core/fs/file_handle.h"
+#include "core/fs/temporary_file.h"
 #include "core/fs/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -20,33 +20,9 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Twelve random lower-case hexadecimal digits.
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 engine{std::random_device{}()};
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    auto value = engine();
-    for (int i = 0; i < 12; ++i) {
-        out += hex[(value >> (i * 4)) & 0xF];
-    }
-    return out;
-}
-
 bool isLowerHex(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// Creates a new temporary file in `folder` and gives its descriptor (negative, with errno set, on
-// failure); another name is drawn in the rare case one is taken.
-int createTemporary(const std::filesystem::path& folder, std::filesystem::path& temp) {
-    for (int attempt = 0;; ++attempt) {
-        temp = folder / (std::string(kTemporaryPrefix) + randomSuffix() + std::string(kTemporarySuffix));
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST || attempt == 8) {
-            return fd;
-        }
-    }
 }
 
 } // namespace
@@ -65,48 +41,9 @@ bool isTemporaryFileName(std::string_view name) {
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content) {
-    auto folder = path.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    // The temporary name has a fixed length whatever the real name: any name that fits the folder can
-    // be written this way.
-    std::filesystem::path temp;
-    UniqueFd fd(createTemporary(folder, temp));
-    if (fd.get() < 0) {
-        throwErrno("Cannot create " + temp.string());
-    }
-    try {
-        const char* data = content.data();
-        std::size_t left = content.size();
-        while (left > 0) {
-            ssize_t written = ::write(fd.get(), data, left);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throwErrno("Cannot write " + temp.string());
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        if (::fsync(fd.get()) != 0) {
-            throwErrno("Cannot flush " + temp.string());
-        }
-        if (::close(fd.release()) != 0) {
-            throwErrno("Cannot close " + temp.string());
-        }
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
-            throwErrno("Cannot rename " + temp.string() + " to " + path.string());
-        }
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        ::fsync(dir.get());
-    }
+    auto file = TemporaryFile::create(path.parent_path());
+    file.append(content);
+    file.commitAs(path);
 }
 
 namespace {

@@ -1,7 +1,10 @@
 #pragma once
 // One HTTP request as handlers see it: method, target split into path and query, header fields and
-// the whole body. The path stays percent-encoded; query parameters are decoded once.
+// the whole body, or the sink that took the body as it arrived. The path stays percent-encoded; query
+// parameters are decoded once.
 #include "features/api_server/application/http/http_headers.h"
+
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -10,6 +13,8 @@
 #include <vector>
 
 namespace orvane::api {
+
+class BodySink;
 
 struct HttpRequest {
     std::string method;
@@ -23,6 +28,8 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> queryParameters;
     HttpHeaders headers;
     std::string body;
+    // The sink that took the body as it arrived (then `body` is empty); unset for a body held in memory.
+    std::shared_ptr<BodySink> bodySink;
     // 11 for HTTP/1.1, 10 for HTTP/1.0.
     unsigned version = 11;
 

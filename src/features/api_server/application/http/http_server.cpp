@@ -1,5 +1,7 @@
 #include "features/api_server/application/http/http_server.h"
 
+#include "core/async/offload.h"
+#include "core/fs/unique_fd.h"
 #include "features/api_server/application/http/upgraded_connection.h"
 #include "features/api_server/domain/entities/entities.h"
 
@@ -11,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -26,6 +29,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -104,6 +108,20 @@ HttpResponse bodyTooLarge() {
     return HttpResponse::json(413, errorBody(ApiErrorCode::invalidRequest, "Request body too large"));
 }
 
+HttpResponse serverBusy() {
+    return HttpResponse::json(503, errorBody(ApiErrorCode::internalError,
+                                             "Server busy: too many uploads in progress, try again later"));
+}
+
+// How reading a request body ended.
+enum class BodyOutcome {
+    read,
+    // A refusal was sent: the connection ends.
+    refused,
+    // The client went away, stalled or was cut.
+    cut,
+};
+
 } // namespace
 
 struct HttpServer::State {
@@ -120,6 +138,8 @@ struct HttpServer::State {
     // Refusals at the connection limit not yet reported, and when the last report was made.
     std::size_t refusedSinceNotice = 0;
     std::optional<Clock::time_point> lastLimitNotice;
+    // Bytes of the body memory budget taken (see BodyReservation).
+    std::uint64_t bodyMemoryInUse = 0;
     std::uint16_t port = 0;
     bool closed = false;
 };
@@ -127,6 +147,34 @@ struct HttpServer::State {
 namespace {
 
 using State = HttpServer::State;
+
+// One request's share of the body memory budget, given back when it goes out of scope.
+class BodyReservation {
+public:
+    explicit BodyReservation(State& state) : state_(state) {}
+    ~BodyReservation() { state_.bodyMemoryInUse -= amount_; }
+    BodyReservation(const BodyReservation&) = delete;
+    BodyReservation& operator=(const BodyReservation&) = delete;
+
+    // Takes the share up to `total` bytes; false, with nothing more taken, when the budget has no room.
+    bool growTo(std::uint64_t total) {
+        if (total <= amount_) {
+            return true;
+        }
+        const std::uint64_t budget = state_.options.bodyMemoryBudget;
+        const std::uint64_t more = total - amount_;
+        if (budget != 0 && state_.bodyMemoryInUse + more > budget) {
+            return false;
+        }
+        state_.bodyMemoryInUse += more;
+        amount_ = total;
+        return true;
+    }
+
+private:
+    State& state_;
+    std::uint64_t amount_ = 0;
+};
 
 asio::awaitable<void> watchdog(std::shared_ptr<Connection> conn, std::chrono::milliseconds idleTimeout) {
     while (!conn->finished) {
@@ -233,6 +281,24 @@ ssize_t sendfileWithoutSigpipe(int socket, int file, off_t* offset, std::size_t 
     return n;
 }
 
+// One sendfile step run on `where`. It writes through its own duplicate of the socket's descriptor:
+// should the connection be closed meanwhile, the number could be given to another client's socket,
+// and the file's bytes must never go there.
+asio::awaitable<ssize_t> sendfileOn(const asio::any_io_executor& where, int socket, int file, off_t& offset,
+                                    std::size_t count, int& error) {
+    core::UniqueFd own(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
+    if (own.get() < 0) {
+        error = errno;
+        co_return -1;
+    }
+    const auto result = co_await core::offload(where, [&own, file, &offset, count] {
+        const auto n = sendfileWithoutSigpipe(own.get(), file, &offset, count);
+        return std::pair<ssize_t, int>(n, errno);
+    });
+    error = result.second;
+    co_return result.first;
+}
+
 asio::awaitable<bool> waitWritable(Connection& conn) {
     auto [ec] = co_await conn.socket.async_wait(tcp::socket::wait_write, nothrow);
     co_return !ec;
@@ -272,9 +338,21 @@ asio::awaitable<bool> sendFile(Connection& conn, const HttpServerOptions& option
     }
     auto offset = static_cast<off_t>(file.offset);
     std::uint64_t left = file.length;
+    const bool offloaded = options.fileExecutor && file.length >= options.offloadedFileSize;
     while (left > 0) {
         constexpr std::uint64_t largestStep = 1u << 30;
-        const auto n = sendfileWithoutSigpipe(socket, file.fd->get(), &offset, std::min(left, largestStep));
+        const std::size_t step = std::min(left, largestStep);
+        ssize_t n = 0;
+        int error = 0;
+        if (offloaded) {
+            n = co_await sendfileOn(options.fileExecutor, socket, file.fd->get(), offset, step, error);
+            if (!conn.socket.is_open()) {
+                co_return false; // closed while the step ran
+            }
+        } else {
+            n = sendfileWithoutSigpipe(socket, file.fd->get(), &offset, step);
+            error = errno;
+        }
         if (n > 0) {
             left -= static_cast<std::uint64_t>(n);
             conn.expireAfter(options.idleTimeout);
@@ -283,10 +361,10 @@ asio::awaitable<bool> sendFile(Connection& conn, const HttpServerOptions& option
         if (n == 0) {
             co_return false; // the file became shorter than announced: the answer cannot be finished
         }
-        if (errno == EINTR) {
+        if (error == EINTR) {
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (error != EAGAIN && error != EWOULDBLOCK) {
             co_return false;
         }
         const bool writable = co_await waitWritable(conn);
@@ -329,6 +407,9 @@ asio::awaitable<void> lingeringClose(Connection& conn, const HttpServerOptions& 
     boost::system::error_code ignored;
     conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn.expireAfter(std::min(options.idleTimeout, lingerTime));
+    // The watchdog sleeps until the deadline it last saw, up to an idle time: woken, it takes this
+    // nearer one.
+    conn.timer.cancel();
     std::array<char, 8192> scratch;
     for (;;) {
         auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(scratch), nothrow);
@@ -351,10 +432,88 @@ bool expectsContinue(const HttpRequest& request) {
     return request.version >= 11 && expect && equalsIgnoreCase(*expect, "100-continue");
 }
 
+// Answers a failed body read: 413 past the limit, 400 for a malformed body, nothing for a client that
+// went away.
+asio::awaitable<BodyOutcome> refuseBody(Connection& conn, const HttpServerOptions& options,
+                                        const boost::system::error_code& ec, unsigned version) {
+    std::optional<HttpResponse> refusal;
+    if (ec == http::error::body_limit) {
+        refusal = bodyTooLarge();
+    } else if (isMalformedRequest(ec)) {
+        refusal = HttpResponse::text(400, "Bad Request");
+    }
+    if (!refusal) {
+        co_return BodyOutcome::cut;
+    }
+    co_await answerAndClose(conn, options, *refusal, version);
+    co_return BodyOutcome::refused;
+}
+
+// Reads the rest of a body into the parser's string. A body of unknown length (chunked) takes its
+// share of the memory budget as it grows.
+asio::awaitable<BodyOutcome> readBody(Connection& conn, const HttpServerOptions& options,
+                                      beast::flat_buffer& buffer,
+                                      http::request_parser<http::string_body>& parser,
+                                      BodyReservation& reservation, unsigned version) {
+    // Beast reads as much as the buffer has room for: without room, 512 bytes a system call.
+    constexpr std::size_t readSize = 64 * 1024;
+    if (parser.content_length().value_or(readSize) >= readSize) {
+        buffer.reserve(readSize);
+    }
+    while (!parser.is_done()) {
+        conn.expireAfter(options.idleTimeout);
+        auto [ec, n] = co_await http::async_read_some(conn.socket, buffer, parser, nothrow);
+        if (ec) {
+            co_return co_await refuseBody(conn, options, ec, version);
+        }
+        const bool withinBudget = reservation.growTo(parser.get().body().size());
+        if (!withinBudget) {
+            HttpResponse refusal = serverBusy();
+            co_await answerAndClose(conn, options, refusal, version);
+            co_return BodyOutcome::refused;
+        }
+    }
+    co_return BodyOutcome::read;
+}
+
+// Hands the rest of a body to `sink` in pieces of at most `streamChunkSize` bytes, as they arrive.
+// While the sink works, the client is not read and the idle time does not run.
+asio::awaitable<BodyOutcome> streamBody(Connection& conn, const HttpServerOptions& options,
+                                        beast::flat_buffer& buffer,
+                                        http::request_parser<http::string_body>& headerParser, BodySink& sink,
+                                        unsigned version) {
+    http::request_parser<http::buffer_body> parser(std::move(headerParser));
+    const std::size_t size = std::max<std::size_t>(options.streamChunkSize, 1);
+    // Beast reads as much as the buffer has room for: without room, 512 bytes a system call.
+    buffer.reserve(size);
+    auto chunk = std::make_unique_for_overwrite<char[]>(size);
+    while (!parser.is_done()) {
+        parser.get().body().data = chunk.get();
+        parser.get().body().size = size;
+        conn.expireAfter(options.idleTimeout);
+        auto [ec, n] = co_await http::async_read_some(conn.socket, buffer, parser, nothrow);
+        if (ec == http::error::need_buffer) {
+            ec = {}; // the piece is full
+        }
+        if (ec) {
+            co_return co_await refuseBody(conn, options, ec, version);
+        }
+        const std::size_t got = size - parser.get().body().size;
+        if (got > 0) {
+            conn.noDeadline();
+            co_await sink.write(std::string_view(chunk.get(), got));
+        }
+    }
+    conn.noDeadline();
+    co_await sink.finish();
+    co_return BodyOutcome::read;
+}
+
 asio::awaitable<void> serveRequests(State& state, Connection& conn) {
     const HttpServerOptions& options = state.options;
     beast::flat_buffer buffer;
     for (;;) {
+        BodyReservation reservation(state);
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
         parser.body_limit(options.largestBodyLimit);
@@ -399,6 +558,21 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
             }
             parser.body_limit(limit);
             parser.eager(true);
+            std::shared_ptr<BodySink> sink;
+            if (options.bodySinkFor) {
+                try {
+                    sink = co_await options.bodySinkFor(request);
+                } catch (...) {
+                    sink.reset(); // the body is then held in memory, as when no sink is offered
+                }
+            }
+            const bool withinBudget =
+                reservation.growTo(sink ? options.streamedBodyCost : parser.content_length().value_or(0));
+            if (!withinBudget) {
+                HttpResponse refusal = serverBusy();
+                co_await answerAndClose(conn, options, refusal, version);
+                co_return;
+            }
             if (expectsContinue(request)) {
                 static constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
                 conn.expireAfter(options.idleTimeout);
@@ -407,23 +581,17 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
                     co_return;
                 }
             }
-            while (!parser.is_done()) {
-                conn.expireAfter(options.idleTimeout);
-                auto [ec, n] = co_await http::async_read_some(conn.socket, buffer, parser, nothrow);
-                if (ec) {
-                    std::optional<HttpResponse> refusal;
-                    if (ec == http::error::body_limit) {
-                        refusal = bodyTooLarge();
-                    } else if (isMalformedRequest(ec)) {
-                        refusal = HttpResponse::text(400, "Bad Request");
-                    }
-                    if (refusal) {
-                        co_await answerAndClose(conn, options, *refusal, version);
-                    }
-                    co_return;
-                }
+            BodyOutcome outcome = BodyOutcome::read;
+            if (sink) {
+                outcome = co_await streamBody(conn, options, buffer, parser, *sink, version);
+                request.bodySink = std::move(sink);
+            } else {
+                outcome = co_await readBody(conn, options, buffer, parser, reservation, version);
+                request.body = std::move(parser.get().body());
             }
-            request.body = std::move(parser.get().body());
+            if (outcome != BodyOutcome::read) {
+                co_return;
+            }
         }
 
         // The handler may take as long as it needs (an upload being stored).
@@ -437,6 +605,11 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
             keepAlive = false;
         }
 
+        // A connection is only taken over after a request without a body (a WebSocket upgrade): the
+        // parser of a streamed body no longer holds the request.
+        if (response.takesOverConnection() && request.bodySink) {
+            co_return;
+        }
         if (response.takesOverConnection()) {
             conn.finish();
             auto takeOver = std::move(response.takeOver);
@@ -547,6 +720,10 @@ std::uint16_t HttpServer::port() const {
 
 std::size_t HttpServer::openConnections() const {
     return *state_->openCount;
+}
+
+std::uint64_t HttpServer::bodyMemoryInUse() const {
+    return state_->bodyMemoryInUse;
 }
 
 void HttpServer::close() {

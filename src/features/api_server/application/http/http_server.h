@@ -2,7 +2,9 @@
 // The HTTP/1.1 server: accepts connections on the app loop and runs one coroutine per connection
 // (read a request, hand it to the handler, write the answer, again while the client keeps the
 // connection alive). It bounds what a client may send: header size, body size (chosen per request
-// once its header is read) and idle time. Beast stays inside http_server.cpp.
+// once its header is read), memory held by bodies in flight and idle time. A body may be streamed to a
+// sink instead of being held in memory. Beast stays inside http_server.cpp.
+#include "features/api_server/application/http/body_sink.h"
 #include "features/api_server/application/http/http_handler.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -25,6 +27,21 @@ struct HttpServerOptions {
     std::function<std::uint64_t(const HttpRequest&)> bodyLimitFor;
     // The largest value `bodyLimitFor` may return (Beast checks a declared length against it early).
     std::uint64_t largestBodyLimit = 256ull * 1024 * 1024;
+    // Chooses, once the header of a request with a body is read, a sink that takes the body as it
+    // arrives (see BodySink); null, unset or failing: the body is held in memory.
+    std::function<boost::asio::awaitable<std::shared_ptr<BodySink>>(const HttpRequest&)> bodySinkFor;
+    // Bytes of request bodies all connections together may hold in memory at once (0: no limit). A
+    // body held whole counts its length; a streamed one `streamedBodyCost`. A request that would go
+    // beyond it is answered 503, so that many large uploads at once cannot exhaust the memory.
+    std::uint64_t bodyMemoryBudget = 256ull * 1024 * 1024;
+    std::uint64_t streamedBodyCost = 2 * 1024 * 1024;
+    // The most a streamed body hands its sink in one call.
+    std::size_t streamChunkSize = 256 * 1024;
+    // Where the sendfile steps of file answers of at least `offloadedFileSize` bytes run (a worker
+    // pool): reading a large original from disk must not hold up the other clients. Unset: the
+    // connection's own executor.
+    boost::asio::any_io_executor fileExecutor;
+    std::uint64_t offloadedFileSize = 1024 * 1024;
     // A connection that makes no progress for this long (a request that does not arrive in full, a
     // client that reads no answer) is closed. A whole request header must arrive within it.
     std::chrono::milliseconds idleTimeout{30000};
@@ -55,6 +72,8 @@ public:
     std::uint16_t port() const;
     // Connections open now, taken-over ones included.
     std::size_t openConnections() const;
+    // Bytes of the body memory budget taken now.
+    std::uint64_t bodyMemoryInUse() const;
     // Stops accepting and cuts every open connection at once (no draining). Connections already
     // taken over (WebSockets) are not affected. Call on the executor's thread.
     void close();

@@ -3,8 +3,12 @@
 #include "core/errors/errors.h"
 #include "core/platform/open_file_limit.h"
 #include "features/api_server/application/http/http_server.h"
+#include "features/api_server/application/http/multipart_reader.h"
+#include "features/api_server/application/http/percent_decoding.h"
 #include "features/api_server/application/http/router.h"
+#include "features/api_server/application/upload/streamed_upload.h"
 #include "features/api_server/application/websocket/web_socket_connection.h"
+#include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/log/domain/i_log_repository.h"
 
 #include <boost/asio/post.hpp>
@@ -178,7 +182,11 @@ awaitable<void> ApiServerService::start() {
         options.bodyLimitFor = [this](const HttpRequest& request) {
             return _bodyLimitFor(request);
         };
+        options.bodySinkFor = [this](const HttpRequest& request) {
+            return _uploadSinkFor(request);
+        };
         options.idleTimeout = config_.idleTimeout;
+        options.fileExecutor = config_.diskExecutor;
         options.connectionLimit = config_.connectionLimit != 0
                                       ? config_.connectionLimit
                                       : core::connectionLimitFor(core::openFileLimit());
@@ -303,6 +311,32 @@ std::uint64_t ApiServerService::_bodyLimitFor(const HttpRequest& request) const 
         return config_.uploadBodyLimit;
     }
     return config_.bodyLimit;
+}
+
+awaitable<std::shared_ptr<BodySink>> ApiServerService::_uploadSinkFor(const HttpRequest& request) {
+    std::vector<std::string> params;
+    const bool upload =
+        (sameMethod(request.method, "POST") && mediaUploadPattern().match(request.path, &params)) ||
+        (sameMethod(request.method, "PUT") && editedUploadPattern().match(request.path, &params));
+    std::optional<std::string> boundary;
+    std::string userId;
+    try {
+        if (upload) {
+            boundary = MultipartReader::boundaryOf(request.headers.get("content-type"));
+            userId = percentDecode(params[0]);
+        }
+    } catch (...) {
+        boundary.reset(); // the handler refuses this request whatever its body holds
+    }
+    if (!boundary) {
+        co_return nullptr;
+    }
+    auto folder = co_await mediaRepository_.stagingFolder(userId, params[1]);
+    if (!folder) {
+        co_return nullptr;
+    }
+    auto disk = config_.diskExecutor ? config_.diskExecutor : config_.appLoop;
+    co_return std::make_shared<StreamedUpload>(std::move(*boundary), std::move(*folder), std::move(disk));
 }
 
 std::string ApiServerService::_errorResponse(ApiErrorCode code, const std::string& message) {

@@ -47,6 +47,7 @@ namespace orvane::api {
 class IPatientRepository;
 class IMediaRepository;
 class IUserStatsRepository;
+class BodySink;
 class HttpServer;
 class Router;
 class WebSocketConnection;
@@ -55,6 +56,9 @@ struct UpgradedConnection;
 // Where and how the server runs. Only `appLoop` and `port` differ outside tests.
 struct ApiServerConfig {
     boost::asio::any_io_executor appLoop;
+    // Where uploads write their bytes as they arrive and large originals are sent from (the image
+    // workers); unset: the app loop (tests).
+    boost::asio::any_io_executor diskExecutor;
     // 0 picks a free port (tests read it back with boundPort()).
     std::uint16_t port = 32768;
 
@@ -192,6 +196,9 @@ private:
     HttpMiddleware _corsMiddleware();
     HttpMiddleware _errorHandlingMiddleware();
     std::uint64_t _bodyLimitFor(const HttpRequest& request) const;
+    // An upload's body goes to a StreamedUpload staging it in the patient's folder; other bodies, and
+    // uploads whose patient or form type cannot be told from the header, are held in memory.
+    boost::asio::awaitable<std::shared_ptr<BodySink>> _uploadSinkFor(const HttpRequest& request);
     void _emitStatus(bool running);
 
     // --- Endpoint handlers ---

@@ -8,6 +8,7 @@
 #include "features/api_server/application/http/file_answer.h"
 #include "features/api_server/application/http/multipart_reader.h"
 #include "features/api_server/application/http/percent_decoding.h"
+#include "features/api_server/application/upload/upload_form.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/log/domain/i_log_repository.h"
@@ -129,9 +130,10 @@ awaitable<HttpResponse> ApiServerService::_handleUploadMedia(const HttpRequest& 
             co_return HttpResponse::json(400, _errorResponse(ApiErrorCode::invalidRequest,
                                                              "Content-Type must be multipart/form-data"));
         }
-        // The file bytes stay a view into the request body up to the disk write: no copy of the photograph.
-        auto upload = MultipartUpload::read(request.body, *boundary);
-        if (!upload.fileBytes) {
+        // The file bytes stay where the body put them (a view into it, or the staged file) up to the
+        // disk write: no copy of the photograph.
+        auto upload = UploadForm::read(request, *boundary);
+        if (!upload.hasFile) {
             co_return HttpResponse::json(
                 400, _errorResponse(ApiErrorCode::invalidRequest, "No file data found in request"));
         }
@@ -145,8 +147,14 @@ awaitable<HttpResponse> ApiServerService::_handleUploadMedia(const HttpRequest& 
                                          _errorResponse(ApiErrorCode::invalidRequest,
                                                         "No filename found in Content-Disposition header"));
         }
-        auto media = co_await mediaRepository_.uploadMedia(*upload.fileBytes, *upload.contentType,
-                                                           *upload.fileName, patientId, decodedUserId);
+        MediaEntity media;
+        if (upload.staged) {
+            media = co_await mediaRepository_.uploadStagedMedia(
+                std::move(*upload.staged), *upload.contentType, *upload.fileName, patientId, decodedUserId);
+        } else {
+            media = co_await mediaRepository_.uploadMedia(*upload.bytes, *upload.contentType,
+                                                          *upload.fileName, patientId, decodedUserId);
+        }
         auto patient = co_await patientRepository_.getPatientById(decodedUserId, patientId);
         _broadcastEvent(WebSocketEventEntity{"media_uploaded", decodedUserId, std::nullopt, patient, media,
                                              std::nullopt, deviceId},
@@ -176,13 +184,19 @@ awaitable<HttpResponse> ApiServerService::_handleUploadEditedMedia(const HttpReq
             co_return HttpResponse::json(400, _errorResponse(ApiErrorCode::invalidRequest,
                                                              "Content-Type must be multipart/form-data"));
         }
-        auto upload = MultipartUpload::read(request.body, *boundary);
-        if (!upload.fileBytes) {
+        auto upload = UploadForm::read(request, *boundary);
+        if (!upload.hasFile) {
             co_return HttpResponse::json(
                 400, _errorResponse(ApiErrorCode::invalidRequest, "No file data found in request"));
         }
-        auto media =
-            co_await mediaRepository_.uploadEditedMedia(*upload.fileBytes, mediaId, patientId, decodedUserId);
+        MediaEntity media;
+        if (upload.staged) {
+            media = co_await mediaRepository_.uploadStagedEditedMedia(std::move(*upload.staged), mediaId,
+                                                                      patientId, decodedUserId);
+        } else {
+            media =
+                co_await mediaRepository_.uploadEditedMedia(*upload.bytes, mediaId, patientId, decodedUserId);
+        }
         auto patient = co_await patientRepository_.getPatientById(decodedUserId, patientId);
         _broadcastEvent(WebSocketEventEntity{"media_updated", decodedUserId, std::nullopt, patient, media,
                                              std::nullopt, deviceId},

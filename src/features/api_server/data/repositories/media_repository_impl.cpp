@@ -89,13 +89,19 @@ boost::asio::awaitable<void> MediaRepositoryImpl::_writeFile(const fs::path& pat
     co_await core::offload(diskExecutor_, [this, &path, bytes] { fileWriter_->writeFile(path, bytes); });
 }
 
-boost::asio::awaitable<void>
-MediaRepositoryImpl::_writeIntoFolder(const fs::path& folder, const fs::path& file, std::string_view bytes) {
+boost::asio::awaitable<void> MediaRepositoryImpl::_writeIntoFolder(const fs::path& folder,
+                                                                   const fs::path& file, Content content) {
     // Only the last level: a patient folder that has gone (or a source folder that is not mounted) is
     // never made again by a write below it.
     const bool made = fs::create_directory(folder);
     try {
-        co_await _writeFile(file, bytes);
+        if (content.staged != nullptr) {
+            // Captured by reference: this frame outlives the work it waits for.
+            co_await core::offload(diskExecutor_,
+                                   [&file, staged = content.staged] { staged->file.commitAs(file); });
+        } else {
+            co_await _writeFile(file, content.bytes);
+        }
     } catch (...) {
         // A full disk must not leave an empty folder behind that no upload has filled.
         if (made) {
@@ -149,7 +155,18 @@ boost::asio::awaitable<MediaEntity>
 MediaRepositoryImpl::uploadMedia(std::string_view bytes, std::string mimeType, std::string originalFileName,
                                  std::string patientId, std::string userId) {
     try {
-        co_return co_await _uploadMedia(bytes, mimeType, originalFileName, patientId, userId);
+        co_return co_await _uploadMedia(Content{bytes}, mimeType, originalFileName, patientId, userId);
+    } catch (...) {
+        _logError("uploadMedia");
+        throw;
+    }
+}
+
+boost::asio::awaitable<MediaEntity>
+MediaRepositoryImpl::uploadStagedMedia(StagedMedia media, std::string mimeType, std::string originalFileName,
+                                       std::string patientId, std::string userId) {
+    try {
+        co_return co_await _uploadMedia(Content{{}, &media}, mimeType, originalFileName, patientId, userId);
     } catch (...) {
         _logError("uploadMedia");
         throw;
@@ -161,11 +178,34 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadEditedMedia(std::
                                                                            std::string patientId,
                                                                            std::string userId) {
     try {
-        co_return co_await _uploadEditedMedia(bytes, mediaId, patientId, userId);
+        co_return co_await _uploadEditedMedia(Content{bytes}, mediaId, patientId, userId);
     } catch (...) {
         _logError("uploadEditedMedia");
         throw;
     }
+}
+
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadStagedEditedMedia(StagedMedia media,
+                                                                                 std::string mediaId,
+                                                                                 std::string patientId,
+                                                                                 std::string userId) {
+    try {
+        co_return co_await _uploadEditedMedia(Content{{}, &media}, mediaId, patientId, userId);
+    } catch (...) {
+        _logError("uploadEditedMedia");
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFolder(std::string userId,
+                                                                                   std::string patientId) {
+    std::optional<fs::path> folder;
+    try {
+        folder = (co_await _getPatientFolder(userId, patientId)).patient;
+    } catch (...) {
+        // The upload then fails (or, should the patient appear meanwhile, succeeds) as one held in memory.
+    }
+    co_return folder;
 }
 
 boost::asio::awaitable<void> MediaRepositoryImpl::deleteMedia(std::string userId, std::string patientId,
@@ -306,7 +346,21 @@ MediaRepositoryImpl::_derivedImagePath(bool thumbnail, const std::string& userId
 
 // ---- Steps
 
-boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(std::string_view bytes,
+boost::asio::awaitable<void> MediaRepositoryImpl::_makeDerivedImages(Content content, const fs::path& stored,
+                                                                     const char* failureNotice) {
+    try {
+        // Staged content is read back from the stored file, a piece at a time where the decoder can.
+        std::optional<std::string_view> bytes;
+        if (content.staged == nullptr) {
+            bytes = content.bytes;
+        }
+        co_await imageProcessingRepository_.generateThumbnailAndPreview(bytes, stored.string());
+    } catch (...) {
+        logRepository_.logException(std::string(kClassName) + failureNotice, std::current_exception());
+    }
+}
+
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content content,
                                                                       const std::string& mimeType,
                                                                       const std::string& originalFileName,
                                                                       const std::string& patientId,
@@ -338,7 +392,8 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(std::strin
     auto folders = co_await _getPatientFolder(userId, patientId);
 
     auto current = core::now();
-    auto date = _extractDateFromExifBytes(bytes).value_or(current);
+    auto date = _extractDateFromExifBytes(content.staged != nullptr ? content.staged->head : content.bytes)
+                    .value_or(current);
     const auto earliest = core::parseIsoDateTime("2000-01-01T00:00:00");
     if (date < *earliest || date > current + std::chrono::hours(24)) {
         date = current;
@@ -375,21 +430,14 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(std::strin
         if (listError && listError != std::errc::no_such_file_or_directory) {
             throw fs::filesystem_error("Cannot list media folder", folders.medias, listError);
         }
-        co_await _writeIntoFolder(folders.medias, *target, bytes);
+        co_await _writeIntoFolder(folders.medias, *target, content);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*target));
-
-    try {
-        co_await imageProcessingRepository_.generateThumbnailAndPreview(bytes, target->string());
-    } catch (...) {
-        logRepository_.logException(std::string(kClassName) +
-                                        "Error generating thumbnail/preview, continuing anyway",
-                                    std::current_exception());
-    }
+    co_await _makeDerivedImages(content, *target, "Error generating thumbnail/preview, continuing anyway");
     co_return MediaEntity{storedName, mimeType, size, date};
 }
 
-boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(std::string_view bytes,
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Content content,
                                                                             const std::string& mediaId,
                                                                             const std::string& patientId,
                                                                             const std::string& userId) {
@@ -404,16 +452,10 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(std:
         // A failed write takes away an "edited" folder it has just made: no other edit may be on its way
         // into it then.
         auto guard = co_await uploadLocks_.lock(folders.edited.string());
-        co_await _writeIntoFolder(folders.edited, *editedFile, bytes);
+        co_await _writeIntoFolder(folders.edited, *editedFile, content);
     }
-    try {
-        co_await imageProcessingRepository_.generateThumbnailAndPreview(bytes, editedFile->string());
-    } catch (...) {
-        logRepository_.logException(
-            std::string(kClassName) +
-                "Error generating thumbnail/preview for edited image, continuing anyway",
-            std::current_exception());
-    }
+    co_await _makeDerivedImages(content, *editedFile,
+                                "Error generating thumbnail/preview for edited image, continuing anyway");
     auto size = static_cast<std::int64_t>(fs::file_size(*editedFile));
     co_return MediaEntity{id, _getMimeTypeFromFileName(id), size, _getMediaDate(id, *mediaFile)};
 }

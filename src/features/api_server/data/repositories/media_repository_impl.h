@@ -40,6 +40,14 @@ public:
                                                     std::string userId) override;
     boost::asio::awaitable<MediaEntity> uploadEditedMedia(std::string_view bytes, std::string mediaId,
                                                           std::string patientId, std::string userId) override;
+    boost::asio::awaitable<std::optional<std::filesystem::path>>
+    stagingFolder(std::string userId, std::string patientId) override;
+    boost::asio::awaitable<MediaEntity> uploadStagedMedia(StagedMedia media, std::string mimeType,
+                                                          std::string originalFileName, std::string patientId,
+                                                          std::string userId) override;
+    boost::asio::awaitable<MediaEntity> uploadStagedEditedMedia(StagedMedia media, std::string mediaId,
+                                                                std::string patientId,
+                                                                std::string userId) override;
     boost::asio::awaitable<void> deleteMedia(std::string userId, std::string patientId,
                                              std::string mediaId) override;
     boost::asio::awaitable<std::optional<std::string>> getThumbnail(std::string userId, std::string patientId,
@@ -95,10 +103,15 @@ private:
     static core::TimePoint _getMediaDate(const std::string& fileName,
                                          const std::filesystem::path& fallbackFile);
 
-    boost::asio::awaitable<MediaEntity> _uploadMedia(std::string_view bytes, const std::string& mimeType,
+    // An upload's bytes: in memory, or staged in a temporary file (`staged` set, `bytes` empty).
+    struct Content {
+        std::string_view bytes;
+        StagedMedia* staged = nullptr;
+    };
+    boost::asio::awaitable<MediaEntity> _uploadMedia(Content content, const std::string& mimeType,
                                                      const std::string& originalFileName,
                                                      const std::string& patientId, const std::string& userId);
-    boost::asio::awaitable<MediaEntity> _uploadEditedMedia(std::string_view bytes, const std::string& mediaId,
+    boost::asio::awaitable<MediaEntity> _uploadEditedMedia(Content content, const std::string& mediaId,
                                                            const std::string& patientId,
                                                            const std::string& userId);
     boost::asio::awaitable<std::optional<std::string>> _getDerived(bool thumbnail, const std::string& userId,
@@ -122,10 +135,14 @@ private:
     void _logError(const std::string& operation);
     // Writes through `fileWriter_` on `diskExecutor_` and resumes here once the file is on disk.
     boost::asio::awaitable<void> _writeFile(const std::filesystem::path& path, std::string_view bytes);
-    // Writes `bytes` to `file` in `folder`, creating that folder (only that last level) when missing;
-    // when the write fails, a folder made here is removed again (unless something else was put in it).
+    // Writes the content to `file` in `folder` (staged content is renamed there), creating that folder
+    // (only that last level) when missing; when the write fails, a folder made here is removed again
+    // (unless something else was put in it).
     boost::asio::awaitable<void> _writeIntoFolder(const std::filesystem::path& folder,
-                                                  const std::filesystem::path& file, std::string_view bytes);
+                                                  const std::filesystem::path& file, Content content);
+    // Makes the thumbnail and preview of a stored media; a failure is logged, not thrown.
+    boost::asio::awaitable<void> _makeDerivedImages(Content content, const std::filesystem::path& stored,
+                                                    const char* failureNotice);
     // Removes a folder made by a failed write when it is still empty; a failure to do so is logged.
     void _removeMadeFolder(const std::filesystem::path& folder);
 

@@ -3,9 +3,11 @@
 // media ids still percent-encoded. Byte views passed in must stay valid until the call completes.
 #include "core/fs/file_handle.h"
 #include "features/api_server/domain/entities/entities.h"
+#include "features/api_server/domain/entities/staged_media.h"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,20 @@ public:
     virtual boost::asio::awaitable<MediaEntity> uploadEditedMedia(std::string_view bytes, std::string mediaId,
                                                                   std::string patientId,
                                                                   std::string userId) = 0;
+    // Where an upload to this patient may stage its bytes while they arrive (the patient's folder, on
+    // the file system of its photographs); nothing when the patient cannot be found now.
+    virtual boost::asio::awaitable<std::optional<std::filesystem::path>>
+    stagingFolder(std::string userId, std::string patientId) = 0;
+    // uploadMedia and uploadEditedMedia for bytes already staged: the same checks, names and failures;
+    // the staged file becomes the stored one (or is removed when the upload fails).
+    virtual boost::asio::awaitable<MediaEntity> uploadStagedMedia(StagedMedia media, std::string mimeType,
+                                                                  std::string originalFileName,
+                                                                  std::string patientId,
+                                                                  std::string userId) = 0;
+    virtual boost::asio::awaitable<MediaEntity> uploadStagedEditedMedia(StagedMedia media,
+                                                                        std::string mediaId,
+                                                                        std::string patientId,
+                                                                        std::string userId) = 0;
     virtual boost::asio::awaitable<void> deleteMedia(std::string userId, std::string patientId,
                                                      std::string mediaId) = 0;
     virtual boost::asio::awaitable<std::optional<std::string>>

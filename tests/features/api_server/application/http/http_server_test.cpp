@@ -7,13 +7,17 @@
 #include "core/fs/file_handle.h"
 #include "features/api_server/application/http/file_answer.h"
 #include "support/async_test_support.h"
+#include "support/http_test_client.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
@@ -21,9 +25,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -303,6 +310,222 @@ TEST_F(HttpServerFileTest, ClientsThatLeaveMidDownloadLeaveTheServerServing) {
     std::string first;
     last.readBody(head.contentLength(), [&](std::uint64_t, std::string_view piece) { first += piece; });
     EXPECT_EQ(first, "first");
+}
+
+// ---- Request bodies: streamed to a sink, or held in memory within the budget
+
+// Keeps what it is given and says how.
+struct RecordingSink : api::BodySink {
+    std::string bytes;
+    std::size_t pieces = 0;
+    std::size_t largestPiece = 0;
+    bool finished = false;
+    std::atomic<int>* dropped = nullptr;
+    explicit RecordingSink(std::atomic<int>& droppedCount) : dropped(&droppedCount) {}
+    ~RecordingSink() override { ++*dropped; }
+    asio::awaitable<void> write(std::string_view piece) override {
+        bytes.append(piece);
+        ++pieces;
+        largestPiece = std::max(largestPiece, piece.size());
+        co_return;
+    }
+    asio::awaitable<void> finish() override {
+        finished = true;
+        co_return;
+    }
+};
+
+// Whether `condition` holds within five seconds (checked every few milliseconds).
+template <class Condition> bool eventually(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+std::string patterned(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 1000) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string chunked(const std::string& body, std::size_t chunk) {
+    std::string out;
+    char size[32];
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const auto piece = body.substr(at, chunk);
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+class HttpServerBodyTest : public ::testing::Test {
+protected:
+    core::AppLoop loop;
+    std::unique_ptr<api::HttpServer> server;
+    std::uint16_t port = 0;
+    std::atomic<int> sinksMade{0};
+    std::atomic<int> sinksDropped{0};
+    // Requests to "/hold" are answered only once this is set.
+    std::atomic<bool> release{false};
+
+    void serve(api::HttpServerOptions options) {
+        loop.start();
+        options.bodyLimit = 16 * 1024 * 1024;
+        options.bodySinkFor =
+            [this](const api::HttpRequest& request) -> asio::awaitable<std::shared_ptr<api::BodySink>> {
+            if (request.path != "/stream") {
+                co_return nullptr;
+            }
+            ++sinksMade;
+            co_return std::make_shared<RecordingSink>(sinksDropped);
+        };
+        auto handler = [this](const api::HttpRequest& request) -> asio::awaitable<api::HttpResponse> {
+            if (request.path == "/hold") {
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                while (!release) {
+                    timer.expires_after(5ms);
+                    co_await timer.async_wait(asio::use_awaitable);
+                }
+            }
+            auto* sink = dynamic_cast<RecordingSink*>(request.bodySink.get());
+            if (sink == nullptr) {
+                co_return api::HttpResponse::text(200,
+                                                  "memory " + std::to_string(request.body.size()) + " " +
+                                                      std::to_string(std::hash<std::string>{}(request.body)));
+            }
+            co_return api::HttpResponse::text(200, "sink " + std::to_string(sink->bytes.size()) + " " +
+                                                       std::to_string(std::hash<std::string>{}(sink->bytes)) +
+                                                       " " + (sink->finished ? "finished" : "open") + " " +
+                                                       std::to_string(sink->largestPiece) +
+                                                       (request.body.empty() ? "" : " body!"));
+        };
+        test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<void> {
+            server = std::make_unique<api::HttpServer>(loop.asioExecutor(), handler, options);
+            server->listen("127.0.0.1", 0);
+            port = server->port();
+            co_return;
+        }());
+    }
+
+    std::uint64_t budgetInUse() {
+        return test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<std::uint64_t> {
+            co_return server->bodyMemoryInUse();
+        }());
+    }
+
+    void TearDown() override {
+        if (server) {
+            test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<void> {
+                server.reset();
+                co_return;
+            }());
+        }
+        loop.stop();
+    }
+};
+
+std::string expectedSinkAnswer(const std::string& body, std::size_t largestPiece) {
+    return "sink " + std::to_string(body.size()) + " " + std::to_string(std::hash<std::string>{}(body)) +
+           " finished " + std::to_string(largestPiece);
+}
+
+TEST_F(HttpServerBodyTest, AStreamedBodyReachesItsSinkWholeInBoundedPieces) {
+    api::HttpServerOptions options;
+    options.streamChunkSize = 64 * 1024;
+    serve(options);
+    const auto body = patterned(3 * 1024 * 1024 + 5);
+    test::HttpTestClient client(port);
+    // Declared length, then chunked transfer coding, on one kept-alive connection.
+    auto answer = client.request("POST", "/stream", body);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, expectedSinkAnswer(body, 64 * 1024));
+    client.sendRaw("POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                   chunked(body, 100000));
+    answer = client.readResponse();
+    EXPECT_EQ(answer.body, expectedSinkAnswer(body, 64 * 1024));
+    // Other bodies are held in memory as before, and the connection still serves them.
+    answer = client.request("POST", "/other", "small body");
+    EXPECT_EQ(answer.body, "memory 10 " + std::to_string(std::hash<std::string>{}("small body")));
+    EXPECT_TRUE(eventually([&] { return budgetInUse() == 0; }));
+}
+
+TEST_F(HttpServerBodyTest, ABodyCutOffMidWayDropsItsSinkUnfinished) {
+    serve({});
+    {
+        test::HttpTestClient client(port);
+        client.sendRaw("POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+                       patterned(300000));
+        ASSERT_TRUE(eventually([&] { return sinksMade == 1; }));
+        EXPECT_EQ(sinksDropped, 0);
+    }
+    EXPECT_TRUE(eventually([&] { return sinksDropped == 1; }));
+    EXPECT_TRUE(eventually([&] { return budgetInUse() == 0; }));
+}
+
+TEST_F(HttpServerBodyTest, BodiesBeyondTheMemoryBudgetAreRefusedWith503) {
+    api::HttpServerOptions options;
+    options.bodyMemoryBudget = 1024 * 1024;
+    options.streamedBodyCost = 300 * 1024;
+    serve(options);
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const auto large = patterned(1024 * 1024 + 1);
+    const std::vector<Case> cases = {
+        {"declared length beyond the budget",
+         "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" +
+             large,
+         503},
+        {"chunked body growing beyond it",
+         "POST /other HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(large, 65536),
+         503},
+        {"within the budget",
+         "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + patterned(1000), 200},
+        {"streamed, whatever its size",
+         "POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" +
+             large,
+         200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HttpTestClient client(port);
+        client.sendRaw(c.request);
+        auto answer = client.readResponse();
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 503) {
+            EXPECT_NE(
+                answer.body.find(R"("message":"Server busy: too many uploads in progress, try again later")"),
+                std::string::npos)
+                << answer.body;
+            EXPECT_NE(answer.body.find(R"("code":"INTERNAL_ERROR")"), std::string::npos);
+        }
+        EXPECT_TRUE(eventually([&] { return budgetInUse() == 0; }));
+    }
+
+    // The budget is shared: while one body of 800 KB is held by its handler, the next is refused, and
+    // once the first is done the next fits again.
+    auto held = std::async(std::launch::async, [&] {
+        test::HttpTestClient client(port);
+        return client.request("POST", "/hold", patterned(800 * 1024)).status;
+    });
+    ASSERT_TRUE(eventually([&] { return budgetInUse() == 800 * 1024; }));
+    test::HttpTestClient second(port);
+    EXPECT_EQ(second.request("POST", "/other", patterned(300 * 1024)).status, 503);
+    release = true;
+    EXPECT_EQ(held.get(), 200);
+    EXPECT_TRUE(eventually([&] { return budgetInUse() == 0; }));
+    test::HttpTestClient third(port);
+    EXPECT_EQ(third.request("POST", "/other", patterned(300 * 1024)).status, 200);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // "thumb:"/"preview:" and the bytes). Multipart bodies are written by hand.
 #include "features/api_server/application/services/api_server_service.h"
 
+#include "core/fs/atomic_file.h"
 #include "core/fs/atomic_file_writer.h"
 #include "features/api_server/data/repositories/media_repository_impl.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
@@ -19,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
+#include <thread>
 
 using namespace orvane;
 using namespace orvane::test;
@@ -88,9 +91,21 @@ protected:
             co_await patientRepository.initUser("u1");
             patient = co_await patientRepository.createPatient("Ada", "Lovelace", "u1");
         });
+        config.diskExecutor = writer.get_executor();
         service = std::make_unique<TestableApiServerService>(logs, patientRepository, mediaRepository, stats,
                                                              version, config);
         port = startServer();
+    }
+
+    // Holds the disk worker (where uploads write and large originals are sent from) until released.
+    struct DiskHold {
+        std::promise<void> release;
+        void let() { release.set_value(); }
+    };
+    std::shared_ptr<DiskHold> holdDisk() {
+        auto hold = std::make_shared<DiskHold>();
+        boost::asio::post(writer, [future = hold->release.get_future().share()] { future.wait(); });
+        return hold;
     }
 
     fs::path patientFolder() const {
@@ -682,3 +697,102 @@ TEST_F(RawAnswerTest, ARawAnswerIsAnOpenFileThatTheHandlerNeverReads) {
 }
 
 } // namespace
+
+namespace {
+
+// Bytes that look like nothing a multipart reader stops at, `size` of them.
+std::string photoOf(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+    }
+    bytes[0] = '\xff';
+    bytes[1] = '\xd8';
+    return bytes;
+}
+
+std::vector<std::string> temporaryFilesBelow(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& [name, content] : filesBelow(root)) {
+        if (core::isTemporaryFileName(fs::path(name).filename().string())) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_F(MediaHandlersTest, LargeUploadsAreStoredWholeAndTheirEditedVersionsToo) {
+    // Several megabytes arrive in many pieces and are written as they come; near-misses of the
+    // boundary, one across the end of a piece, must not cut the file.
+    auto bytes = photoOf(5 * 1024 * 1024 + 17);
+    bytes.replace(256 * 1024 - 3, 9, "\r\n--XyY\r\n");
+    bytes.replace(1024 * 1024 - 4, 8, "\r\n--XyQ-");
+    auto id = uploadPhoto("big.jpg", bytes);
+    EXPECT_EQ(readFile(medias() / id), bytes);
+    // Two file parts: the last one is stored, as when the body is read whole.
+    auto edited = photoOf(3 * 1024 * 1024);
+    edited[100] = 'E';
+    HttpTestClient client(port);
+    auto response = client.request("PUT", mediaPath(id) + "/edited",
+                                   fileNamed("first.jpg", "image/jpeg", bytes) +
+                                       fileNamed("second.jpg", "image/jpeg", edited) + kClose,
+                                   {{"Content-Type", kFormData}});
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(readFile(patientFolder() / "edited" / id), edited);
+    EXPECT_EQ(readFile(patientFolder() / "thumb" / images.getThumbnailFileName(id)), "thumb:" + edited);
+    EXPECT_TRUE(temporaryFilesBelow(source.path()).empty());
+}
+
+TEST_F(MediaHandlersTest, AnUploadCutOffMidWayLeavesNothingBehind) {
+    {
+        HttpTestClient client(port);
+        const std::string head = fileNamed("cut.jpg", "image/jpeg", "");
+        std::string partial = head.substr(0, head.size() - 2) + photoOf(3 * 1024 * 1024);
+        client.sendRaw("POST " + mediaPath() + " HTTP/1.1\r\nHost: x\r\nContent-Type: " + kFormData +
+                       "\r\nContent-Length: " + std::to_string(partial.size() + 1024 * 1024) + "\r\n\r\n" +
+                       partial);
+        // The staged file exists while the body arrives...
+        EXPECT_TRUE(eventually([&] { return !temporaryFilesBelow(source.path()).empty(); }));
+    }
+    // ...and goes once the client has gone.
+    EXPECT_TRUE(eventually([&] { return temporaryFilesBelow(source.path()).empty(); }));
+    EXPECT_FALSE(fs::exists(medias()));
+    // A broken form is refused as before and leaves no file either.
+    auto refused = upload(fileNamed("broken.jpg", "image/jpeg", photoOf(2 * 1024 * 1024)));
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_TRUE(temporaryFilesBelow(source.path()).empty());
+    EXPECT_FALSE(fs::exists(medias()));
+}
+
+TEST_F(MediaHandlersTest, UploadsAndLargeDownloadsDoTheirFileWorkOffTheAppLoop) {
+    const auto bytes = photoOf(4 * 1024 * 1024);
+    const auto id = uploadPhoto("large.jpg", bytes);
+
+    // With the disk worker held, an upload and a download of the large original cannot finish, while
+    // the app loop goes on answering other clients.
+    auto hold = holdDisk();
+    auto uploading = std::async(std::launch::async, [&] {
+        return upload(fileNamed("second.jpg", "image/jpeg", photoOf(2 * 1024 * 1024)) + kClose);
+    });
+    auto downloading = std::async(std::launch::async, [&] {
+        HttpTestClient client(port);
+        return client.request("GET", mediaPath(id) + "/raw");
+    });
+    for (int i = 0; i < 5; ++i) {
+        HttpTestClient other(port);
+        EXPECT_EQ(other.request("GET", "/api/status").status, 200);
+        EXPECT_EQ(other.request("GET", mediaPath()).status, 200);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(uploading.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(downloading.wait_for(0s), std::future_status::timeout);
+
+    hold->let();
+    auto uploaded = uploading.get();
+    EXPECT_EQ(uploaded.status, 200) << uploaded.body;
+    auto downloaded = downloading.get();
+    EXPECT_EQ(downloaded.status, 200);
+    EXPECT_TRUE(downloaded.body == bytes);
+}

@@ -1,0 +1,25 @@
+#include "features/api_server/application/upload/upload_form.h"
+
+#include "features/api_server/application/http/multipart_reader.h"
+#include "features/api_server/application/upload/streamed_upload.h"
+
+namespace orvane::api {
+
+UploadForm UploadForm::read(const HttpRequest& request, std::string_view boundary) {
+    UploadForm form;
+    if (auto* streamed = dynamic_cast<StreamedUpload*>(request.bodySink.get())) {
+        form.staged = streamed->takeStaged();
+        form.hasFile = form.staged.has_value();
+        form.contentType = streamed->contentType();
+        form.fileName = streamed->fileName();
+        return form;
+    }
+    auto upload = MultipartUpload::read(request.body, boundary);
+    form.hasFile = upload.fileBytes.has_value();
+    form.contentType = std::move(upload.contentType);
+    form.fileName = std::move(upload.fileName);
+    form.bytes = upload.fileBytes;
+    return form;
+}
+
+} // namespace orvane::api
