@@ -1,4 +1,5 @@
-// The settings page: the column rule and the source folder, start-at-login, update and log cards.
+// The settings page: the column rule, scrolling, and the source folder, start-at-login, update and
+// log cards.
 #include "features/settings/presentation/settings_page.h"
 
 #include "app/presentation/widgets/app_dialog.h"
@@ -28,10 +29,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -89,6 +94,26 @@ public:
         co_return;
     }
 };
+
+// A wheel turn over the middle of `widget` as the window system delivers it: spontaneous, so that Qt
+// offers it to the parents when the widget leaves it.
+void turnWheel(QWidget* widget, int angleY) {
+    const QPointF local = QRectF(widget->rect()).center();
+    QWheelEvent event(local, widget->mapToGlobal(local), QPoint(), QPoint(0, angleY), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(widget, &event);
+}
+
+// The vertical scroll bar a person sees beside the body, if any.
+QScrollBar* shownScrollBar(QScrollArea* area) {
+    for (QScrollBar* bar : area->findChildren<QScrollBar*>()) {
+        if (bar->orientation() == Qt::Vertical && bar->isVisibleTo(area->window())) {
+            return bar;
+        }
+    }
+    return nullptr;
+}
 
 class SettingsPageTest : public ::testing::Test {
 protected:
@@ -191,6 +216,106 @@ TEST_F(SettingsPageTest, TwoColumnsOnlyAboveNineHundredPixels) {
         }
         page_.reset();
     }
+}
+
+// The columns and card widths come from the body's whole width: the scroll bar floats in the right
+// margin, so its showing up or going away changes neither (no flip-flop at the 900-px threshold).
+TEST_F(SettingsPageTest, TheScrollBarTakesNoWidthFromTheCards) {
+    struct Case {
+        int width;
+        int height;
+        int columns;
+        bool scrolls;
+    };
+    auto check = [this](const Case& c) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        QCoreApplication::processEvents();
+        const int cardWidth = (c.width - 32 - (c.columns - 1) * 16) / c.columns;
+        QScrollBar* bar = shownScrollBar(page_->scrollArea());
+        EXPECT_EQ(bar != nullptr, c.scrolls);
+        const auto& cards = page_->cards();
+        for (int i = 0; i < cards.size(); ++i) {
+            const QRect g(cards[i]->mapTo(page_.get(), QPoint(0, 0)), cards[i]->size());
+            EXPECT_EQ(g.width(), cardWidth) << i;
+            EXPECT_EQ(g.left(), 16 + (i % c.columns) * (cardWidth + 16)) << i;
+            if (bar != nullptr) {
+                EXPECT_LT(g.right(), bar->mapTo(page_.get(), QPoint(0, 0)).x()) << i;
+            }
+        }
+        if (bar != nullptr) {
+            EXPECT_EQ(bar->mapTo(page_.get(), QPoint(bar->width(), 0)).x(), c.width);
+        }
+    };
+    for (const Case& c : {Case{640, 700, 1, true}, Case{900, 700, 1, true}, Case{901, 500, 2, true},
+                          Case{1000, 500, 2, true}, Case{1000, 3000, 2, false}}) {
+        makePage(c.width, c.height);
+        check(c);
+        page_.reset();
+    }
+    // The same page made taller and shorter, so that its bar comes and goes.
+    makePage(901, 3000);
+    check({901, 3000, 2, false});
+    page_->resize(901, 450);
+    check({901, 450, 2, true});
+    page_->resize(901, 3000);
+    check({901, 3000, 2, false});
+}
+
+// The scroll range ends 16 px below the lowest card at every width, also once a card has grown (the
+// source folder's path box appears after the read); where everything fits there is nothing to scroll.
+TEST_F(SettingsPageTest, ScrollingEndsSixteenPixelsBelowTheLastCard) {
+    folders_->set("/srv/cabinet/Photos");
+    for (int width : {640, 760, 900, 901, 1000, 1280}) {
+        SCOPED_TRACE(width);
+        makePage(width, 700);
+        ASSERT_TRUE(waitUntil([&] { return card<SourceFolderCard>()->pathBox()->isVisible(); }));
+        QCoreApplication::processEvents();
+        QScrollArea* area = page_->scrollArea();
+        QWidget* lowest =
+            *std::max_element(page_->cards().begin(), page_->cards().end(), [](QWidget* a, QWidget* b) {
+                return a->geometry().bottom() < b->geometry().bottom();
+            });
+        const int contentHeight = lowest->geometry().bottom() + 1 + 16;
+        const int viewportHeight = area->viewport()->height();
+        ASSERT_EQ(viewportHeight, 700 - 56);
+        EXPECT_EQ(area->widget()->height(), std::max(viewportHeight, contentHeight));
+        QScrollBar* range = area->verticalScrollBar();
+        EXPECT_EQ(range->maximum(), std::max(0, contentHeight - viewportHeight));
+        range->setValue(range->maximum());
+        QCoreApplication::processEvents();
+        const int lowestBottomOnScreen = lowest->mapTo(area->viewport(), QPoint(0, lowest->height())).y();
+        // Scrolled to the end, 16 px of page background follow the lowest card, and no more.
+        EXPECT_EQ(lowestBottomOnScreen + 16, std::min(viewportHeight, contentHeight));
+        page_.reset();
+    }
+}
+
+// A wheel over the closed drop-down scrolls the page and leaves the channel alone; a choice made with
+// the keyboard still changes it.
+TEST_F(SettingsPageTest, AWheelOverTheChannelFieldScrollsThePage) {
+    makePage(640, 700);
+    auto* updates = card<CheckUpdatesCard>();
+    harness_.onLoop([] {});
+    QTest::qWait(30);
+    QComboBox* field = updates->channelField();
+    QScrollArea* area = page_->scrollArea();
+    area->ensureWidgetVisible(field);
+    QCoreApplication::processEvents();
+    const int before = area->verticalScrollBar()->value();
+    ASSERT_LT(before, area->verticalScrollBar()->maximum());
+
+    turnWheel(field, -120);
+    harness_.onLoop([] {});
+    QTest::qWait(30);
+    EXPECT_GT(area->verticalScrollBar()->value(), before);
+    EXPECT_EQ(field->currentText(), "Stable");
+    EXPECT_EQ(updates->channel(), "stable");
+    EXPECT_EQ(preferences_.getString(core::AutoUpdaterService::kChannelPreference), std::nullopt);
+
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return updates->channel() == "beta"; }));
+    EXPECT_EQ(preferences_.getString(core::AutoUpdaterService::kChannelPreference), "beta");
 }
 
 TEST_F(SettingsPageTest, ChoosingAFolderStoresItAndNamesIt) {
