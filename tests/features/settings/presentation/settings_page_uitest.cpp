@@ -1,5 +1,5 @@
-// The settings page: the column rule, scrolling, and the source folder, start-at-login, update and
-// log cards.
+// The settings page: the column rule, scrolling, the alignment of the cards' contents, and the source
+// folder, start-at-login, update and log cards.
 #include "features/settings/presentation/settings_page.h"
 
 #include "app/presentation/widgets/app_dialog.h"
@@ -16,6 +16,7 @@
 #include "features/settings/presentation/check_updates_card.h"
 #include "features/settings/presentation/launch_at_startup_card.h"
 #include "features/settings/presentation/logs_tools_card.h"
+#include "features/settings/presentation/regenerate_images_card.h"
 #include "features/settings/presentation/source_folder_card.h"
 #include "features/settings/presentation/widgets/card_flow_layout.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
@@ -113,6 +114,20 @@ QScrollBar* shownScrollBar(QScrollArea* area) {
         }
     }
     return nullptr;
+}
+
+// The first pixel row of `image` (a grab of `within`) where the first letter of `label` is drawn.
+int firstLetterInkTop(const QImage& image, QWidget* within, const QLabel* label) {
+    const QRect area(label->mapTo(within, QPoint(0, 0)), label->size());
+    const int letterWidth = QFontMetrics(label->font()).horizontalAdvance(label->text().left(1));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x < area.left() + letterWidth; ++x) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                return y;
+            }
+        }
+    }
+    return -1;
 }
 
 class SettingsPageTest : public ::testing::Test {
@@ -286,6 +301,57 @@ TEST_F(SettingsPageTest, ScrollingEndsSixteenPixelsBelowTheLastCard) {
         const int lowestBottomOnScreen = lowest->mapTo(area->viewport(), QPoint(0, lowest->height())).y();
         // Scrolled to the end, 16 px of page background follow the lowest card, and no more.
         EXPECT_EQ(lowestBottomOnScreen + 16, std::min(viewportHeight, contentHeight));
+        page_.reset();
+    }
+}
+
+// Card heads side by side start on the same line: the first letters of their titles are drawn at the
+// same height.
+TEST_F(SettingsPageTest, HeadsInOneRowAreInLine) {
+    for (int width : {1000, 1280}) {
+        SCOPED_TRACE(width);
+        makePage(width, 1200);
+        harness_.onLoop([] {});
+        QTest::qWait(30);
+        QWidget* body = page_->scrollArea()->widget();
+        const QImage image = body->grab().toImage();
+        const auto& cards = page_->cards();
+        for (int i = 0; i + 1 < cards.size(); i += 2) {
+            ASSERT_EQ(cards[i]->y(), cards[i + 1]->y());
+            const int left = firstLetterInkTop(image, body, cards[i]->findChild<QLabel*>("cardTitle"));
+            const int right = firstLetterInkTop(image, body, cards[i + 1]->findChild<QLabel*>("cardTitle"));
+            EXPECT_GT(left, cards[i]->y()) << i;
+            EXPECT_EQ(left, right) << cards[i]->objectName().toStdString();
+        }
+        page_.reset();
+    }
+}
+
+// The log buttons and the regeneration buttons are equally high and share one line wherever their
+// card has room for both, as at 1000 px for the log buttons.
+TEST_F(SettingsPageTest, ButtonPairsAreEquallyHighAndShareALineWhereTheyFit) {
+    struct Case {
+        int width;
+        bool regenerationOnOneLine;
+    };
+    for (const Case& c : {Case{640, true}, Case{1000, false}, Case{1280, true}}) {
+        SCOPED_TRACE(c.width);
+        makePage(c.width, 1200);
+        auto* logs = card<LogsToolsCard>();
+        auto* regeneration = card<RegenerateImagesCard>();
+        for (QPushButton* button : {logs->openFolderButton(), logs->openLatestButton(),
+                                    regeneration->thumbnailsButton(), regeneration->previewsButton()}) {
+            EXPECT_EQ(button->height(), 40) << button->text().toStdString();
+        }
+        EXPECT_EQ(logs->openLatestButton()->y(), logs->openFolderButton()->y());
+        if (c.regenerationOnOneLine) {
+            EXPECT_EQ(regeneration->previewsButton()->y(), regeneration->thumbnailsButton()->y());
+        } else {
+            // No room for both in a half-width card with this font: the second goes below the first.
+            EXPECT_GT(regeneration->thumbnailsButton()->width() + 8 + regeneration->previewsButton()->width(),
+                      regeneration->width() - 32);
+            EXPECT_GT(regeneration->previewsButton()->y(), regeneration->thumbnailsButton()->y());
+        }
         page_.reset();
     }
 }
