@@ -356,8 +356,8 @@ TEST_F(SettingsPageTest, ButtonPairsAreEquallyHighAndShareALineWhereTheyFit) {
     }
 }
 
-// A wheel over the closed drop-down scrolls the page and leaves the channel alone; a choice made with
-// the keyboard still changes it.
+// A wheel over the closed drop-down scrolls the page, by as much as over any other part of the card,
+// and leaves the channel alone; a choice made with the keyboard still changes it.
 TEST_F(SettingsPageTest, AWheelOverTheChannelFieldScrollsThePage) {
     makePage(640, 700);
     auto* updates = card<CheckUpdatesCard>();
@@ -370,10 +370,16 @@ TEST_F(SettingsPageTest, AWheelOverTheChannelFieldScrollsThePage) {
     const int before = area->verticalScrollBar()->value();
     ASSERT_LT(before, area->verticalScrollBar()->maximum());
 
+    // Over the card's head first: how far one turn scrolls the page.
+    turnWheel(updates->findChild<QLabel*>("cardTitle"), -120);
+    const int step = area->verticalScrollBar()->value() - before;
+    ASSERT_GT(step, 0);
+    ASSERT_LT(before + 2 * step, area->verticalScrollBar()->maximum());
+
     turnWheel(field, -120);
     harness_.onLoop([] {});
     QTest::qWait(30);
-    EXPECT_GT(area->verticalScrollBar()->value(), before);
+    EXPECT_EQ(area->verticalScrollBar()->value(), before + 2 * step);
     EXPECT_EQ(field->currentText(), "Stable");
     EXPECT_EQ(updates->channel(), "stable");
     EXPECT_EQ(preferences_.getString(core::AutoUpdaterService::kChannelPreference), std::nullopt);
