@@ -126,4 +126,18 @@ std::vector<std::string> decodeQrCodes(const QImage& image) {
     return texts;
 }
 
+QColor darkestPixel(const QImage& image, const QRect& area) {
+    QColor darkest(Qt::white);
+    const QRect clipped = area.intersected(image.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qGray(pixel) < qGray(darkest.rgb())) {
+                darkest = QColor::fromRgb(pixel);
+            }
+        }
+    }
+    return darkest;
+}
+
 } // namespace orvane::test

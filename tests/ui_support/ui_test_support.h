@@ -8,6 +8,7 @@
 #include "core/di/service_registry.h"
 #include "features/api_server/presentation/providers/api_server_status_provider.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QImage>
 #include <QMetaObject>
@@ -92,5 +93,8 @@ private:
 
 // The texts zbar reads in the image (each symbol's data).
 std::vector<std::string> decodeQrCodes(const QImage& image);
+
+// The darkest pixel (by grey level) of `area` within `image`; white when the area holds none.
+QColor darkestPixel(const QImage& image, const QRect& area);
 
 } // namespace orvane::test

@@ -122,9 +122,16 @@ QPushButton[role="danger"] {
 }
 QPushButton[role="outlined"] {
     background: transparent; color: %2; border: 1px solid #72796F; border-radius: 20px;
-    min-height: 40px; padding: 0px 24px 0px 16px; font-weight: 600;
+    min-height: 38px; padding: 0px 24px 0px 16px; font-weight: 600;
 }
 QPushButton[role="outlined"]:hover { background: %8; }
+QCheckBox { spacing: 12px; }
+QCheckBox::indicator {
+    width: 14px; height: 14px; border: 2px solid %7; border-radius: 2px; background: %4;
+}
+QCheckBox::indicator:hover { border-color: %2; }
+QCheckBox::indicator:checked { background: %2; border-color: %2; image: url(:/assets/icons/check_box_tick.png); }
+QCheckBox::indicator:disabled { border-color: rgba(25, 28, 25, 97); }
 QFrame[role="valueBox"] { background: %16; border-radius: %13px; }
 QFrame[role="errorBox"] { background: %17; border-radius: %13px; }
 QFrame[role="errorBox"] QLabel { color: %18; }

@@ -16,8 +16,8 @@ InfoBottomBar::InfoBottomBar(const ui::UiContext& context, QWidget* parent)
     setProperty("role", "bottomBar");
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(ui::AppThemeData::kBottomBarHeight);
+    // In body text, not the grey of secondary texts.
     version_->setObjectName("versionText");
-    version_->setProperty("role", "secondaryText");
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(ui::AppThemeData::kPageMargin, 0, ui::AppThemeData::kPageMargin, 0);

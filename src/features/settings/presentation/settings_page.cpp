@@ -8,15 +8,16 @@
 #include "features/settings/presentation/regenerate_images_card.h"
 #include "features/settings/presentation/source_folder_card.h"
 #include "features/settings/presentation/widgets/card_flow_layout.h"
+#include "features/settings/presentation/widgets/overlay_scroll_area.h"
+#include "features/settings/presentation/widgets/page_wheel_guard.h"
 
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace orvane::settings {
 
 SettingsPage::SettingsPage(const ui::UiContext& context, QWidget* parent)
     : ui::Page(parent), context_(context), appBar_(new ui::AppBar("Paramètres", this)),
-      scroll_(new QScrollArea(this)) {
+      scroll_(new OverlayScrollArea(this)) {
     setObjectName("settingsPage");
     // Notices float over the bottom of the page.
     setProperty("noticeHost", true);
@@ -33,8 +34,8 @@ SettingsPage::SettingsPage(const ui::UiContext& context, QWidget* parent)
     }
     scroll_->setObjectName("settingsScroll");
     scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(body);
+    (new PageWheelGuard(scroll_))->guard(body);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

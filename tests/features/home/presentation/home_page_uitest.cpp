@@ -2,6 +2,7 @@
 // card as the source folder says, with the reload rules of the two ways to the settings page.
 #include "features/home/presentation/home_page.h"
 
+#include "app/presentation/app_theme_data.h"
 #include "app/presentation/main_app.h"
 #include "app/presentation/widgets/app_bar.h"
 #include "app/presentation/widgets/page_stack.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace orvane::home {
@@ -227,6 +229,13 @@ TEST_F(HomePageTest, BarsShowTheLogoTheMenuAndTheVersion) {
     ASSERT_TRUE(waitUntil([&] { return bottom->versionText() == "1.2.3+45"; }));
     auto* version = bottom->findChild<QLabel*>("versionText");
     EXPECT_GT(version->geometry().left(), bottom->width() / 2);
+    // In body text colour, not the grey of secondary texts.
+    const QColor ink = test::darkestPixel(bottom->grab().toImage(), version->geometry());
+    const QColor body = ui::AppThemeData::onSurface();
+    EXPECT_LE(std::abs(ink.red() - body.red()) + std::abs(ink.green() - body.green()) +
+                  std::abs(ink.blue() - body.blue()),
+              24)
+        << ink.name().toStdString();
 
     // The settings page: title and back button.
     openSettingsFromMenu();

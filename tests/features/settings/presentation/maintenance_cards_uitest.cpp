@@ -1,5 +1,6 @@
 // The maintenance cards over real folders: the regeneration with the real service and resizer
 // (counting, dialogs, a missing-only run, progress, cancel) and the patient folder migration.
+#include "app/presentation/app_theme_data.h"
 #include "app/presentation/widgets/app_dialog.h"
 #include "app/presentation/widgets/circular_progress.h"
 #include "app/presentation/widgets/snack_bar.h"
@@ -24,9 +25,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -60,6 +65,19 @@ private:
     std::mutex mutex_;
     std::vector<std::string> calls;
 };
+
+// The contrast ratio of two colours as accessibility guidelines define it (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 class MaintenanceCardsTest : public ::testing::Test {
 protected:
@@ -176,6 +194,55 @@ TEST_F(MaintenanceCardsTest, MissingOnlyRunRemakesTheThreePreviewsAndShowsProgre
         EXPECT_TRUE(fs::is_regular_file(dir_ / "user_1/P patient_1/preview" /
                                         ("photo_" + std::to_string(i) + "_preview.jpg")));
     }
+}
+
+// The dialog's check box is drawn clearly: a box of at least 18 px whose outline stands out from the
+// dialog's white (a contrast of 3:1 at least), filled with the primary colour once ticked.
+TEST_F(MaintenanceCardsTest, TheMissingOnlyCheckBoxIsClearlyDrawn) {
+    ui::AppDialog* asked = RegenerateImagesCard::showRegenerationConfirmationDialog(
+        &window_, RegenerationType::preview, image_processing::RegenerationStats{10, 3}, [](auto) {});
+    auto* box = asked->findChild<QCheckBox*>("missingOnlyCheckBox");
+    ASSERT_NE(box, nullptr);
+    QCoreApplication::processEvents();
+    QWidget* panel = box->parentWidget();
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const int textLeft = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).left();
+    // The drawn box: what differs from the white panel left of the label.
+    auto drawnBox = [&](const QImage& image) {
+        const QRect area(box->mapTo(panel, QPoint(0, 0)), QSize(textLeft, box->height()));
+        QRect found;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (qGray(image.pixel(x, y)) < 235) {
+                    found |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        return found;
+    };
+    const QImage unticked = panel->grab().toImage();
+    const QRect shape = drawnBox(unticked);
+    EXPECT_GE(shape.width(), 18);
+    EXPECT_GE(shape.height(), 18);
+    EXPECT_GE(contrastRatio(test::darkestPixel(unticked, shape), Qt::white), 3.0);
+
+    box->click();
+    QCoreApplication::processEvents();
+    const QImage ticked = panel->grab().toImage();
+    const QRect filled = drawnBox(ticked);
+    int primary = 0;
+    for (int y = filled.top(); y <= filled.bottom(); ++y) {
+        for (int x = filled.left(); x <= filled.right(); ++x) {
+            const QColor pixel = QColor::fromRgb(ticked.pixel(x, y));
+            const QColor want = ui::AppThemeData::primary();
+            primary += std::abs(pixel.red() - want.red()) + std::abs(pixel.green() - want.green()) +
+                           std::abs(pixel.blue() - want.blue()) <=
+                       30;
+        }
+    }
+    EXPECT_GE(primary * 2, filled.width() * filled.height()) << primary;
+    asked->dismiss();
 }
 
 TEST_F(MaintenanceCardsTest, WithNothingMissingTheDialogHasNoCheckBoxAndCancelStartsNothing) {

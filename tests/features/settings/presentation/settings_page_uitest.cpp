@@ -1,4 +1,5 @@
-// The settings page: the column rule and the source folder, start-at-login, update and log cards.
+// The settings page: the column rule, scrolling, the alignment of the cards' contents, and the source
+// folder, start-at-login, update and log cards.
 #include "features/settings/presentation/settings_page.h"
 
 #include "app/presentation/widgets/app_dialog.h"
@@ -15,6 +16,7 @@
 #include "features/settings/presentation/check_updates_card.h"
 #include "features/settings/presentation/launch_at_startup_card.h"
 #include "features/settings/presentation/logs_tools_card.h"
+#include "features/settings/presentation/regenerate_images_card.h"
 #include "features/settings/presentation/source_folder_card.h"
 #include "features/settings/presentation/widgets/card_flow_layout.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
@@ -28,10 +30,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -89,6 +95,40 @@ public:
         co_return;
     }
 };
+
+// A wheel turn over the middle of `widget` as the window system delivers it: spontaneous, so that Qt
+// offers it to the parents when the widget leaves it.
+void turnWheel(QWidget* widget, int angleY) {
+    const QPointF local = QRectF(widget->rect()).center();
+    QWheelEvent event(local, widget->mapToGlobal(local), QPoint(), QPoint(0, angleY), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(widget, &event);
+}
+
+// The vertical scroll bar a person sees beside the body, if any.
+QScrollBar* shownScrollBar(QScrollArea* area) {
+    for (QScrollBar* bar : area->findChildren<QScrollBar*>()) {
+        if (bar->orientation() == Qt::Vertical && bar->isVisibleTo(area->window())) {
+            return bar;
+        }
+    }
+    return nullptr;
+}
+
+// The first pixel row of `image` (a grab of `within`) where the first letter of `label` is drawn.
+int firstLetterInkTop(const QImage& image, QWidget* within, const QLabel* label) {
+    const QRect area(label->mapTo(within, QPoint(0, 0)), label->size());
+    const int letterWidth = QFontMetrics(label->font()).horizontalAdvance(label->text().left(1));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x < area.left() + letterWidth; ++x) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                return y;
+            }
+        }
+    }
+    return -1;
+}
 
 class SettingsPageTest : public ::testing::Test {
 protected:
@@ -191,6 +231,163 @@ TEST_F(SettingsPageTest, TwoColumnsOnlyAboveNineHundredPixels) {
         }
         page_.reset();
     }
+}
+
+// The columns and card widths come from the body's whole width: the scroll bar floats in the right
+// margin, so its showing up or going away changes neither (no flip-flop at the 900-px threshold).
+TEST_F(SettingsPageTest, TheScrollBarTakesNoWidthFromTheCards) {
+    struct Case {
+        int width;
+        int height;
+        int columns;
+        bool scrolls;
+    };
+    auto check = [this](const Case& c) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        QCoreApplication::processEvents();
+        const int cardWidth = (c.width - 32 - (c.columns - 1) * 16) / c.columns;
+        QScrollBar* bar = shownScrollBar(page_->scrollArea());
+        EXPECT_EQ(bar != nullptr, c.scrolls);
+        const auto& cards = page_->cards();
+        for (int i = 0; i < cards.size(); ++i) {
+            const QRect g(cards[i]->mapTo(page_.get(), QPoint(0, 0)), cards[i]->size());
+            EXPECT_EQ(g.width(), cardWidth) << i;
+            EXPECT_EQ(g.left(), 16 + (i % c.columns) * (cardWidth + 16)) << i;
+            if (bar != nullptr) {
+                EXPECT_LT(g.right(), bar->mapTo(page_.get(), QPoint(0, 0)).x()) << i;
+            }
+        }
+        if (bar != nullptr) {
+            EXPECT_EQ(bar->mapTo(page_.get(), QPoint(bar->width(), 0)).x(), c.width);
+        }
+    };
+    for (const Case& c : {Case{640, 700, 1, true}, Case{900, 700, 1, true}, Case{901, 500, 2, true},
+                          Case{1000, 500, 2, true}, Case{1000, 3000, 2, false}}) {
+        makePage(c.width, c.height);
+        check(c);
+        page_.reset();
+    }
+    // The same page made taller and shorter, so that its bar comes and goes.
+    makePage(901, 3000);
+    check({901, 3000, 2, false});
+    page_->resize(901, 450);
+    check({901, 450, 2, true});
+    page_->resize(901, 3000);
+    check({901, 3000, 2, false});
+}
+
+// The scroll range ends 16 px below the lowest card at every width, also once a card has grown (the
+// source folder's path box appears after the read); where everything fits there is nothing to scroll.
+TEST_F(SettingsPageTest, ScrollingEndsSixteenPixelsBelowTheLastCard) {
+    folders_->set("/srv/cabinet/Photos");
+    for (int width : {640, 760, 900, 901, 1000, 1280}) {
+        SCOPED_TRACE(width);
+        makePage(width, 700);
+        ASSERT_TRUE(waitUntil([&] { return card<SourceFolderCard>()->pathBox()->isVisible(); }));
+        QCoreApplication::processEvents();
+        QScrollArea* area = page_->scrollArea();
+        QWidget* lowest =
+            *std::max_element(page_->cards().begin(), page_->cards().end(), [](QWidget* a, QWidget* b) {
+                return a->geometry().bottom() < b->geometry().bottom();
+            });
+        const int contentHeight = lowest->geometry().bottom() + 1 + 16;
+        const int viewportHeight = area->viewport()->height();
+        ASSERT_EQ(viewportHeight, 700 - 56);
+        EXPECT_EQ(area->widget()->height(), std::max(viewportHeight, contentHeight));
+        QScrollBar* range = area->verticalScrollBar();
+        EXPECT_EQ(range->maximum(), std::max(0, contentHeight - viewportHeight));
+        range->setValue(range->maximum());
+        QCoreApplication::processEvents();
+        const int lowestBottomOnScreen = lowest->mapTo(area->viewport(), QPoint(0, lowest->height())).y();
+        // Scrolled to the end, 16 px of page background follow the lowest card, and no more.
+        EXPECT_EQ(lowestBottomOnScreen + 16, std::min(viewportHeight, contentHeight));
+        page_.reset();
+    }
+}
+
+// Card heads side by side start on the same line: the first letters of their titles are drawn at the
+// same height.
+TEST_F(SettingsPageTest, HeadsInOneRowAreInLine) {
+    for (int width : {1000, 1280}) {
+        SCOPED_TRACE(width);
+        makePage(width, 1200);
+        harness_.onLoop([] {});
+        QTest::qWait(30);
+        QWidget* body = page_->scrollArea()->widget();
+        const QImage image = body->grab().toImage();
+        const auto& cards = page_->cards();
+        for (int i = 0; i + 1 < cards.size(); i += 2) {
+            ASSERT_EQ(cards[i]->y(), cards[i + 1]->y());
+            const int left = firstLetterInkTop(image, body, cards[i]->findChild<QLabel*>("cardTitle"));
+            const int right = firstLetterInkTop(image, body, cards[i + 1]->findChild<QLabel*>("cardTitle"));
+            EXPECT_GT(left, cards[i]->y()) << i;
+            EXPECT_EQ(left, right) << cards[i]->objectName().toStdString();
+        }
+        page_.reset();
+    }
+}
+
+// The log buttons and the regeneration buttons are equally high and share one line wherever their
+// card has room for both, as at 1000 px for the log buttons.
+TEST_F(SettingsPageTest, ButtonPairsAreEquallyHighAndShareALineWhereTheyFit) {
+    struct Case {
+        int width;
+        bool regenerationOnOneLine;
+    };
+    for (const Case& c : {Case{640, true}, Case{1000, false}, Case{1280, true}}) {
+        SCOPED_TRACE(c.width);
+        makePage(c.width, 1200);
+        auto* logs = card<LogsToolsCard>();
+        auto* regeneration = card<RegenerateImagesCard>();
+        for (QPushButton* button : {logs->openFolderButton(), logs->openLatestButton(),
+                                    regeneration->thumbnailsButton(), regeneration->previewsButton()}) {
+            EXPECT_EQ(button->height(), 40) << button->text().toStdString();
+        }
+        EXPECT_EQ(logs->openLatestButton()->y(), logs->openFolderButton()->y());
+        if (c.regenerationOnOneLine) {
+            EXPECT_EQ(regeneration->previewsButton()->y(), regeneration->thumbnailsButton()->y());
+        } else {
+            // No room for both in a half-width card with this font: the second goes below the first.
+            EXPECT_GT(regeneration->thumbnailsButton()->width() + 8 + regeneration->previewsButton()->width(),
+                      regeneration->width() - 32);
+            EXPECT_GT(regeneration->previewsButton()->y(), regeneration->thumbnailsButton()->y());
+        }
+        page_.reset();
+    }
+}
+
+// A wheel over the closed drop-down scrolls the page, by as much as over any other part of the card,
+// and leaves the channel alone; a choice made with the keyboard still changes it.
+TEST_F(SettingsPageTest, AWheelOverTheChannelFieldScrollsThePage) {
+    makePage(640, 700);
+    auto* updates = card<CheckUpdatesCard>();
+    harness_.onLoop([] {});
+    QTest::qWait(30);
+    QComboBox* field = updates->channelField();
+    QScrollArea* area = page_->scrollArea();
+    area->ensureWidgetVisible(field);
+    QCoreApplication::processEvents();
+    const int before = area->verticalScrollBar()->value();
+    ASSERT_LT(before, area->verticalScrollBar()->maximum());
+
+    // Over the card's head first: how far one turn scrolls the page.
+    turnWheel(updates->findChild<QLabel*>("cardTitle"), -120);
+    const int step = area->verticalScrollBar()->value() - before;
+    ASSERT_GT(step, 0);
+    ASSERT_LT(before + 2 * step, area->verticalScrollBar()->maximum());
+
+    turnWheel(field, -120);
+    harness_.onLoop([] {});
+    QTest::qWait(30);
+    EXPECT_EQ(area->verticalScrollBar()->value(), before + 2 * step);
+    EXPECT_EQ(field->currentText(), "Stable");
+    EXPECT_EQ(updates->channel(), "stable");
+    EXPECT_EQ(preferences_.getString(core::AutoUpdaterService::kChannelPreference), std::nullopt);
+
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return updates->channel() == "beta"; }));
+    EXPECT_EQ(preferences_.getString(core::AutoUpdaterService::kChannelPreference), "beta");
 }
 
 TEST_F(SettingsPageTest, ChoosingAFolderStoresItAndNamesIt) {

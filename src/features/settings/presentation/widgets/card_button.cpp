@@ -8,9 +8,10 @@
 namespace orvane::settings {
 
 void CardButton::setIcon(QPushButton* button, ui::AppIcons::Kind icon, const QColor& iconColor) {
-    // The icon carries an 8-pixel gap on its right, which the button style does not give.
+    // Qt puts 4 pixels between a button's icon and its label; the icon carries 4 more on its right so
+    // that the gap is 8, and no wider, which keeps two buttons on one line in a half-width card.
     const qreal ratio = button->devicePixelRatioF();
-    QPixmap pixmap(QSize(26, 18) * ratio);
+    QPixmap pixmap(QSize(22, 18) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     {
@@ -18,7 +19,7 @@ void CardButton::setIcon(QPushButton* button, ui::AppIcons::Kind icon, const QCo
         painter.drawPixmap(0, 0, ui::AppIcons::pixmap(icon, iconColor, 18, ratio));
     }
     button->setIcon(QIcon(pixmap));
-    button->setIconSize(QSize(26, 18));
+    button->setIconSize(QSize(22, 18));
 }
 
 QPushButton* CardButton::make(ui::AppIcons::Kind icon, const QString& text, const char* role,

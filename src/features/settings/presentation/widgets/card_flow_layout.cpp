@@ -24,8 +24,11 @@ QSize CardFlowLayout::sizeHint() const {
 }
 
 QSize CardFlowLayout::minimumSize() const {
-    // Narrow enough that the page never scrolls sideways; the height follows the width.
-    return {2 * kSpacing + 200, heightForWidth(2 * kSpacing + 200)};
+    // Narrow enough that the page never scrolls sideways. No height of its own: the height is
+    // heightForWidth() at the width given, from the cards' real heights. A height taken here for
+    // narrow cards would be far taller than the cards at any real width, and a scroll area keeps its
+    // body at least that tall, leaving an empty stretch below the last card.
+    return {2 * kSpacing + 200, 0};
 }
 
 Qt::Orientations CardFlowLayout::expandingDirections() const {

@@ -28,6 +28,9 @@ SettingsCardHead::SettingsCardHead(ui::AppIcons::Kind icon, const QString& title
     texts->setSpacing(4);
     texts->addWidget(title_);
     texts->addWidget(description_);
+    // When the icon is taller than the texts, the spare height goes below them: the title stays at the
+    // top, in line with the titles of the cards beside it.
+    texts->addStretch(1);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
