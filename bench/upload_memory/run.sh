@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Memory of uploads: 8 simultaneous curl uploads of 100 MB originals to orvane-serveurd. Reports how much
+# the server's peak resident memory (VmHWM in /proc, set back to the current size just before) rose
+# while they were received, stored and their derived images attempted, and checks that every original
+# was stored whole. Goal: less than 200 MB. The bodies are a camera photograph followed by random bytes
+# up to the size (decoders stop at the end of the picture; nothing compresses).
+# Run by hand after a release build of the server:
+#   cmake --preset release && scripts/build-locked release --target orvane-serveurd
+#   bench/upload_memory/run.sh [uploads (8)] [megabytes (100)]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+uploads="${1:-8}"
+megabytes="${2:-100}"
+server="${ORVANE_SERVEURD:-build/release/src/orvane-serveurd}"
+photo="${ORVANE_PHOTO:-tests/data/samples/Canon_40D.jpg}"
+[ -x "$server" ] || { echo "build $server first (release preset)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/orvane-bench-upload-memory.XXXXXX)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+field_kb() { awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/status"; }
+
+patient_id=6a0c2f9e-3c1d-4b7a-9d2e-5f8b1c0a7e42
+patient_dir="$work/source/user_bench/Bench Patient patient_$patient_id"
+mkdir -p "$patient_dir" "$work/bodies"
+printf '{"firstName":"Bench","lastName":"Patient"}' >"$patient_dir/_patient_info.json"
+for i in $(seq "$uploads"); do
+  { cat "$photo"; head -c "$((megabytes * 1024 * 1024 - $(stat -c %s "$photo")))" /dev/urandom; } \
+    >"$work/bodies/original_$i.jpg"
+done
+
+port=$(free_port)
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+  "$server" --source-folder "$work/source" --port "$port" >/dev/null 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$port/api/status" >/dev/null && break
+  sleep 0.1
+done
+
+url="http://127.0.0.1:$port/api/users/bench/patients/$patient_id/medias"
+before=$(field_kb "$server_pid" VmRSS)
+echo 5 >"/proc/$server_pid/clear_refs"
+start=$(date +%s.%N)
+pids=()
+for i in $(seq "$uploads"); do
+  curl -sS -o "$work/answer_$i.json" -w '%{http_code}\n' \
+    -F "file=@$work/bodies/original_$i.jpg;type=image/jpeg;filename=original_$i.jpg" "$url" \
+    >"$work/status_$i" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+elapsed=$(echo "$(date +%s.%N) - $start" | bc)
+peak=$(field_kb "$server_pid" VmHWM)
+
+stored=0
+for i in $(seq "$uploads"); do
+  status=$(cat "$work/status_$i")
+  [ "$status" = 200 ] || { echo "upload $i answered $status: $(cat "$work/answer_$i.json")" >&2; continue; }
+  file=$(ls "$patient_dir/medias/" | grep "^original_${i}_")
+  cmp -s "$patient_dir/medias/$file" "$work/bodies/original_$i.jpg" && stored=$((stored + 1))
+done
+leftovers=$(find "$work/source" -name '.orvane.*.tmp' | wc -l)
+
+echo "uploads: $uploads x $megabytes MB in ${elapsed}s; stored whole: $stored/$uploads; temporary files left: $leftovers"
+echo "server resident before: $((before / 1024)) MB; peak during: $((peak / 1024)) MB; rise: $(((peak - before) / 1024)) MB (goal < 200 MB)"
