@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Derived images benchmark: the image plug-in against vipsthumbnail, on 20 photographs of 4000 x 3000.
-#   1. makes the photographs from the sample phone picture with ImageMagick (crops, mirror, colour,
-#      sharpening and sensor-like noise, so that they differ and carry fine detail);
+#   1. makes the photographs (make_photos.sh);
 #   2. times the plug-in (derived_images_bench: one worker thread, thumbnail 400/Q75 and preview 1920/Q90);
 #   3. times vipsthumbnail making the same two files (one process for all files per size), with its
 #      default threads and with one thread;
@@ -11,7 +10,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="${1:-/tmp/orvane-derived-images-bench}"
-samples="${ORVANE_SAMPLES_DIR:-$root/../shared/samples}"
 bench="$root/build/release/bench/derived_images/derived_images_bench"
 rounds="${ROUNDS:-3}"
 
@@ -19,21 +17,7 @@ mkdir -p "$work/photos" "$work/pixorel" "$work/vips" "$work/vips1" "$work/refere
 
 if [ "$(ls "$work/photos" | wc -l)" -lt 20 ]; then
   echo "Making 20 photographs of 4000x3000 in $work/photos ..."
-  src="$samples/iphone_hdr_NO.jpg"
-  for i in $(seq -w 1 20); do
-    n=$((10#$i))
-    ops=()
-    case $((n % 5)) in
-      0) ;;
-      1) ops+=(-flop) ;;
-      2) ops+=(-crop 2800x2100+$((n * 20))+$((n * 10)) +repage) ;;
-      3) ops+=(-modulate 108,115,100) ;;
-      4) ops+=(-flip -crop 3000x2250+200+100 +repage) ;;
-    esac
-    convert "$src" "${ops[@]}" -filter Lanczos -resize 4000x3000! -unsharp 0x1.2+0.8 \
-      -attenuate 0.$((3 + n % 4)) +noise Gaussian -sampling-factor 2x2 -quality $((88 + n % 8)) \
-      "$work/photos/photo_$i.jpg"
-  done
+  "$root/bench/derived_images/make_photos.sh" "$work/photos" 20
 fi
 identify -format '%f %wx%h %Q\n' "$work/photos"/photo_01.jpg "$work/photos"/photo_20.jpg
 count=$(ls "$work/photos"/*.jpg | wc -l)

@@ -52,9 +52,9 @@ std::string describeFailure(const std::exception_ptr& error) {
 
 void PixorelPlugin::registerWith(core::BinaryMessenger& messenger, core::IExecutor& deliveryExecutor,
                                  core::ImageWorkerExecutor& workers) {
-    core::MemoryBudget& budget = workers.decodeBudget();
+    auto cache = std::make_shared<DecodeCache>(workers.decodeBudget());
     registerWith(messenger, deliveryExecutor, workers,
-                 [&budget](const ImageJob& job) { return process(job, budget); });
+                 [cache](const ImageJob& job) { return process(job, *cache); });
 }
 
 void PixorelPlugin::registerWith(core::BinaryMessenger& messenger, core::IExecutor& deliveryExecutor,
@@ -111,10 +111,18 @@ void PixorelPlugin::handleMethodCall(const core::MethodCall& call, core::MethodR
 }
 
 std::string PixorelPlugin::process(const ImageJob& job, core::MemoryBudget& decodeBudget) {
+    return process(job, ThumbnailRenderer(decodeBudget));
+}
+
+std::string PixorelPlugin::process(const ImageJob& job, DecodeCache& cache) {
+    return process(job, ThumbnailRenderer(cache));
+}
+
+std::string PixorelPlugin::process(const ImageJob& job, const ThumbnailRenderer& renderer) {
     const double factor = std::clamp(job.compressionFactor, 0.01, 1.0);
     const int quality = std::clamp(static_cast<int>(std::lround(factor * 100.0)), 1, 100);
     const std::filesystem::path output(job.outputPath);
-    ThumbnailRenderer(decodeBudget).render(job.sourcePath, output, job.maxDimension, quality);
+    renderer.render(job.sourcePath, output, job.maxDimension, quality);
     return output.is_absolute() ? job.outputPath : std::filesystem::absolute(output).string();
 }
 

@@ -6,6 +6,7 @@
 #include "core/async/memory_budget.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/executor.h"
+#include "plugin/pixorel/decode_cache.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,8 @@ class ImageWorkerExecutor;
 } // namespace orvane::core
 
 namespace orvane::pixorel {
+
+class ThumbnailRenderer;
 
 class PixorelPlugin {
 public:
@@ -33,7 +36,8 @@ public:
     using JobRunner = std::function<std::string(const ImageJob&)>;
 
     // Creates one plug-in and installs it as the channel's handler: calls are delivered on
-    // `deliveryExecutor`, jobs run on `workers` and share the workers' decode memory budget. Both
+    // `deliveryExecutor`, jobs run on `workers`, share the workers' decode memory budget and, through
+    // one DecodeCache, their decodes (the preview asked after a thumbnail reuses its decode). Both
     // executors and the messenger must outlive the registration.
     static void registerWith(core::BinaryMessenger& messenger, core::IExecutor& deliveryExecutor,
                              core::ImageWorkerExecutor& workers);
@@ -48,8 +52,11 @@ public:
     // The real work: the picture of the job written by ThumbnailRenderer, its decode within
     // `decodeBudget`; answers the output path as a file URL would give it (absolute).
     static std::string process(const ImageJob& job, core::MemoryBudget& decodeBudget);
+    // The same, decoding through `cache` (within its budget).
+    static std::string process(const ImageJob& job, DecodeCache& cache);
 
 private:
+    static std::string process(const ImageJob& job, const ThumbnailRenderer& renderer);
     // A number by its integer value (fraction cut off); a text of base-10 digits with an optional sign,
     // nothing else, within 64 bits; nothing for anything else.
     static std::optional<std::int64_t> parseInt(const core::Value& value);

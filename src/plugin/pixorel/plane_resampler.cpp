@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,6 +31,36 @@ double lanczos3(double x) {
     return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
 }
 
+// The kernel sampled finely once, read with linear interpolation: the weights of a large picture need
+// tens of thousands of kernel values, and two sines each were a noticeable share of a preview's time.
+// The table's error (below 1e-5) is far under the 14-bit precision of the weights.
+class KernelTable {
+public:
+    static constexpr int kSteps = 1024; // per unit of distance
+    KernelTable() : values_(static_cast<std::size_t>(kLobes * kSteps) + 2) {
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            values_[i] = lanczos3(static_cast<double>(i) / kSteps);
+        }
+    }
+    double operator()(double x) const {
+        const double at = std::fabs(x) * kSteps;
+        if (at >= kLobes * kSteps) {
+            return 0.0;
+        }
+        const auto i = static_cast<std::size_t>(at);
+        const double fraction = at - static_cast<double>(i);
+        return values_[i] + (values_[i + 1] - values_[i]) * fraction;
+    }
+
+private:
+    std::vector<double> values_;
+};
+
+const KernelTable& kernel() {
+    static const KernelTable table;
+    return table;
+}
+
 // For each output position: the first source index, the number of source samples it reads, and their
 // weights in fixed point, adding up to exactly kOne (the window is cut at the edges and renormalised).
 // Each position has `stride` weights, a multiple of 8, the unused ones zero.
@@ -44,12 +75,14 @@ Taps tapsFor(int inSize, int outSize, double scale) {
     Taps t;
     const double filterScale = std::max(scale, 1.0);
     const double support = kLobes * filterScale;
-    const int maxTaps = static_cast<int>(std::ceil(support)) * 2 + 1;
+    // Source samples whose centres lie within the support: never more than 2 x support, rounded up.
+    const int maxTaps = std::max(1, static_cast<int>(std::ceil(2 * support)));
     t.stride = (maxTaps + 7) / 8 * 8;
     t.first.resize(static_cast<std::size_t>(outSize));
     t.count.resize(static_cast<std::size_t>(outSize));
     t.weights.assign(static_cast<std::size_t>(outSize) * static_cast<std::size_t>(t.stride), 0);
     std::vector<double> k(static_cast<std::size_t>(maxTaps));
+    const KernelTable& lanczos = kernel();
     for (int i = 0; i < outSize; ++i) {
         const double center = (i + 0.5) * scale;
         int lo = static_cast<int>(std::floor(center - support + 0.5));
@@ -59,7 +92,7 @@ Taps tapsFor(int inSize, int outSize, double scale) {
         const int n = std::min(hi - lo, maxTaps);
         double sum = 0.0;
         for (int j = 0; j < n; ++j) {
-            k[static_cast<std::size_t>(j)] = lanczos3((lo + j + 0.5 - center) / filterScale);
+            k[static_cast<std::size_t>(j)] = lanczos((lo + j + 0.5 - center) / filterScale);
             sum += k[static_cast<std::size_t>(j)];
         }
         std::int16_t* w = &t.weights[static_cast<std::size_t>(i) * static_cast<std::size_t>(t.stride)];

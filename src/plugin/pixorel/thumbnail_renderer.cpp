@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -40,18 +42,27 @@ struct FileContent {
     std::span<const std::uint8_t> bytes() const { return {buffer.data(), size}; }
 };
 
-// The file's bytes (as many as it holds when opened). Any failure is a source that cannot be loaded.
-FileContent readSource(const std::filesystem::path& source) {
-    core::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+// The source file, open, and what fstat says of it. Any failure is a source that cannot be loaded.
+struct OpenedSource {
+    core::UniqueFd fd;
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+};
+
+OpenedSource openSource(const std::filesystem::path& source) {
+    OpenedSource opened{core::UniqueFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC))};
+    if (opened.fd.get() < 0 || ::fstat(opened.fd.get(), &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) {
         throw PixorelError(PixorelError::Code::loadFailed);
     }
+    return opened;
+}
+
+// The file's bytes (as many as it held when opened).
+FileContent readSource(const OpenedSource& opened) {
     try {
-        FileContent content{ScratchBuffer(static_cast<std::size_t>(info.st_size)), 0};
+        FileContent content{ScratchBuffer(static_cast<std::size_t>(opened.info.st_size)), 0};
         while (content.size < content.buffer.size()) {
-            const ssize_t n =
-                ::read(fd.get(), content.buffer.data() + content.size, content.buffer.size() - content.size);
+            const ssize_t n = ::read(opened.fd.get(), content.buffer.data() + content.size,
+                                     content.buffer.size() - content.size);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -79,14 +90,10 @@ LoadedSource identify(std::span<const std::uint8_t> data) {
     throw PixorelError(PixorelError::Code::loadFailed);
 }
 
-// The decoded picture and the memory it and the rest of the job hold.
-struct DecodedSource {
-    PlanarImage pixels;
-    core::MemoryBudget::Reservation memory;
-};
+using Reserve = std::function<std::optional<core::MemoryBudget::Reservation>(std::size_t)>;
 
-core::MemoryBudget::Reservation reserve(core::MemoryBudget& budget, std::size_t bytes) {
-    auto reservation = budget.reserve(bytes);
+core::MemoryBudget::Reservation reserve(const Reserve& reserveBytes, std::size_t bytes) {
+    auto reservation = reserveBytes(bytes);
     if (!reservation) {
         throw PixorelError(PixorelError::Code::imageTooLarge);
     }
@@ -94,25 +101,24 @@ core::MemoryBudget::Reservation reserve(core::MemoryBudget& budget, std::size_t 
 }
 
 // A JPEG is decoded at the DCT scale that gives at least width x height, or smaller when that would
-// pass the limits; the size to write then shrinks to what was decoded (nothing is enlarged).
-DecodedSource decodeJpeg(std::span<const std::uint8_t> data, const LoadedSource& loaded, int& width,
-                         int& height, std::size_t jobBytes, core::MemoryBudget& budget) {
+// pass the limits (the size to write then shrinks to what was decoded: nothing is enlarged).
+DecodedSource decodeJpeg(std::span<const std::uint8_t> data, int width, int height, std::size_t jobBytes,
+                         const core::MemoryBudget& budget, const Reserve& reserveBytes) {
     const std::size_t room = budget.capacity() - std::min(budget.capacity(), jobBytes);
     const auto plan = TurboJpegDecoder::plan(data, width, height, core::imaging::kMaxDecodedPixels, room);
     if (!plan) {
         throw PixorelError(PixorelError::Code::imageTooLarge);
     }
-    if (plan->width < width || plan->height < height) {
-        std::tie(width, height) =
-            ThumbnailRenderer::targetSize(loaded.width, loaded.height, std::max(plan->width, plan->height));
-    }
-    auto memory = reserve(budget, plan->memoryBytes + jobBytes);
-    return {TurboJpegDecoder::decode(data, *plan), std::move(memory)};
+    DecodedSource decoded;
+    decoded.memory = reserve(reserveBytes, plan->memoryBytes + jobBytes);
+    decoded.pixels = TurboJpegDecoder::decode(data, *plan);
+    return decoded;
 }
 
 // Other formats are decoded whole, within the pixel limit, with stb_image's peak reserved.
 DecodedSource decodeRaster(std::span<const std::uint8_t> data, const LoadedSource& loaded,
-                           std::size_t jobBytes, core::MemoryBudget& budget) {
+                           std::size_t jobBytes, const core::MemoryBudget& budget,
+                           const Reserve& reserveBytes) {
     if (!core::imaging::withinPixelLimit(loaded.width, loaded.height)) {
         throw PixorelError(PixorelError::Code::imageTooLarge);
     }
@@ -120,30 +126,42 @@ DecodedSource decodeRaster(std::span<const std::uint8_t> data, const LoadedSourc
     if (peak > budget.capacity() || jobBytes > budget.capacity() - peak) {
         throw PixorelError(PixorelError::Code::imageTooLarge);
     }
-    auto memory = reserve(budget, peak + jobBytes);
+    DecodedSource decoded;
+    decoded.memory = reserve(reserveBytes, peak + jobBytes);
     try {
         if (auto pixels = StbImageDecoder::decode(data)) {
-            return {std::move(*pixels), std::move(memory)};
+            decoded.pixels = std::move(*pixels);
+            return decoded;
         }
     } catch (const std::bad_alloc&) {
     }
     throw PixorelError(PixorelError::Code::loadFailed);
 }
 
+Plane copyOf(const Plane& plane) {
+    Plane copy(plane.width, plane.height);
+    copy.horizontalFactor = plane.horizontalFactor;
+    copy.verticalFactor = plane.verticalFactor;
+    for (int y = 0; y < plane.height; ++y) {
+        std::memcpy(copy.row(y), plane.row(y), static_cast<std::size_t>(plane.width));
+    }
+    return copy;
+}
+
 // The picture at width x height, its chroma (if any) at half that, rounded up (4:2:0). Every plane is
 // mapped onto the same picture area, whatever its subsampling, so colour stays aligned with detail.
-PlanarImage resizeTo(PlanarImage image, int width, int height) {
+PlanarImage resizeTo(const PlanarImage& image, int width, int height) {
     PlanarImage out;
     out.width = width;
     out.height = height;
     for (std::size_t c = 0; c < image.planes.size(); ++c) {
-        Plane& plane = image.planes[c];
+        const Plane& plane = image.planes[c];
         const int factor = c == 0 ? 1 : 2;
         const int planeWidth = (width + factor - 1) / factor;
         const int planeHeight = (height + factor - 1) / factor;
         if (plane.width == planeWidth && plane.height == planeHeight && plane.horizontalFactor == factor &&
             plane.verticalFactor == factor) {
-            out.planes.push_back(std::move(plane));
+            out.planes.push_back(copyOf(plane));
             continue;
         }
         const double scaleX = (static_cast<double>(image.width) / plane.horizontalFactor) /
@@ -156,6 +174,38 @@ PlanarImage resizeTo(PlanarImage image, int width, int height) {
         out.planes.push_back(std::move(resized));
     }
     return out;
+}
+
+// Reads, identifies and decodes an open source for a job of maxDimension, creating the output's folder
+// once the source is known to be a picture. With a cache, the decode also serves a following job of up
+// to the cache's shared dimension.
+DecodedSource decodeSource(const OpenedSource& opened, const std::filesystem::path& output,
+                           std::int64_t maxDimension, core::MemoryBudget& budget, DecodeCache* cache) {
+    const FileContent content = readSource(opened);
+    const std::span<const std::uint8_t> data = content.bytes();
+    const LoadedSource loaded = identify(data);
+    const int orientation = loaded.jpeg ? ExifOrientationReader::orientationToApply(data) : 1;
+
+    if (output.has_parent_path()) {
+        std::filesystem::create_directories(output.parent_path());
+    }
+
+    const std::int64_t madeFor = cache ? std::max(maxDimension, cache->sharedDimension()) : maxDimension;
+    const auto [width, height] = ThumbnailRenderer::targetSize(loaded.width, loaded.height, madeFor);
+    // After decoding, a job holds the resized planes, the turned ones and the encoded file: less than
+    // 3 bytes a written pixel each.
+    const std::size_t jobBytes = static_cast<std::size_t>(9 * core::imaging::pixelCount(width, height));
+    const Reserve reserveBytes = [&](std::size_t bytes) {
+        return cache ? cache->reserve(bytes) : budget.reserve(bytes);
+    };
+    DecodedSource decoded = loaded.jpeg ? decodeJpeg(data, width, height, jobBytes, budget, reserveBytes)
+                                        : decodeRaster(data, loaded, jobBytes, budget, reserveBytes);
+    decoded.storedWidth = loaded.width;
+    decoded.storedHeight = loaded.height;
+    decoded.jpeg = loaded.jpeg;
+    decoded.orientation = orientation;
+    decoded.madeForDimension = madeFor;
+    return decoded;
 }
 
 } // namespace
@@ -175,31 +225,39 @@ std::pair<int, int> ThumbnailRenderer::targetSize(int width, int height, std::in
 
 void ThumbnailRenderer::render(const std::filesystem::path& source, const std::filesystem::path& output,
                                std::int64_t maxDimension, int quality) const {
-    const FileContent content = readSource(source);
-    const std::span<const std::uint8_t> data = content.bytes();
-    LoadedSource loaded = identify(data);
-    const int orientation = loaded.jpeg ? ExifOrientationReader::orientationToApply(data) : 1;
-
-    if (output.has_parent_path()) {
-        std::filesystem::create_directories(output.parent_path());
+    const OpenedSource opened = openSource(source);
+    const DecodeCache::Key key = DecodeCache::keyOf(opened.info);
+    std::optional<DecodedSource> decoded;
+    if (cache_) {
+        decoded = cache_->take(key, maxDimension);
+    }
+    if (decoded) {
+        if (output.has_parent_path()) {
+            std::filesystem::create_directories(output.parent_path());
+        }
+    } else {
+        decoded = decodeSource(opened, output, maxDimension, decodeBudget_, cache_);
     }
 
     // Turning and shrinking commute, and the rounding of the size is the same either way, so the
     // picture is shrunk as stored and turned afterwards, when it is small.
-    auto [width, height] = targetSize(loaded.width, loaded.height, maxDimension);
-    // After decoding, the job holds the resized planes, the turned ones and the encoded file: less
-    // than 3 bytes a written pixel each.
-    const std::size_t jobBytes = static_cast<std::size_t>(9 * core::imaging::pixelCount(width, height));
-    DecodedSource decoded = loaded.jpeg ? decodeJpeg(data, loaded, width, height, jobBytes, decodeBudget_)
-                                        : decodeRaster(data, loaded, jobBytes, decodeBudget_);
-    PlanarImage pixels = std::move(decoded.pixels);
+    auto [width, height] = targetSize(decoded->storedWidth, decoded->storedHeight, maxDimension);
+    const PlanarImage& stored = decoded->pixels;
+    if (stored.width < width || stored.height < height) {
+        std::tie(width, height) =
+            targetSize(decoded->storedWidth, decoded->storedHeight, std::max(stored.width, stored.height));
+    }
+    PlanarImage pixels;
     try {
-        pixels = OrientationTransform::apply(resizeTo(std::move(pixels), width, height), orientation);
+        pixels = OrientationTransform::apply(resizeTo(stored, width, height), decoded->orientation);
     } catch (const std::bad_alloc&) {
         throw PixorelError(PixorelError::Code::renderFailed);
     }
     const TurboJpegEncoder::Encoded jpeg = TurboJpegEncoder::encode(pixels, quality);
     core::writeFileAtomically(output, jpeg.bytes());
+    if (cache_ && decoded->madeForDimension > maxDimension) {
+        cache_->keep(key, std::move(*decoded));
+    }
 }
 
 } // namespace orvane::pixorel

@@ -5,9 +5,12 @@
 // times the wanted size, then filtered to the exact size, plane by plane without colour conversion;
 // other formats (PNG, BMP, GIF, PNM) are decoded whole and filtered. Before decoding, the picture's size
 // is checked against the program's pixel limit and the job's memory is reserved from the image workers'
-// budget (waiting while other decodes hold it); a picture that cannot fit is refused unread. Any number
-// of threads may use one instance at once.
+// budget (waiting while other decodes hold it); a picture that cannot fit is refused unread. With a
+// DecodeCache, a JPEG is decoded at least for the cache's shared dimension and that decode is kept for
+// a following job on the same file (the preview after the thumbnail). Any number of threads may use one
+// instance at once.
 #include "core/async/memory_budget.h"
+#include "plugin/pixorel/decode_cache.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +20,10 @@ namespace orvane::pixorel {
 
 class ThumbnailRenderer {
 public:
+    // Every job decodes its source for itself.
     explicit ThumbnailRenderer(core::MemoryBudget& decodeBudget) : decodeBudget_(decodeBudget) {}
+    // Jobs share decodes through `cache` (and its budget).
+    explicit ThumbnailRenderer(DecodeCache& cache) : decodeBudget_(cache.budget()), cache_(&cache) {}
 
     // Writes `output` (crash-safely, replacing any file there) after creating its folder with its
     // parents. quality is the JPEG quality, 1 to 100. Throws PixorelError when the source cannot be
@@ -34,6 +40,7 @@ public:
 
 private:
     core::MemoryBudget& decodeBudget_;
+    DecodeCache* cache_ = nullptr;
 };
 
 } // namespace orvane::pixorel

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 using namespace orvane::core;
 using orvane::pixorel::PixorelPlugin;
@@ -67,6 +68,7 @@ Sources& sources() {
     return s;
 }
 
+// Calls go through the plug-in's channel and, as registerWith sets it up for the hosts, one DecodeCache.
 class PixorelPluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,9 +78,10 @@ protected:
                                             std::lock_guard lock(mutex);
                                             jobs.push_back(job);
                                         }
-                                        return PixorelPlugin::process(job, workers.decodeBudget());
+                                        return PixorelPlugin::process(job, cache);
                                     });
     }
+    void TearDown() override { workers.join(); }
 
     // Sends one call through the messenger and waits for its reply.
     MethodReply call(const std::string& method, Value arguments) {
@@ -98,6 +101,7 @@ protected:
     }
 
     ImageWorkers workers{2};
+    orvane::pixorel::DecodeCache cache{workers.decodeBudget()};
     ImageWorkers delivery{1}; // stands in for the host's main thread
     BinaryMessenger messenger;
     test::TempDir out;
@@ -379,22 +383,44 @@ TEST_F(PixorelPluginTest, AnswersEachCallAsItsArgumentsSay) {
     }
 }
 
-TEST_F(PixorelPluginTest, EverySampleOrientationComesOutUpright) {
+// Each sample is asked for a thumbnail and then a preview, as the application does, so the preview is
+// made from the thumbnail's decode; both must stand upright, and the preview must be exactly the one a
+// decode of its own gives (the thumbnail, made from a larger decode than it alone would need, differs
+// slightly).
+TEST_F(PixorelPluginTest, EverySampleOrientationComesOutUprightInBothSizesFromOneDecode) {
+    struct Rendered {
+        test::TestPicture thumbnail;
+        test::TestPicture preview;
+    };
     auto render = [&](const fs::path& source) {
-        const fs::path output = out / "samples" / source.filename();
-        const MethodReply reply = call("processImage", request(source, output, Value("250"), Value("95")));
-        if (!std::holds_alternative<Value>(reply)) {
-            throw std::runtime_error("no picture for " + source.string());
+        Rendered r;
+        for (const auto& [kind, maxDimension, picture] :
+             {std::tuple{std::string("thumb"), "250", &r.thumbnail},
+              std::tuple{std::string("preview"), "1920", &r.preview}}) {
+            const fs::path output = out / kind / source.filename();
+            const MethodReply reply =
+                call("processImage", request(source, output, Value(maxDimension), Value("95")));
+            if (!std::holds_alternative<Value>(reply)) {
+                throw std::runtime_error("no " + kind + " for " + source.string());
+            }
+            *picture = test::decodeJpegFile(output);
         }
-        return test::decodeJpegFile(output);
+        PixorelPlugin::ImageJob alone{source.string(), (out / "alone.jpg").string(), 1920, 0.95};
+        PixorelPlugin::process(alone, workers.decodeBudget());
+        EXPECT_EQ(test::readFile(out / "preview" / source.filename()), test::readFile(out / "alone.jpg"))
+            << source.filename() << ": the shared decode gives another preview";
+        return r;
     };
     const fs::path folder = test::samplesDir() / "orientation";
-    const test::TestPicture landscape = render(folder / "landscape_1.jpg");
-    const test::TestPicture portrait = render(folder / "portrait_1.jpg");
-    ASSERT_EQ(landscape.width, 250);
-    ASSERT_EQ(landscape.height, 188);
-    ASSERT_EQ(portrait.width, 188);
-    ASSERT_EQ(portrait.height, 250);
+    const Rendered landscape = render(folder / "landscape_1.jpg");
+    const Rendered portrait = render(folder / "portrait_1.jpg");
+    ASSERT_EQ(landscape.thumbnail.width, 250);
+    ASSERT_EQ(landscape.thumbnail.height, 188);
+    ASSERT_EQ(portrait.thumbnail.width, 188);
+    ASSERT_EQ(portrait.thumbnail.height, 250);
+    // The samples are smaller than a preview: it keeps their size.
+    ASSERT_EQ(landscape.preview.width, 600);
+    ASSERT_EQ(portrait.preview.height, 600);
 
     // The sample files are not pixel-identical copies of one another (each was made separately), so an
     // upright result is not equal to the reference; it must be much closer to it than the same result
@@ -404,18 +430,40 @@ TEST_F(PixorelPluginTest, EverySampleOrientationComesOutUpright) {
                                               std::pair{std::string("portrait_"), &portrait}}) {
             const std::string file = name + std::to_string(value) + ".jpg";
             SCOPED_TRACE(file);
-            const test::TestPicture picture = render(folder / file);
-            ASSERT_EQ(picture.width, reference->width);
-            ASSERT_EQ(picture.height, reference->height);
-            const double distance = test::meanAbsoluteDifference(picture, *reference);
-            const double wronglyTurned =
-                std::min({test::meanAbsoluteDifference(test::mirrored(picture), *reference),
-                          test::meanAbsoluteDifference(test::flipped(picture), *reference),
-                          test::meanAbsoluteDifference(test::mirrored(test::flipped(picture)), *reference)});
-            EXPECT_LT(distance, 20.0);
-            EXPECT_LT(distance * 2, wronglyTurned) << distance << " vs " << wronglyTurned;
+            const Rendered rendered = render(folder / file);
+            for (const auto& [picture, expected] : {std::pair{&rendered.thumbnail, &reference->thumbnail},
+                                                    std::pair{&rendered.preview, &reference->preview}}) {
+                ASSERT_EQ(picture->width, expected->width);
+                ASSERT_EQ(picture->height, expected->height);
+                const double distance = test::meanAbsoluteDifference(*picture, *expected);
+                const double wronglyTurned = std::min(
+                    {test::meanAbsoluteDifference(test::mirrored(*picture), *expected),
+                     test::meanAbsoluteDifference(test::flipped(*picture), *expected),
+                     test::meanAbsoluteDifference(test::mirrored(test::flipped(*picture)), *expected)});
+                EXPECT_LT(distance, 20.0);
+                EXPECT_LT(distance * 2, wronglyTurned) << distance << " vs " << wronglyTurned;
+            }
         }
     }
+}
+
+// The thumbnail and the preview are each written or failed on their own: a thumbnail that cannot be
+// written (its path is a folder) leaves the preview of the same photograph unharmed.
+TEST_F(PixorelPluginTest, APreviewIsWrittenAfterItsThumbnailFailed) {
+    const fs::path blocked = out / "blocked_thumb.jpg";
+    fs::create_directories(blocked);
+    const MethodReply thumbnail = call("processImage", request(sources().big, blocked, Value("400")));
+    ASSERT_TRUE(std::holds_alternative<ErrorReply>(thumbnail));
+    EXPECT_EQ(std::get<ErrorReply>(thumbnail).code, "native_error");
+    const fs::path preview = out / "after_preview.jpg";
+    ASSERT_TRUE(
+        std::holds_alternative<Value>(call("processImage", request(sources().big, preview, Value("1920")))));
+    const test::TestPicture picture = test::decodeJpegFile(preview);
+    EXPECT_EQ(picture.width, 1920);
+    EXPECT_EQ(picture.height, 1440);
+    const test::Rgb topLeft = test::meanColour(picture, 480, 360, 100);
+    EXPECT_NEAR(topLeft.r, 255, 12);
+    EXPECT_NEAR(topLeft.g, 0, 12);
 }
 
 TEST_F(PixorelPluginTest, FinePatternsShrinkToTheirAverageWithoutAliasing) {

@@ -1,6 +1,7 @@
 #include "plugin/pixorel/thumbnail_renderer.h"
 
 #include "core/async/memory_budget.h"
+#include "plugin/pixorel/decode_cache.h"
 #include "plugin/pixorel/pixorel_error.h"
 
 #include "support/oversized_images.h"
@@ -9,11 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <fstream>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 
 using orvane::core::MemoryBudget;
+using orvane::pixorel::DecodeCache;
 using orvane::pixorel::PixorelError;
 using orvane::pixorel::ThumbnailRenderer;
 namespace test = orvane::test;
@@ -107,6 +113,63 @@ TEST_F(ThumbnailRendererTest, WaitsForTheBudgetWhileOtherDecodesHoldIt) {
     held->release();
     EXPECT_EQ(rendering.get(), std::nullopt);
     EXPECT_EQ(test::decodeJpegFile(output).width, 400);
+    EXPECT_EQ(budget.available(), kBudget);
+}
+
+// With a DecodeCache the preview asked after the thumbnail is made from the thumbnail's decode, but only
+// while the file is as it was: one rewritten in between, even in place to the same size and with its
+// modification time put back, is decoded afresh.
+TEST_F(ThumbnailRendererTest, APreviewReusesTheThumbnailsDecodeOnlyWhileItsSourceIsUnchanged) {
+    DecodeCache cache(budget, 600);
+    const ThumbnailRenderer renderer(cache);
+    std::string quarters = test::encodeJpeg(test::quartersPicture(1200, 900), 90);
+    std::string mirrored = test::encodeJpeg(test::mirrored(test::quartersPicture(1200, 900)), 90);
+    // Bytes after the end marker are not read by decoders: both files are made the same length.
+    const std::size_t length = std::max(quarters.size(), mirrored.size());
+    quarters.resize(length, '\0');
+    mirrored.resize(length, '\0');
+    const fs::path from = source("photo.jpg", quarters);
+    auto topLeftOf = [](const fs::path& output) {
+        const test::TestPicture picture = test::decodeJpegFile(output);
+        EXPECT_EQ(picture.width, 600);
+        return test::meanColour(picture, picture.width / 4, picture.height / 4, 40);
+    };
+
+    renderer.render(from, dir / "thumb1.jpg", 200, 75);
+    EXPECT_EQ(cache.size(), 1u) << "the thumbnail's decode is kept for the preview";
+    EXPECT_LT(budget.available(), kBudget) << "and it holds its memory";
+    renderer.render(from, dir / "preview1.jpg", 600, 90);
+    EXPECT_EQ(cache.size(), 0u) << "the preview took it";
+    EXPECT_GT(topLeftOf(dir / "preview1.jpg").r, 200);
+
+    renderer.render(from, dir / "thumb2.jpg", 200, 75);
+    ASSERT_EQ(cache.size(), 1u);
+    struct stat before {};
+    ASSERT_EQ(::stat(from.c_str(), &before), 0);
+    struct stat after {};
+    // The file system stamps times from a coarse clock: rewrite until the change time has moved on.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        {
+            std::ofstream rewrite(from, std::ios::binary | std::ios::in | std::ios::out);
+            rewrite.write(mirrored.data(), static_cast<std::streamsize>(mirrored.size()));
+        }
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(from.c_str(), &after), 0);
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+            after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    renderer.render(from, dir / "preview2.jpg", 600, 90);
+    const test::Rgb topLeft = topLeftOf(dir / "preview2.jpg");
+    EXPECT_LT(topLeft.r, 60) << "a stale decode was used";
+    EXPECT_GT(topLeft.g, 200);
+    EXPECT_EQ(cache.size(), 0u);
     EXPECT_EQ(budget.available(), kBudget);
 }
 
