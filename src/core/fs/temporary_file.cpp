@@ -106,13 +106,11 @@ void TemporaryFile::commitAs(const std::filesystem::path& target) {
     if (::rename(path_.c_str(), target.c_str()) != 0) {
         throwErrno("Cannot rename " + path_.string() + " to " + target.string());
     }
-    const auto from = path_.parent_path();
     path_.clear();
+    // Only the target's folder: should a crash undo the temporary name's removal from another folder,
+    // the start-up repair removes it.
     auto folder = target.parent_path();
     syncFolder(folder.empty() ? std::filesystem::path(".") : folder);
-    if (!from.empty() && from != folder) {
-        syncFolder(from);
-    }
 }
 
 void syncFolder(const std::filesystem::path& folder) noexcept {

@@ -32,7 +32,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Flushes the content to disk, renames the file to `target` (a folder of the same file system,
-    // this one or another) and syncs target's folder, so that the name survives a crash. An existing
+    // this one or another) and syncs the target's folder, so that the name survives a crash. An existing
     // `target` is replaced. Afterwards this object owns nothing. Throws std::system_error; the
     // temporary file stays then, and is removed with this object.
     void commitAs(const std::filesystem::path& target);
