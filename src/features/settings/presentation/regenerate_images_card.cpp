@@ -109,6 +109,11 @@ void RegenerateImagesCard::refresh() {
     if (showProgress) {
         progressLine_->setText(progressText(*_progress));
         progressBar_->setValue(static_cast<int>(_progress->percent * 10.0));
+        // QProgressBar repaints itself only for a step of several pixels, and counts a value as shown
+        // once its paint event ran. Inside the card's shadow effect that event also runs when the
+        // effect redraws the card for the progress line, although only the line reaches the screen:
+        // the bar would stay at its first pixels. Marking its own area makes every step reach the screen.
+        progressBar_->update();
     }
     errorBox_->showMessage(_errorMessage);
     thumbnails_->setVisible(!_isRegenerating);
