@@ -7,6 +7,7 @@
 #include "core/di/service_registry.h"
 #include "core/errors/errors.h"
 #include "core/presentation/controllers/common_dialog_controller.h"
+#include "core/presentation/focus/focus_handover.h"
 #include "features/settings/presentation/widgets/button_wrap_layout.h"
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/card_error_box.h"
@@ -116,9 +117,19 @@ void RegenerateImagesCard::refresh() {
         progressBar_->update();
     }
     errorBox_->showMessage(_errorMessage);
-    thumbnails_->setVisible(!_isRegenerating);
-    previews_->setVisible(!_isRegenerating);
-    cancel_->setVisible(_isRegenerating);
+    // The buttons that take over are shown and given the focus before the others are hidden.
+    if (_isRegenerating) {
+        cancel_->show();
+        core::handFocus(thumbnails_, cancel_);
+        core::handFocus(previews_, cancel_);
+        thumbnails_->hide();
+        previews_->hide();
+    } else {
+        thumbnails_->show();
+        previews_->show();
+        core::handFocus(cancel_, thumbnails_);
+        cancel_->hide();
+    }
     Q_EMIT stateChanged();
 }
 

@@ -4,8 +4,8 @@
 
 #include "app/presentation/app_theme_data.h"
 #include "app/presentation/widgets/app_dialog.h"
-#include "app/presentation/widgets/card.h"
 #include "core/di/service_registry.h"
+#include "ui_support/card_column_page.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QApplication>
@@ -13,9 +13,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -56,48 +53,19 @@ private:
     std::shared_ptr<core::Broadcast<api::RegenerationProgressEntity>> run_;
 };
 
-// A button-filled card, as the other cards of the settings page are.
-QWidget* otherCard(const QString& name) {
-    auto* card = new ui::Card;
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 16, 16, 16);
-    for (int i = 0; i < 3; ++i) {
-        column->addWidget(new QPushButton(QString("%1 %2").arg(name).arg(i)));
-    }
-    card->setMinimumHeight(220);
-    return card;
-}
-
 class RegenerateImagesCardTest : public ::testing::Test {
 protected:
     RegenerateImagesCardTest() {
         harness_.onLoop([this] {
             harness_.registry->registerSingleton<image_processing::IRegenerationService>(service_);
         });
-        // The settings page's shape: cards with their shadows in a column inside a scroll area, the
-        // regeneration card between others.
-        auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(16, 16, 16, 16);
-        column->setSpacing(16);
-        column->addWidget(otherCard("above"));
-        card_ = new RegenerateImagesCard(harness_.context(status_.provider()));
-        column->addWidget(card_);
-        column->addWidget(otherCard("below"));
-        column->addWidget(otherCard("further"));
-        scroll_.setWidgetResizable(true);
-        scroll_.setWidget(body);
-        scroll_.resize(640, 500);
-        scroll_.show();
-        QApplication::setActiveWindow(&scroll_);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&scroll_));
     }
 
     // Starts a run through the dialog, as a click on "Régénérer les miniatures" does.
     void startRun() {
         card_->thumbnailsButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return scroll_.findChild<ui::AppDialog*>() != nullptr; }));
-        scroll_.findChild<ui::AppDialog*>()->findChild<QPushButton*>("confirmButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return page_.findChild<ui::AppDialog*>() != nullptr; }));
+        page_.findChild<ui::AppDialog*>()->findChild<QPushButton*>("confirmButton")->click();
         ASSERT_TRUE(waitUntil([&] { return card_->isRegenerating() && service_->current() != nullptr; }));
     }
     void sendProgress(std::int64_t processed, std::int64_t total) {
@@ -111,8 +79,8 @@ protected:
     test::UiHarness harness_;
     test::StatusFeed status_{harness_};
     std::shared_ptr<DrivenRegeneration> service_ = std::make_shared<DrivenRegeneration>();
-    QScrollArea scroll_;
-    RegenerateImagesCard* card_ = nullptr;
+    RegenerateImagesCard* card_ = new RegenerateImagesCard(harness_.context(status_.provider()));
+    test::CardColumnPage page_{card_};
 };
 
 // What the screen shows of the bar: in the window's picture as the platform holds it (not a fresh
@@ -142,9 +110,39 @@ TEST_F(RegenerateImagesCardTest, TheBarOnScreenFillsWithEachImage) {
         sendProgress(processed, 68);
         if (processed % 17 == 0) {
             SCOPED_TRACE(processed);
-            EXPECT_NEAR(filledPixels(scroll_, bar), bar->width() * processed / 68, 6);
+            EXPECT_NEAR(filledPixels(page_, bar), bar->width() * processed / 68, 6);
         }
     }
+}
+
+// "Annuler" goes away when the run ends; the focus stays in the card, on the button that takes its
+// place, and the page does not scroll to another card.
+TEST_F(RegenerateImagesCardTest, CancellingKeepsTheFocusInTheCardAndThePageStill) {
+    startRun();
+    sendProgress(30, 100);
+    QTest::mouseClick(card_->cancelButton(), Qt::LeftButton);
+    const int scrolled = page_.scrollValue();
+    ASSERT_TRUE(waitUntil([&] { return card_->thumbnailsButton()->isVisible(); }));
+    QTest::qWait(20);
+    EXPECT_EQ(page_.scrollValue(), scrolled);
+    EXPECT_EQ(QApplication::focusWidget(), card_->thumbnailsButton());
+}
+
+// Starting from the keyboard: the dialog gives the focus back to "Régénérer les miniatures", which
+// hands it to "Annuler" when the run starts.
+TEST_F(RegenerateImagesCardTest, StartingFromTheKeyboardLeavesTheFocusOnAnnuler) {
+    card_->thumbnailsButton()->setFocus();
+    const int scrolled = page_.scrollValue();
+    QTest::keyClick(card_->thumbnailsButton(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return page_.findChild<ui::AppDialog*>() != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "confirmButton");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return card_->isRegenerating(); }));
+    QTest::qWait(20);
+    EXPECT_EQ(page_.scrollValue(), scrolled);
+    EXPECT_EQ(QApplication::focusWidget(), card_->cancelButton());
 }
 
 } // namespace
