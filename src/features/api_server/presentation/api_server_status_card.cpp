@@ -17,9 +17,11 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <charconv>
 #include <memory>
+#include <system_error>
 
 namespace orvane::api {
 
@@ -50,12 +52,18 @@ std::optional<long> parseDecimal(const std::string& text) {
     return value;
 }
 
-// The text a failed start or stop shows: a state error's message alone, else the full description.
+// The text a failed start or stop shows: a state error's message alone; for a failure of the system
+// (a port in use) the platform's description, without the failed call and the library's source
+// location that what() adds; else the full description.
 QString failureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const core::StateError& stateError) {
         return QString::fromStdString(stateError.message());
+    } catch (const boost::system::system_error& systemError) {
+        return QString::fromStdString(systemError.code().message());
+    } catch (const std::system_error& systemError) {
+        return QString::fromStdString(systemError.code().message());
     } catch (...) {
         return QString::fromStdString(core::describeError(error));
     }
