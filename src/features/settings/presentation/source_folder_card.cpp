@@ -45,7 +45,7 @@ QToolButton* makeIconButton(AppIcons::Kind icon, const QString& tooltip, QWidget
 
 SourceFolderCard::FolderPicker SourceFolderCard::systemFolderPicker() {
     return [](QWidget* parent) {
-        return QFileDialog::getExistingDirectory(parent);
+        return QFileDialog::getExistingDirectory(parent, "Sélectionner le dossier source");
     };
 }
 

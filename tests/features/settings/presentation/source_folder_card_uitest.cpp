@@ -6,10 +6,12 @@
 #include "core/di/service_registry.h"
 #include "support/fake_source_folder_repository.h"
 #include "ui_support/card_column_page.h"
+#include "ui_support/modal_dialog_probe.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -120,6 +122,15 @@ TEST_F(SourceFolderCardTest, ClearingKeepsTheFocusInTheCardAndThePageStill) {
     EXPECT_EQ(card_->sourceFolderPath(), std::nullopt);
     EXPECT_EQ(focused(), card_->selectButton());
     EXPECT_EQ(page_->scrollValue(), scrolled);
+}
+
+TEST_F(SourceFolderCardTest, TheFolderPickerHasAFrenchTitleAndCancellingChangesNothing) {
+    QString title;
+    QString chosen = "not asked";
+    ASSERT_TRUE(test::inspectModalDialog([&] { chosen = SourceFolderCard::systemFolderPicker()(card_); },
+                                         [&](QDialog& picker) { title = picker.windowTitle(); }));
+    EXPECT_EQ(title, "Sélectionner le dossier source");
+    EXPECT_TRUE(chosen.isEmpty());
 }
 
 } // namespace
