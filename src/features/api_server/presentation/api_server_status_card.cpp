@@ -5,6 +5,7 @@
 #include "app/presentation/widgets/circular_progress.h"
 #include "app/presentation/widgets/snack_bar.h"
 #include "core/errors/errors.h"
+#include "core/presentation/focus/focus_handover.h"
 #include "features/api_server/presentation/providers/api_server_status_provider.h"
 #include "features/api_server/presentation/qr_code_dialog.h"
 
@@ -148,11 +149,21 @@ void ApiServerStatusCard::refresh() {
     }
     icon_->setPixmap(AppIcons::pixmap(iconKind_, iconColor, kStatusIconSize, devicePixelRatioF()));
 
-    qrButton_->setVisible(running);
-    qrButton_->setEnabled(!busy);
-
+    // While a button is disabled or hidden the card keeps the keyboard focus for it, so that Qt does
+    // not hand it to another control of the window. The start/stop button, the one pressed for a
+    // start or a stop, takes it back first.
+    if (autoStarting) {
+        core::handFocus(toggleButton_, this);
+    }
     toggleButton_->setVisible(!autoStarting);
-    toggleButton_->setEnabled(!busy);
+    core::setEnabledKeepingFocus(toggleButton_, this, !busy);
+
+    if (!running) {
+        const bool toggleTakes = toggleButton_->isVisible() && toggleButton_->isEnabled();
+        core::handFocus(qrButton_, toggleTakes ? static_cast<QWidget*>(toggleButton_) : this);
+    }
+    qrButton_->setVisible(running);
+    core::setEnabledKeepingFocus(qrButton_, this, !busy);
     toggleButton_->setIcon(running ? AppIcons::icon(AppIcons::Kind::stop, AppThemeData::error())
                                    : AppIcons::icon(AppIcons::Kind::play, AppThemeData::primary()));
     toggleButton_->setToolTip(running ? "Arrêter" : "Démarrer");

@@ -16,6 +16,7 @@
 #include "support/fake_log_repository.h"
 #include "ui_support/ui_test_support.h"
 
+#include <QApplication>
 #include <QTcpServer>
 
 #include <QLabel>
@@ -246,6 +247,29 @@ TEST_F(ApiServerStatusCardTest, StateErrorShowsItsMessageAlone) {
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->text(), "Source folder not configured");
     EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
+}
+
+// Started and stopped from the keyboard: the button is disabled while the server answers, yet the
+// focus comes back to it each time.
+TEST_F(ApiServerStatusCardTest, StartAndStopFromTheKeyboardKeepTheFocusOnTheButton) {
+    makeCard();
+    status_.send(false);
+    QApplication::setActiveWindow(window_.get());
+    struct Step {
+        test::Gate* gate;
+        bool runningAfter;
+    };
+    for (const Step& step : {Step{&startGate_, true}, Step{&stopGate_, false}}) {
+        SCOPED_TRACE(step.runningAfter);
+        card_->toggleButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(card_->toggleButton(), Qt::Key_Space);
+        ASSERT_TRUE(card_->isToggling());
+        EXPECT_EQ(QApplication::focusWidget(), card_);
+        step.gate->open();
+        status_.send(step.runningAfter);
+        ASSERT_TRUE(waitUntil([&] { return !card_->isToggling(); }));
+        EXPECT_EQ(QApplication::focusWidget(), card_->toggleButton());
+    }
 }
 
 TEST_F(ApiServerStatusCardTest, ACardClosedDuringAStartShowsNothing) {
