@@ -1,6 +1,6 @@
 #pragma once
-// QtTranslations: gives the dialogs that Qt itself draws (the folder picker: "Regarder dans",
-// "Choisir", "Annuler") their French texts, from the catalogue that Qt ships ("qtbase_fr.qm"; on
+// QtTranslations: gives the dialogs that Qt itself draws (the folder picker: "Voir dans",
+// "Annuler", "Nom", "Taille") their French texts, from the catalogue that Qt ships ("qtbase_fr.qm"; on
 // Debian in qt6-translations-l10n). The program's own texts are written in French already, and so
 // the catalogue is French whatever the system's language. Installed for the life of the object.
 #include <QString>

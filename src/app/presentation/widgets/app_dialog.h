@@ -31,8 +31,6 @@ public:
 
     // Shows the dialog over the window and gives it the keyboard.
     void open();
-    // The controls that Tab goes through, in order.
-    QList<QWidget*> focusableControls() const;
 
 public Q_SLOTS:
     void dismiss();
@@ -49,6 +47,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // The controls that Tab goes through, in order.
+    QList<QWidget*> focusableControls() const;
+
     QFrame* panel_;
     QLabel* title_;
     QVBoxLayout* content_;
