@@ -2,6 +2,7 @@
 
 #include "app/presentation/app_theme_data.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -57,10 +58,42 @@ QPushButton* AppDialog::addAction(const QString& text) {
 }
 
 void AppDialog::open() {
+    returnFocus_ = QApplication::focusWidget();
     setGeometry(parentWidget()->rect());
     show();
     raise();
     setFocus(Qt::PopupFocusReason);
+}
+
+QList<QWidget*> AppDialog::focusableControls() const {
+    QList<QWidget*> controls;
+    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) {
+            controls << w;
+        }
+    }
+    return controls;
+}
+
+bool AppDialog::focusNextPrevChild(bool next) {
+    if (closing_ || !isVisible()) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    // Round the dialog's own controls: the window's focus chain would lead behind the layer.
+    const QList<QWidget*> controls = focusableControls();
+    if (controls.isEmpty()) {
+        setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    const qsizetype at = controls.indexOf(QApplication::focusWidget());
+    qsizetype target = 0;
+    if (at < 0) {
+        target = next ? 0 : controls.size() - 1;
+    } else {
+        target = (at + (next ? 1 : controls.size() - 1)) % controls.size();
+    }
+    controls[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void AppDialog::dismiss() {
@@ -68,6 +101,14 @@ void AppDialog::dismiss() {
         return;
     }
     closing_ = true;
+    // The focus goes back before the dialog hides, else Qt would give it to the window's next control
+    // (and a scroll area would scroll to it). The caller hears the answer once the dialog is hidden,
+    // while its content (a check box) still exists.
+    if (returnFocus_ && returnFocus_->isVisible() && returnFocus_->isEnabled() &&
+        returnFocus_->window() == window()) {
+        returnFocus_->setFocus(Qt::PopupFocusReason);
+    }
+    hide();
     Q_EMIT finished();
     close();
 }

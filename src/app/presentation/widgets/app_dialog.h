@@ -3,6 +3,9 @@
 // middle (corner radius 16), a title, a content area and action buttons at the bottom right.
 // A click on the dimmed area outside the panel or the Escape key closes it, as the action buttons
 // that close do. It removes itself once closed.
+// It is modal: the layer takes every click, Tab and the arrow keys go round the dialog's own controls
+// only, and the focus goes back to where it was before the dialog opened.
+#include <QPointer>
 #include <QWidget>
 
 class QFrame;
@@ -41,13 +44,18 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    // The controls that Tab goes through, in order.
+    QList<QWidget*> focusableControls() const;
+
     QFrame* panel_;
     QLabel* title_;
     QVBoxLayout* content_;
     QHBoxLayout* actions_;
     bool closing_ = false;
+    QPointer<QWidget> returnFocus_;
 };
 
 } // namespace orvane::ui

@@ -5,6 +5,7 @@
 #include "app/presentation/widgets/circular_progress.h"
 #include "app/presentation/widgets/snack_bar.h"
 #include "core/errors/errors.h"
+#include "core/presentation/focus/focus_handover.h"
 #include "features/api_server/presentation/providers/api_server_status_provider.h"
 #include "features/api_server/presentation/qr_code_dialog.h"
 
@@ -17,9 +18,11 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <charconv>
 #include <memory>
+#include <system_error>
 
 namespace orvane::api {
 
@@ -50,12 +53,18 @@ std::optional<long> parseDecimal(const std::string& text) {
     return value;
 }
 
-// The text a failed start or stop shows: a state error's message alone, else the full description.
+// The text a failed start or stop shows: a state error's message alone; for a failure of the system
+// (a port in use) the platform's description, without the failed call and the library's source
+// location that what() adds; else the full description.
 QString failureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const core::StateError& stateError) {
         return QString::fromStdString(stateError.message());
+    } catch (const boost::system::system_error& systemError) {
+        return QString::fromStdString(systemError.code().message());
+    } catch (const std::system_error& systemError) {
+        return QString::fromStdString(systemError.code().message());
     } catch (...) {
         return QString::fromStdString(core::describeError(error));
     }
@@ -140,11 +149,21 @@ void ApiServerStatusCard::refresh() {
     }
     icon_->setPixmap(AppIcons::pixmap(iconKind_, iconColor, kStatusIconSize, devicePixelRatioF()));
 
-    qrButton_->setVisible(running);
-    qrButton_->setEnabled(!busy);
-
+    // While a button is disabled or hidden the card keeps the keyboard focus for it, so that Qt does
+    // not hand it to another control of the window. The start/stop button, the one pressed for a
+    // start or a stop, takes it back first.
+    if (autoStarting) {
+        core::handFocus(toggleButton_, this);
+    }
     toggleButton_->setVisible(!autoStarting);
-    toggleButton_->setEnabled(!busy);
+    core::setEnabledKeepingFocus(toggleButton_, this, !busy);
+
+    if (!running) {
+        const bool toggleTakes = toggleButton_->isVisible() && toggleButton_->isEnabled();
+        core::handFocus(qrButton_, toggleTakes ? static_cast<QWidget*>(toggleButton_) : this);
+    }
+    qrButton_->setVisible(running);
+    core::setEnabledKeepingFocus(qrButton_, this, !busy);
     toggleButton_->setIcon(running ? AppIcons::icon(AppIcons::Kind::stop, AppThemeData::error())
                                    : AppIcons::icon(AppIcons::Kind::play, AppThemeData::primary()));
     toggleButton_->setToolTip(running ? "Arrêter" : "Démarrer");

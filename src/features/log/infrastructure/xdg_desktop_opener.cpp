@@ -49,8 +49,9 @@ boost::asio::awaitable<DesktopOpenOutcome> XdgDesktopOpener::open(const std::fil
         SpawnFileActions actions;
         rc = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environ);
     }
+    // The program's words and the platform's are English: a French sentence comes first.
     if (rc != 0) {
-        throw std::system_error(rc, std::generic_category(), "Could not start " + program_);
+        throw std::system_error(rc, std::generic_category(), "Impossible de lancer " + program_);
     }
 
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
@@ -62,15 +63,18 @@ boost::asio::awaitable<DesktopOpenOutcome> XdgDesktopOpener::open(const std::fil
                 co_return DesktopOpenOutcome{true, ""};
             }
             if (WIFEXITED(status)) {
-                co_return DesktopOpenOutcome{false, program_ + " exited with status " +
-                                                        std::to_string(WEXITSTATUS(status))};
+                co_return DesktopOpenOutcome{false, "Aucune application n'a pu l'ouvrir (" + program_ +
+                                                        " exited with status " +
+                                                        std::to_string(WEXITSTATUS(status)) + ")"};
             }
-            co_return DesktopOpenOutcome{false, program_ + " was ended by signal " +
-                                                    std::to_string(WTERMSIG(status))};
+            co_return DesktopOpenOutcome{false, "L'ouverture a été interrompue (" + program_ +
+                                                    " was ended by signal " +
+                                                    std::to_string(WTERMSIG(status)) + ")"};
         }
         if (done < 0 && errno != EINTR) {
             const int error = errno;
-            co_return DesktopOpenOutcome{false, std::system_category().message(error)};
+            co_return DesktopOpenOutcome{false, "L'ouverture n'a pas pu être suivie (" +
+                                                    std::system_category().message(error) + ")"};
         }
         timer.expires_after(pollInterval_);
         co_await timer.async_wait(boost::asio::use_awaitable);

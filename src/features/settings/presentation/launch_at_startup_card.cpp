@@ -6,6 +6,7 @@
 #include "core/di/service_registry.h"
 #include "core/errors/errors.h"
 #include "core/platform/platform_name.h"
+#include "core/presentation/focus/focus_handover.h"
 #include "core/services/launch_at_startup_service.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 
@@ -51,7 +52,9 @@ LaunchAtStartupCard::LaunchAtStartupCard(const ui::UiContext& context, QWidget* 
 
 void LaunchAtStartupCard::refresh() {
     switch_->setChecked(_isEnabled.value_or(false));
-    switch_->setEnabled(!_isLoading);
+    // While the switch is disabled its card keeps the keyboard focus for it: the focus and the page's
+    // scroll position stay where the person left them.
+    core::setEnabledKeepingFocus(switch_, this, !_isLoading);
     Q_EMIT stateChanged();
 }
 

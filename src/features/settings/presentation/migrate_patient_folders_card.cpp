@@ -7,6 +7,7 @@
 #include "core/di/service_registry.h"
 #include "core/errors/errors.h"
 #include "core/presentation/controllers/common_dialog_controller.h"
+#include "core/presentation/focus/focus_handover.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/log/domain/i_log_repository.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
@@ -56,7 +57,9 @@ MigratePatientFoldersCard::MigratePatientFoldersCard(const ui::UiContext& contex
 
 void MigratePatientFoldersCard::refresh() {
     errorBox_->showMessage(_errorMessage);
-    button_->setEnabled(!_isMigrating);
+    // While the button is disabled its card keeps the keyboard focus for it: the focus and the page's
+    // scroll position stay where the person left them.
+    core::setEnabledKeepingFocus(button_, this, !_isMigrating);
     if (_isMigrating) {
         button_->setText("Migration en cours...");
         // An empty icon of the same size keeps the room where the spinner turns.

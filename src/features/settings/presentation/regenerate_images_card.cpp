@@ -7,6 +7,7 @@
 #include "core/di/service_registry.h"
 #include "core/errors/errors.h"
 #include "core/presentation/controllers/common_dialog_controller.h"
+#include "core/presentation/focus/focus_handover.h"
 #include "features/settings/presentation/widgets/button_wrap_layout.h"
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/card_error_box.h"
@@ -109,11 +110,26 @@ void RegenerateImagesCard::refresh() {
     if (showProgress) {
         progressLine_->setText(progressText(*_progress));
         progressBar_->setValue(static_cast<int>(_progress->percent * 10.0));
+        // QProgressBar repaints itself only for a step of several pixels, and counts a value as shown
+        // once its paint event ran. Inside the card's shadow effect that event also runs when the
+        // effect redraws the card for the progress line, although only the line reaches the screen:
+        // the bar would stay at its first pixels. Marking its own area makes every step reach the screen.
+        progressBar_->update();
     }
     errorBox_->showMessage(_errorMessage);
-    thumbnails_->setVisible(!_isRegenerating);
-    previews_->setVisible(!_isRegenerating);
-    cancel_->setVisible(_isRegenerating);
+    // The buttons that take over are shown and given the focus before the others are hidden.
+    if (_isRegenerating) {
+        cancel_->show();
+        core::handFocus(thumbnails_, cancel_);
+        core::handFocus(previews_, cancel_);
+        thumbnails_->hide();
+        previews_->hide();
+    } else {
+        thumbnails_->show();
+        previews_->show();
+        core::handFocus(cancel_, thumbnails_);
+        cancel_->hide();
+    }
     Q_EMIT stateChanged();
 }
 

@@ -5,6 +5,7 @@
 #include "app/presentation/widgets/snack_bar.h"
 #include "core/di/service_registry.h"
 #include "core/presentation/controllers/common_dialog_controller.h"
+#include "core/presentation/focus/focus_handover.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
@@ -44,7 +45,7 @@ QToolButton* makeIconButton(AppIcons::Kind icon, const QString& tooltip, QWidget
 
 SourceFolderCard::FolderPicker SourceFolderCard::systemFolderPicker() {
     return [](QWidget* parent) {
-        return QFileDialog::getExistingDirectory(parent);
+        return QFileDialog::getExistingDirectory(parent, "Sélectionner le dossier source");
     };
 }
 
@@ -88,6 +89,10 @@ SourceFolderCard::SourceFolderCard(const ui::UiContext& context, FolderPicker pi
 }
 
 void SourceFolderCard::refresh() {
+    if (!_sourceFolderPath) {
+        // The copy and clear buttons go with the path: the focus stays in the card.
+        core::handFocus(pathBox_, selectButton_);
+    }
     pathBox_->setVisible(_sourceFolderPath.has_value());
     pathText_->setText(_sourceFolderPath ? QString::fromStdString(*_sourceFolderPath) : QString());
     selectButton_->setText(_sourceFolderPath ? "Changer de dossier" : "Sélectionner un dossier");

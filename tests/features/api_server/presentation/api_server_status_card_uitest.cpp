@@ -16,6 +16,7 @@
 #include "support/fake_log_repository.h"
 #include "ui_support/ui_test_support.h"
 
+#include <QApplication>
 #include <QTcpServer>
 
 #include <QLabel>
@@ -24,6 +25,9 @@
 #include <QVBoxLayout>
 
 #include <boost/system/system_error.hpp>
+
+#include <cerrno>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -213,14 +217,18 @@ TEST_F(ApiServerStatusCardTest, FailedStartShowsTheErrorNoticeForFiveSecondsAndP
     status_.send(false);
     QSignalSpy finished(card_, &ApiServerStatusCard::toggleFinished);
     pressToggleAndHold();
-    const boost::system::system_error bindFailure(std::make_error_code(std::errc::address_in_use), "bind");
+    // As Asio raises it: what() names the failed call and where in the library it failed.
+    static constexpr boost::source_location where = BOOST_CURRENT_LOCATION;
+    const boost::system::system_error bindFailure(
+        boost::system::error_code(EADDRINUSE, boost::system::system_category(), &where), "bind");
+    ASSERT_NE(std::string(bindFailure.what()).find(".cpp"), std::string::npos);
     startGate_.open(std::make_exception_ptr(bindFailure));
     ASSERT_TRUE(finished.wait(5000));
 
     SnackBar* notice = SnackBar::current(card_);
     ASSERT_NE(notice, nullptr);
-    // Not a state error: the failure's full description.
-    EXPECT_EQ(notice->text().toStdString(), std::string(bindFailure.what()));
+    // Not a state error: the platform's description of the failure, and nothing more.
+    EXPECT_EQ(notice->text().toStdString(), std::system_category().message(EADDRINUSE));
     EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
     EXPECT_EQ(notice->duration(), 5s);
     EXPECT_EQ(card_->stateText(), "Serveur arrêté");
@@ -239,6 +247,29 @@ TEST_F(ApiServerStatusCardTest, StateErrorShowsItsMessageAlone) {
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->text(), "Source folder not configured");
     EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
+}
+
+// Started and stopped from the keyboard: the button is disabled while the server answers, yet the
+// focus comes back to it each time.
+TEST_F(ApiServerStatusCardTest, StartAndStopFromTheKeyboardKeepTheFocusOnTheButton) {
+    makeCard();
+    status_.send(false);
+    QApplication::setActiveWindow(window_.get());
+    struct Step {
+        test::Gate* gate;
+        bool runningAfter;
+    };
+    for (const Step& step : {Step{&startGate_, true}, Step{&stopGate_, false}}) {
+        SCOPED_TRACE(step.runningAfter);
+        card_->toggleButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(card_->toggleButton(), Qt::Key_Space);
+        ASSERT_TRUE(card_->isToggling());
+        EXPECT_EQ(QApplication::focusWidget(), card_);
+        step.gate->open();
+        status_.send(step.runningAfter);
+        ASSERT_TRUE(waitUntil([&] { return !card_->isToggling(); }));
+        EXPECT_EQ(QApplication::focusWidget(), card_->toggleButton());
+    }
 }
 
 TEST_F(ApiServerStatusCardTest, ACardClosedDuringAStartShowsNothing) {
@@ -419,10 +450,15 @@ TEST_F(ApiServerStatusCardWithServerTest, PlayWhileThePortIsTakenShowsTheBindErr
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
     EXPECT_EQ(notice->duration(), 5s);
-    // The platform's description of the failed bind, not a "Bad state" text.
-    EXPECT_FALSE(notice->text().isEmpty());
-    EXPECT_FALSE(notice->text().startsWith("Bad state"));
-    EXPECT_TRUE(notice->text().contains("in use", Qt::CaseInsensitive)) << notice->text().toStdString();
+    // The platform's description of the failed bind ("Address already in use"), without the failed
+    // call and the library's source location.
+    EXPECT_EQ(notice->text().toStdString(), std::system_category().message(EADDRINUSE));
+    // All of it inside the window: its lines fit the width and the height of the notice.
+    auto* text = notice->findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(window_->rect().contains(notice->geometry())) << notice->geometry().width();
+    EXPECT_LE(text->minimumSizeHint().width(), text->width());
+    EXPECT_LE(text->heightForWidth(text->width()), text->height());
     EXPECT_EQ(card_->stateText(), "Serveur arrêté");
     EXPECT_TRUE(card_->toggleButton()->isEnabled());
     EXPECT_EQ(card_->toggleButton()->toolTip(), "Démarrer");

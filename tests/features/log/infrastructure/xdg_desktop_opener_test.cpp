@@ -44,12 +44,20 @@ TEST_F(XdgDesktopOpenerTest, AnotherStatusIsAFailureWithAMessage) {
     XdgDesktopOpener opener(program, std::chrono::milliseconds(5));
     const auto outcome = runAwaitable(io, opener.open(tmp.path()));
     EXPECT_FALSE(outcome.success);
-    EXPECT_EQ(outcome.message, program + " exited with status 3");
+    // The program's English comes after a French sentence.
+    EXPECT_EQ(outcome.message, "Aucune application n'a pu l'ouvrir (" + program + " exited with status 3)");
 }
 
 TEST_F(XdgDesktopOpenerTest, AMissingProgramCannotBeStarted) {
-    XdgDesktopOpener opener((tmp / "no-such-opener").string());
-    EXPECT_THROW(runAwaitable(io, opener.open(tmp.path())), std::system_error);
+    const auto program = (tmp / "no-such-opener").string();
+    XdgDesktopOpener opener(program);
+    try {
+        runAwaitable(io, opener.open(tmp.path()));
+        FAIL() << "started";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(ENOENT, std::generic_category()));
+        EXPECT_EQ(std::string(e.what()), "Impossible de lancer " + program + ": " + e.code().message());
+    }
 }
 
 } // namespace

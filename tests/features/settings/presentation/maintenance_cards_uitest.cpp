@@ -19,8 +19,10 @@
 #include "support/images_fake_source_folder.h"
 #include "support/images_pixel_fixture.h"
 #include "support/temp_dir.h"
+#include "ui_support/card_column_page.h"
 #include "ui_support/ui_test_support.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -380,6 +382,26 @@ TEST_F(MigrationTest, AnUnreadableSourceFolderShowsTheFailure) {
     card.show();
     migrate(card);
     EXPECT_EQ(card.errorText()->text(), "Exception: Accès macOS refusé pour le dossier source enregistré");
+}
+
+// Started from the keyboard on a scrolling page: the button is disabled during the migration, yet the
+// focus comes back to it and the page does not scroll to another card.
+TEST_F(MigrationTest, MigratingKeepsTheFocusOnTheButtonAndThePageStill) {
+    fs::create_directories(dir_ / "user_1");
+    patients_->renamed = {{"1", 2}};
+    auto* card = new MigratePatientFoldersCard(harness_.context(status_.provider()));
+    test::CardColumnPage page(card);
+    card->migrateButton()->setFocus();
+    const int scrolled = page.scrollValue();
+    QTest::keyClick(card->migrateButton(), Qt::Key_Space);
+    auto* asked = page.findChild<ui::AppDialog*>();
+    ASSERT_NE(asked, nullptr);
+    asked->findChild<QPushButton*>("confirmButton")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !patients_->callsSeen().empty() && !card->isMigrating(); }));
+    QTest::qWait(20);
+    EXPECT_EQ(page.scrollValue(), scrolled);
+    EXPECT_EQ(QApplication::focusWidget(), card->migrateButton());
 }
 
 } // namespace
