@@ -122,7 +122,7 @@ awaitable<HttpResponse> ApiServerService::_handleUploadMedia(const HttpRequest& 
     std::exception_ptr failure;
     try {
         names.userId = decodeUserId(userId);
-        auto upload = _readUpload(request, true);
+        auto upload = _readUpload(request, /*needsNameAndType=*/true);
         if (upload.refusal) {
             co_return std::move(*upload.refusal);
         }
@@ -155,7 +155,7 @@ awaitable<HttpResponse> ApiServerService::_handleUploadEditedMedia(const HttpReq
     std::exception_ptr failure;
     try {
         names.userId = decodeUserId(userId);
-        auto upload = _readUpload(request, false);
+        auto upload = _readUpload(request, /*needsNameAndType=*/false);
         if (upload.refusal) {
             co_return std::move(*upload.refusal);
         }
