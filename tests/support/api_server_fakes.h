@@ -1,8 +1,9 @@
 #pragma once
 // Small in-memory stand-ins for the repositories that ApiServerService holds, for tests that drive
-// the server. Users and patients live in maps; a missing user fails as the real repositories do
-// (a state error naming "User folder not found").
+// the server. Users and patients live in maps; a missing user or patient fails as the real
+// repositories do (a NotFoundError saying what is missing, with the same message).
 #include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "core/fs/atomic_file.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
@@ -51,14 +52,16 @@ public:
                 co_return patient;
             }
         }
-        throw core::StateError("Patient folder not found: " + patientId);
+        throw core::NotFoundError(core::NotFoundError::Missing::patient,
+                                  "Patient folder not found: " + patientId);
     }
     boost::asio::awaitable<void> deletePatient(std::string userId, std::string patientId) override {
         auto& patients = user(userId);
         auto before = patients.size();
         std::erase_if(patients, [&](const api::PatientEntity& p) { return p.id == patientId; });
         if (patients.size() == before) {
-            throw core::StateError("Patient folder not found: " + patientId);
+            throw core::NotFoundError(core::NotFoundError::Missing::patient,
+                                      "Patient folder not found: " + patientId);
         }
         co_return;
     }
@@ -71,7 +74,8 @@ private:
     std::vector<api::PatientEntity>& user(const std::string& userId) {
         auto it = patientsByUser.find(userId);
         if (it == patientsByUser.end()) {
-            throw core::StateError("User folder not found: " + userId);
+            throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
+                                      "User folder not found: " + userId);
         }
         return it->second;
     }

@@ -2,9 +2,11 @@
 
 #include "core/errors/errors.h"
 #include "core/platform/open_file_limit.h"
+#include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/http_server.h"
 #include "features/api_server/application/http/multipart_reader.h"
 #include "features/api_server/application/http/percent_decoding.h"
+#include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/application/http/router.h"
 #include "features/api_server/application/upload/streamed_upload.h"
 #include "features/api_server/application/websocket/web_socket_connection.h"
@@ -299,8 +301,7 @@ HttpMiddleware ApiServerService::_errorHandlingMiddleware() {
                 failure = std::current_exception();
             }
             logRepository_.logException("[DEBUG] ApiServerService: Unhandled error", failure);
-            co_return HttpResponse::json(
-                500, _errorResponse(ApiErrorCode::internalError, "Internal server error"));
+            co_return ErrorAnswer::make(ApiErrorCode::internalError, "Internal server error");
         };
     };
 }
@@ -344,13 +345,14 @@ std::string ApiServerService::_errorResponse(ApiErrorCode code, const std::strin
 }
 
 HttpResponse ApiServerService::_userNotFoundResponse(const std::string& userId) {
-    return HttpResponse::json(404,
-                              _errorResponse(ApiErrorCode::userNotFound, "User folder not found: " + userId));
+    return ErrorAnswer::userNotFound(userId);
 }
 
-HttpResponse ApiServerService::_patientNotFoundResponse(const std::string& patientId) {
-    return HttpResponse::json(
-        404, _errorResponse(ApiErrorCode::patientNotFound, "Patient with id '" + patientId + "' not found"));
+HttpResponse ApiServerService::_failureAnswer(const std::exception_ptr& failure,
+                                              const std::string& logMessage, const RouteFailures& route,
+                                              const RequestNames& names) {
+    logRepository_.logException(logMessage, failure);
+    return route.answer(failure, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleStatus(const HttpRequest&) {
@@ -360,7 +362,7 @@ awaitable<HttpResponse> ApiServerService::_handleStatus(const HttpRequest&) {
         logRepository_.logException("[DEBUG] ApiServerService: Error in /api/status",
                                     std::current_exception());
     }
-    co_return HttpResponse::json(500, _errorResponse(ApiErrorCode::internalError, "Internal server error"));
+    co_return ErrorAnswer::make(ApiErrorCode::internalError, "Internal server error");
 }
 
 awaitable<std::optional<std::string>> ApiServerService::getDeviceModel() {

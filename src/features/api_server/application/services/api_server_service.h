@@ -52,6 +52,8 @@ class HttpServer;
 class Router;
 class WebSocketConnection;
 struct UpgradedConnection;
+struct RequestNames;
+struct RouteFailures;
 
 // Where and how the server runs. Only `appLoop` and `port` differ outside tests.
 struct ApiServerConfig {
@@ -147,13 +149,6 @@ protected:
     static std::string _errorResponse(ApiErrorCode code, const std::string& message);
     // 404 USER_NOT_FOUND "User folder not found: <userId>".
     static HttpResponse _userNotFoundResponse(const std::string& userId);
-    // 404 PATIENT_NOT_FOUND "Patient with id '<patientId>' not found".
-    static HttpResponse _patientNotFoundResponse(const std::string& patientId);
-    // A user or patient handler's answer to its failure, by the code the failure was read as: the two
-    // 404s above for a missing user folder or patient, else 500 INTERNAL_ERROR with `internalMessage`.
-    static HttpResponse _patientFailureResponse(ApiErrorCode code, const std::string& userId,
-                                                const std::string& patientId,
-                                                const std::string& internalMessage);
 
     // --- User and patient handlers (api_server_service_patient_handlers.cpp) ---
     // Path parameters arrive as they stand in the path; each handler decodes the user id itself and
@@ -201,6 +196,10 @@ private:
     boost::asio::awaitable<std::shared_ptr<BodySink>> _uploadSinkFor(const HttpRequest& request);
     void _emitStatus(bool running);
 
+    // Logs a handler's failure under the handler's log message, then answers it as the route says.
+    HttpResponse _failureAnswer(const std::exception_ptr& failure, const std::string& logMessage,
+                                const RouteFailures& route, const RequestNames& names);
+
     // --- Endpoint handlers ---
     boost::asio::awaitable<HttpResponse> _handleStatus(const HttpRequest& request);
     boost::asio::awaitable<HttpResponse> _handleWebSocket(const HttpRequest& request);
@@ -216,10 +215,9 @@ private:
                                                                   std::string mediaId);
     boost::asio::awaitable<HttpResponse> _handleDeleteMedia(const HttpRequest& request, std::string userId,
                                                             std::string patientId, std::string mediaId);
-    // Which failures a media handler answers how; defined with the handlers.
-    struct MediaFailureAnswers;
-    static HttpResponse _mediaFailureResponse(const std::exception_ptr& failure,
-                                              const MediaFailureAnswers& answers);
+    // An upload request's device id and form, or the 400 that refuses it; defined with the handlers.
+    struct ReceivedUpload;
+    ReceivedUpload _readUpload(const HttpRequest& request, bool needsNameAndType) const;
     // One of the routes that answer a media's bytes (thumbnail, preview, raw); defined with the handlers.
     struct MediaBytesRoute;
     // Opens the file the route names and answers it (validators, conditional GETs, ranges where the

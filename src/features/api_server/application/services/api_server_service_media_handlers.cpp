@@ -5,9 +5,11 @@
 #include "features/api_server/application/services/api_server_service.h"
 
 #include "core/errors/errors.h"
+#include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/file_answer.h"
 #include "features/api_server/application/http/multipart_reader.h"
 #include "features/api_server/application/http/percent_decoding.h"
+#include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/application/upload/upload_form.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
@@ -38,69 +40,66 @@ std::string decodeUserId(const std::string& userId) {
     }
 }
 
-bool contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
+using NotFound = RouteFailures::NotFound;
+
+// How each route answers its failures. A missing user or patient folder is a 404 where the client
+// addressed a patient's photographs as a whole; the fetch routes answer every failure with their 500.
+const RouteFailures kGetMedia{.internalMessage = "Failed to retrieve media",
+                              .notFound = NotFound::userFolderOrPatient};
+const RouteFailures kUploadMedia{.internalMessage = "Failed to upload media",
+                                 .notFound = NotFound::userFolderOrPatient,
+                                 .invalidArgument = "Invalid file extension",
+                                 .mediaAlreadyExists = true};
+const RouteFailures kUploadEditedMedia{.internalMessage = "Failed to upload edited media",
+                                       .notFound = NotFound::anything,
+                                       .invalidArgument = "Invalid request"};
+const RouteFailures kDeleteMedia{.internalMessage = "Failed to delete media",
+                                 .notFound = NotFound::userFolderOrPatient};
 
 } // namespace
 
-struct ApiServerService::MediaFailureAnswers {
-    MediaFailureAnswers(std::string internal, std::string user, std::string patient)
-        : internalMessage(std::move(internal)), userId(std::move(user)), patientId(std::move(patient)) {}
-
-    // Answer used when nothing more specific applies (500).
-    std::string internalMessage;
-    // The (decoded) user id and the patient id of the request, for the not-found answers.
-    std::string userId;
-    std::string patientId;
-    // Invalid-argument errors: 400 with their message, or this text when they have none. Without it
-    // they are answered with the 500.
-    std::optional<std::string> invalidArgumentFallback;
-    // State errors naming a missing user or patient folder: 404 USER_NOT_FOUND or PATIENT_NOT_FOUND.
-    bool folderNotFound = true;
-    // Any other state error that says "not found": 404 PATIENT_NOT_FOUND with its own message.
-    bool otherNotFound = false;
-    // MediaAlreadyExistsException: 409 MEDIA_ALREADY_EXISTS.
-    bool alreadyExists = false;
+struct ApiServerService::ReceivedUpload {
+    // Set when the request is refused; nothing else is then.
+    std::optional<HttpResponse> refusal;
+    std::optional<std::string> deviceId;
+    UploadForm form;
 };
 
-HttpResponse ApiServerService::_mediaFailureResponse(const std::exception_ptr& failure,
-                                                     const MediaFailureAnswers& answers) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const core::ArgumentError& error) {
-        if (answers.invalidArgumentFallback) {
-            const auto& message =
-                error.message().empty() ? *answers.invalidArgumentFallback : error.message();
-            return HttpResponse::json(400, _errorResponse(ApiErrorCode::invalidRequest, message));
-        }
-    } catch (const core::StateError& error) {
-        const auto& message = error.message();
-        if (answers.folderNotFound && contains(message, "User folder not found")) {
-            return _userNotFoundResponse(answers.userId);
-        }
-        if (answers.folderNotFound && contains(message, "Patient folder not found")) {
-            return _patientNotFoundResponse(answers.patientId);
-        }
-        if (answers.otherNotFound && contains(message, "not found")) {
-            return HttpResponse::json(404, _errorResponse(ApiErrorCode::patientNotFound, message));
-        }
-    } catch (const core::MediaAlreadyExistsException& error) {
-        if (answers.alreadyExists) {
-            return HttpResponse::json(409, _errorResponse(ApiErrorCode::mediaAlreadyExists, error.message()));
-        }
-    } catch (...) {
+// Refuses, with a 400, a request that is not multipart or holds no file part, and when
+// `needsNameAndType` a file part without its content type or file name.
+ApiServerService::ReceivedUpload ApiServerService::_readUpload(const HttpRequest& request,
+                                                               bool needsNameAndType) const {
+    auto refused = [](const char* message) {
+        return ReceivedUpload{ErrorAnswer::make(ApiErrorCode::invalidRequest, message), std::nullopt, {}};
+    };
+    // Read before anything is stored, so that a device id that cannot be decoded stores nothing.
+    ReceivedUpload upload{std::nullopt, _extractDeviceId(request), {}};
+    auto boundary = MultipartReader::boundaryOf(request.headers.get("content-type"));
+    if (!boundary) {
+        return refused("Content-Type must be multipart/form-data");
     }
-    return HttpResponse::json(500, _errorResponse(ApiErrorCode::internalError, answers.internalMessage));
+    // The file bytes stay where the body put them (a view into it, or the staged file) up to the disk
+    // write: no copy of the photograph.
+    upload.form = UploadForm::read(request, *boundary);
+    if (!upload.form.hasFile) {
+        return refused("No file data found in request");
+    }
+    if (needsNameAndType && !upload.form.contentType) {
+        return refused("No Content-Type header found for uploaded file");
+    }
+    if (needsNameAndType && (!upload.form.fileName || upload.form.fileName->empty())) {
+        return refused("No filename found in Content-Disposition header");
+    }
+    return upload;
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetMedia(const HttpRequest&, std::string userId,
                                                           std::string patientId) {
+    RequestNames names{.patientId = patientId};
     std::exception_ptr failure;
-    std::string decodedUserId;
     try {
-        decodedUserId = decodeUserId(userId);
-        auto media = co_await mediaRepository_.listMedia(decodedUserId, patientId);
+        names.userId = decodeUserId(userId);
+        auto media = co_await mediaRepository_.listMedia(names.userId, patientId);
         boost::json::array items;
         items.reserve(media.size());
         for (const auto& entity : media) {
@@ -112,130 +111,99 @@ awaitable<HttpResponse> ApiServerService::_handleGetMedia(const HttpRequest&, st
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException(
-        "[DEBUG] ApiServerService: Error in GET /api/users/{userId}/patients/{patientId}/medias", failure);
-    co_return _mediaFailureResponse(failure, {"Failed to retrieve media", decodedUserId, patientId});
+    co_return _failureAnswer(
+        failure, "[DEBUG] ApiServerService: Error in GET /api/users/{userId}/patients/{patientId}/medias",
+        kGetMedia, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleUploadMedia(const HttpRequest& request, std::string userId,
                                                              std::string patientId) {
+    RequestNames names{.patientId = patientId};
     std::exception_ptr failure;
-    std::string decodedUserId;
     try {
-        decodedUserId = decodeUserId(userId);
-        // Read before anything is stored, so that a device id that cannot be decoded stores nothing.
-        auto deviceId = _extractDeviceId(request);
-        auto boundary = MultipartReader::boundaryOf(request.headers.get("content-type"));
-        if (!boundary) {
-            co_return HttpResponse::json(400, _errorResponse(ApiErrorCode::invalidRequest,
-                                                             "Content-Type must be multipart/form-data"));
+        names.userId = decodeUserId(userId);
+        auto upload = _readUpload(request, /*needsNameAndType=*/true);
+        if (upload.refusal) {
+            co_return std::move(*upload.refusal);
         }
-        // The file bytes stay where the body put them (a view into it, or the staged file) up to the
-        // disk write: no copy of the photograph.
-        auto upload = UploadForm::read(request, *boundary);
-        if (!upload.hasFile) {
-            co_return HttpResponse::json(
-                400, _errorResponse(ApiErrorCode::invalidRequest, "No file data found in request"));
-        }
-        if (!upload.contentType) {
-            co_return HttpResponse::json(400,
-                                         _errorResponse(ApiErrorCode::invalidRequest,
-                                                        "No Content-Type header found for uploaded file"));
-        }
-        if (!upload.fileName || upload.fileName->empty()) {
-            co_return HttpResponse::json(400,
-                                         _errorResponse(ApiErrorCode::invalidRequest,
-                                                        "No filename found in Content-Disposition header"));
-        }
+        auto& form = upload.form;
         MediaEntity media;
-        if (upload.staged) {
-            media = co_await mediaRepository_.uploadStagedMedia(
-                std::move(*upload.staged), *upload.contentType, *upload.fileName, patientId, decodedUserId);
+        if (form.staged) {
+            media = co_await mediaRepository_.uploadStagedMedia(std::move(*form.staged), *form.contentType,
+                                                                *form.fileName, patientId, names.userId);
         } else {
-            media = co_await mediaRepository_.uploadMedia(*upload.bytes, *upload.contentType,
-                                                          *upload.fileName, patientId, decodedUserId);
+            media = co_await mediaRepository_.uploadMedia(*form.bytes, *form.contentType, *form.fileName,
+                                                          patientId, names.userId);
         }
-        auto patient = co_await patientRepository_.getPatientById(decodedUserId, patientId);
-        _broadcastEvent(WebSocketEventEntity{"media_uploaded", decodedUserId, std::nullopt, patient, media,
-                                             std::nullopt, deviceId},
-                        decodedUserId);
+        auto patient = co_await patientRepository_.getPatientById(names.userId, patientId);
+        _broadcastEvent(WebSocketEventEntity{"media_uploaded", names.userId, std::nullopt, patient, media,
+                                             std::nullopt, upload.deviceId},
+                        names.userId);
         co_return HttpResponse::json(200, toJsonText(media.toJson()));
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException(
-        "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/medias", failure);
-    MediaFailureAnswers answers{"Failed to upload media", decodedUserId, patientId};
-    answers.invalidArgumentFallback = "Invalid file extension";
-    answers.alreadyExists = true;
-    co_return _mediaFailureResponse(failure, answers);
+    co_return _failureAnswer(
+        failure, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/medias",
+        kUploadMedia, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleUploadEditedMedia(const HttpRequest& request,
                                                                    std::string userId, std::string patientId,
                                                                    std::string mediaId) {
+    RequestNames names{.patientId = patientId};
     std::exception_ptr failure;
-    std::string decodedUserId;
     try {
-        decodedUserId = decodeUserId(userId);
-        auto deviceId = _extractDeviceId(request);
-        auto boundary = MultipartReader::boundaryOf(request.headers.get("content-type"));
-        if (!boundary) {
-            co_return HttpResponse::json(400, _errorResponse(ApiErrorCode::invalidRequest,
-                                                             "Content-Type must be multipart/form-data"));
+        names.userId = decodeUserId(userId);
+        auto upload = _readUpload(request, /*needsNameAndType=*/false);
+        if (upload.refusal) {
+            co_return std::move(*upload.refusal);
         }
-        auto upload = UploadForm::read(request, *boundary);
-        if (!upload.hasFile) {
-            co_return HttpResponse::json(
-                400, _errorResponse(ApiErrorCode::invalidRequest, "No file data found in request"));
-        }
+        auto& form = upload.form;
         MediaEntity media;
-        if (upload.staged) {
-            media = co_await mediaRepository_.uploadStagedEditedMedia(std::move(*upload.staged), mediaId,
-                                                                      patientId, decodedUserId);
+        if (form.staged) {
+            media = co_await mediaRepository_.uploadStagedEditedMedia(std::move(*form.staged), mediaId,
+                                                                      patientId, names.userId);
         } else {
             media =
-                co_await mediaRepository_.uploadEditedMedia(*upload.bytes, mediaId, patientId, decodedUserId);
+                co_await mediaRepository_.uploadEditedMedia(*form.bytes, mediaId, patientId, names.userId);
         }
-        auto patient = co_await patientRepository_.getPatientById(decodedUserId, patientId);
-        _broadcastEvent(WebSocketEventEntity{"media_updated", decodedUserId, std::nullopt, patient, media,
-                                             std::nullopt, deviceId},
-                        decodedUserId);
+        auto patient = co_await patientRepository_.getPatientById(names.userId, patientId);
+        _broadcastEvent(WebSocketEventEntity{"media_updated", names.userId, std::nullopt, patient, media,
+                                             std::nullopt, upload.deviceId},
+                        names.userId);
         co_return HttpResponse::json(200, toJsonText(media.toJson()));
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in PUT "
-                                "/api/users/{userId}/patients/{patientId}/medias/{mediaId}/edited",
-                                failure);
-    MediaFailureAnswers answers{"Failed to upload edited media", decodedUserId, patientId};
-    answers.invalidArgumentFallback = "Invalid request";
-    answers.otherNotFound = true;
-    co_return _mediaFailureResponse(failure, answers);
+    co_return _failureAnswer(failure,
+                             "[DEBUG] ApiServerService: Error in PUT "
+                             "/api/users/{userId}/patients/{patientId}/medias/{mediaId}/edited",
+                             kUploadEditedMedia, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleDeleteMedia(const HttpRequest& request, std::string userId,
                                                              std::string patientId, std::string mediaId) {
+    RequestNames names{.patientId = patientId};
     std::exception_ptr failure;
-    std::string decodedUserId;
     try {
-        decodedUserId = decodeUserId(userId);
+        names.userId = decodeUserId(userId);
         auto deviceId = _extractDeviceId(request);
         // Read before the deletion, so that the event can carry the patient.
-        auto patient = co_await patientRepository_.getPatientById(decodedUserId, patientId);
-        co_await mediaRepository_.deleteMedia(decodedUserId, patientId, mediaId);
+        auto patient = co_await patientRepository_.getPatientById(names.userId, patientId);
+        co_await mediaRepository_.deleteMedia(names.userId, patientId, mediaId);
         // The event names the media as the client sent it, still percent-encoded.
-        _broadcastEvent(WebSocketEventEntity{"media_deleted", decodedUserId, std::nullopt, patient,
+        _broadcastEvent(WebSocketEventEntity{"media_deleted", names.userId, std::nullopt, patient,
                                              std::nullopt, mediaId, deviceId},
-                        decodedUserId);
+                        names.userId);
         co_return HttpResponse::empty(204);
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException(
+    co_return _failureAnswer(
+        failure,
         "[DEBUG] ApiServerService: Error in DELETE /api/users/{userId}/patients/{patientId}/medias/{mediaId}",
-        failure);
-    co_return _mediaFailureResponse(failure, {"Failed to delete media", decodedUserId, patientId});
+        kDeleteMedia, names);
 }
 
 struct ApiServerService::MediaBytesRoute {
@@ -245,7 +213,8 @@ struct ApiServerService::MediaBytesRoute {
     // Names what is missing in the 404: "<missingWhat> not found for media '<mediaId>'".
     const char* missingWhat;
     const char* logMessage;
-    const char* failureMessage;
+    // Every failure is the route's 500.
+    RouteFailures failures;
 };
 
 awaitable<HttpResponse> ApiServerService::_serveMediaBytes(const MediaBytesRoute& route,
@@ -258,17 +227,16 @@ awaitable<HttpResponse> ApiServerService::_serveMediaBytes(const MediaBytesRoute
         auto decodedUserId = decodeUserId(userId);
         auto file = co_await (mediaRepository_.*route.open)(decodedUserId, patientId, mediaId);
         if (!file) {
-            co_return HttpResponse::json(404, _errorResponse(ApiErrorCode::patientNotFound,
-                                                             std::string(route.missingWhat) +
-                                                                 " not found for media '" + mediaId + "'"));
+            co_return ErrorAnswer::make(ApiErrorCode::patientNotFound, std::string(route.missingWhat) +
+                                                                           " not found for media '" +
+                                                                           mediaId + "'");
         }
         // The bytes are sent by the server from the open file (or the cached copy): none are read here.
         co_return FileAnswer::make(request, *file, route.answer);
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException(route.logMessage, failure);
-    co_return HttpResponse::json(500, _errorResponse(ApiErrorCode::internalError, route.failureMessage));
+    co_return _failureAnswer(failure, route.logMessage, route.failures, RequestNames{});
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetThumbnail(const HttpRequest& request, std::string userId,
@@ -277,7 +245,7 @@ awaitable<HttpResponse> ApiServerService::_handleGetThumbnail(const HttpRequest&
                                        {"image/jpeg", false},
                                        "Thumbnail",
                                        "[DEBUG] ApiServerService: Error in GET thumbnail",
-                                       "Failed to retrieve thumbnail"};
+                                       {.internalMessage = "Failed to retrieve thumbnail"}};
     co_return co_await _serveMediaBytes(route, request, userId, patientId, mediaId);
 }
 
@@ -287,7 +255,7 @@ awaitable<HttpResponse> ApiServerService::_handleGetPreview(const HttpRequest& r
                                        {"image/jpeg", false},
                                        "Preview",
                                        "[DEBUG] ApiServerService: Error in GET preview",
-                                       "Failed to retrieve preview"};
+                                       {.internalMessage = "Failed to retrieve preview"}};
     co_return co_await _serveMediaBytes(route, request, userId, patientId, mediaId);
 }
 
@@ -298,7 +266,7 @@ awaitable<HttpResponse> ApiServerService::_handleGetRaw(const HttpRequest& reque
                                        {"application/octet-stream", true},
                                        "Raw media",
                                        "[DEBUG] ApiServerService: Error in GET raw",
-                                       "Failed to retrieve raw media"};
+                                       {.internalMessage = "Failed to retrieve raw media"}};
     co_return co_await _serveMediaBytes(route, request, userId, patientId, mediaId);
 }
 

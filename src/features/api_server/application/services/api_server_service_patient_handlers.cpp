@@ -6,7 +6,9 @@
 #include "core/errors/errors.h"
 #include "core/services/version_service.h"
 #include "core/text/utf8.h"
+#include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/percent_decoding.h"
+#include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/api_server/domain/repositories/i_user_stats_repository.h"
 #include "features/log/domain/i_log_repository.h"
@@ -37,40 +39,27 @@ constexpr const char* kServerPlatform = "macos";
 constexpr const char* kServerPlatform = "linux";
 #endif
 
-// How a handler reads a failure: which "not found" state errors it answers with 404.
-enum class NotFoundRule {
-    // A state error naming "User folder not found" is USER_NOT_FOUND.
-    userFolder,
-    // A state error naming "not found" is USER_NOT_FOUND when it names "User folder", else
-    // PATIENT_NOT_FOUND.
-    userFolderOrPatient,
-};
+using NotFound = RouteFailures::NotFound;
 
-// The code a failure is answered with under `rule`: only state errors are recognised, by the words in
-// their message; everything else is an internal error.
-ApiErrorCode codeForFailure(const std::exception_ptr& failure, NotFoundRule rule) {
-    std::string message;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const core::StateError& error) {
-        message = error.message();
-    } catch (...) {
-        return ApiErrorCode::internalError;
-    }
-    auto contains = [&](std::string_view words) {
-        return message.find(words) != std::string::npos;
-    };
-    switch (rule) {
-    case NotFoundRule::userFolder:
-        return contains("User folder not found") ? ApiErrorCode::userNotFound : ApiErrorCode::internalError;
-    case NotFoundRule::userFolderOrPatient:
-        if (!contains("not found")) {
-            return ApiErrorCode::internalError;
-        }
-        return contains("User folder") ? ApiErrorCode::userNotFound : ApiErrorCode::patientNotFound;
-    }
-    return ApiErrorCode::internalError;
-}
+// How each route answers its failures: a missing user folder, and for update and delete a missing
+// patient, is a 404; everything else, a body that cannot be read included, is the route's 500.
+const RouteFailures kInitUser{.internalMessage = "Failed to initialize user"};
+const RouteFailures kGetAllPatients{.internalMessage = "Failed to retrieve patients",
+                                    .notFound = NotFound::userFolder};
+const RouteFailures kGetPatient{.internalMessage = "Failed to retrieve patient",
+                                .notFound = NotFound::userFolder};
+const RouteFailures kCreatePatient{.internalMessage = "Failed to create patient",
+                                   .notFound = NotFound::userFolder};
+const RouteFailures kUpdatePatient{.internalMessage = "Failed to update patient",
+                                   .notFound = NotFound::userFolderOrPatient};
+const RouteFailures kDeletePatient{.internalMessage = "Failed to delete patient",
+                                   .notFound = NotFound::userFolderOrPatient};
+const RouteFailures kPatientOpened{.internalMessage = "Failed to notify patient opened",
+                                   .notFound = NotFound::userFolder};
+const RouteFailures kPatientClosed{.internalMessage = "Failed to notify patient closed",
+                                   .notFound = NotFound::userFolder};
+const RouteFailures kGetPatientStats{.internalMessage = "Failed to retrieve patient stats",
+                                     .notFound = NotFound::userFolder};
 
 // A change event as the handlers raise it; the hub gives it its event id.
 WebSocketEventEntity changeEvent(std::string type, const std::string& userId,
@@ -202,25 +191,12 @@ PatientNames readPatientNames(const HttpRequest& request) {
 
 } // namespace
 
-HttpResponse ApiServerService::_patientFailureResponse(ApiErrorCode code, const std::string& userId,
-                                                       const std::string& patientId,
-                                                       const std::string& internalMessage) {
-    switch (code) {
-    case ApiErrorCode::userNotFound:
-        return _userNotFoundResponse(userId);
-    case ApiErrorCode::patientNotFound:
-        return _patientNotFoundResponse(patientId);
-    default:
-        return HttpResponse::json(500, _errorResponse(ApiErrorCode::internalError, internalMessage));
-    }
-}
-
 awaitable<HttpResponse> ApiServerService::_handleGetPatientStats(const HttpRequest&, std::string userId) {
-    std::string decodedUserId;
+    RequestNames names;
     std::exception_ptr failure;
     try {
-        decodedUserId = percentDecode(userId);
-        const UserStats stats = co_await userStatsRepository_.getUserStats(decodedUserId);
+        names.userId = percentDecode(userId);
+        const UserStats stats = co_await userStatsRepository_.getUserStats(names.userId);
         std::optional<std::string> model;
         try {
             model = co_await getDeviceModel();
@@ -245,10 +221,9 @@ awaitable<HttpResponse> ApiServerService::_handleGetPatientStats(const HttpReque
         failure = std::current_exception();
     }
     // The user id as it stands in the path, still percent-encoded.
-    logRepository_.logException("[DEBUG] ApiServerService: Error in GET /api/users/" + userId + "/stats",
-                                failure);
-    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
-                                      "Failed to retrieve patient stats");
+    co_return _failureAnswer(failure,
+                             "[DEBUG] ApiServerService: Error in GET /api/users/" + userId + "/stats",
+                             kGetPatientStats, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleInitUser(const HttpRequest&, std::string userId) {
@@ -260,17 +235,16 @@ awaitable<HttpResponse> ApiServerService::_handleInitUser(const HttpRequest&, st
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in POST /api/users/{userId}", failure);
-    co_return HttpResponse::json(500,
-                                 _errorResponse(ApiErrorCode::internalError, "Failed to initialize user"));
+    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}",
+                             kInitUser, RequestNames{});
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetAllPatients(const HttpRequest&, std::string userId) {
-    std::string decodedUserId;
+    RequestNames names;
     std::exception_ptr failure;
     try {
-        decodedUserId = percentDecode(userId);
-        const std::vector<PatientEntity> patients = co_await patientRepository_.getAllPatients(decodedUserId);
+        names.userId = percentDecode(userId);
+        const std::vector<PatientEntity> patients = co_await patientRepository_.getAllPatients(names.userId);
         boost::json::array list;
         list.reserve(patients.size());
         for (const auto& patient : patients) {
@@ -282,145 +256,135 @@ awaitable<HttpResponse> ApiServerService::_handleGetAllPatients(const HttpReques
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in GET /api/patients", failure);
-    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
-                                      "Failed to retrieve patients");
+    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in GET /api/patients", kGetAllPatients,
+                             names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetPatient(const HttpRequest&, std::string userId,
                                                             std::string patientId) {
-    std::string decodedUserId;
+    RequestNames names{.patientId = patientId};
     std::exception_ptr failure;
     try {
-        decodedUserId = percentDecode(userId);
+        names.userId = percentDecode(userId);
         const std::optional<PatientEntity> patient =
-            co_await patientRepository_.getPatientById(decodedUserId, patientId);
+            co_await patientRepository_.getPatientById(names.userId, patientId);
         if (!patient) {
-            co_return _patientNotFoundResponse(patientId);
+            co_return ErrorAnswer::patientNotFound(patientId);
         }
         co_return HttpResponse::json(200, toJsonText(patient->toJson()));
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in GET /api/patients/" + patientId, failure);
-    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
-                                      "Failed to retrieve patient");
+    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in GET /api/patients/" + patientId,
+                             kGetPatient, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleCreatePatient(const HttpRequest& request,
                                                                std::string userId) {
-    std::string decodedUserId;
+    RequestNames names;
     std::exception_ptr failure;
     try {
-        decodedUserId = percentDecode(userId);
+        names.userId = percentDecode(userId);
         // Read before anything changes: a device id that cannot be decoded fails the request while
         // nothing is done yet, rather than after the patient exists.
         const std::optional<std::string> deviceId = _extractDeviceId(request);
-        const PatientNames names = readPatientNames(request);
-        if (!names.complete()) {
-            co_return HttpResponse::json(
-                400, _errorResponse(ApiErrorCode::invalidRequest, "firstName and lastName are required"));
+        const PatientNames given = readPatientNames(request);
+        if (!given.complete()) {
+            co_return ErrorAnswer::make(ApiErrorCode::invalidRequest, "firstName and lastName are required");
         }
         const PatientEntity patient =
-            co_await patientRepository_.createPatient(*names.firstName, *names.lastName, decodedUserId);
-        _broadcastEvent(changeEvent("patient_created", decodedUserId, patient, deviceId), decodedUserId);
+            co_await patientRepository_.createPatient(*given.firstName, *given.lastName, names.userId);
+        _broadcastEvent(changeEvent("patient_created", names.userId, patient, deviceId), names.userId);
         co_return HttpResponse::json(200, toJsonText(patient.toJson()));
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in POST /api/patients", failure);
-    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
-                                      "Failed to create patient");
+    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in POST /api/patients", kCreatePatient,
+                             names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleUpdatePatient(const HttpRequest& request, std::string userId,
                                                                std::string patientId) {
-    std::string decodedUserId;
+    RequestNames names{.patientId = patientId};
     std::exception_ptr failure;
     try {
-        decodedUserId = percentDecode(userId);
+        names.userId = percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
-        const PatientNames names = readPatientNames(request);
-        if (!names.complete()) {
-            co_return HttpResponse::json(
-                400, _errorResponse(ApiErrorCode::invalidRequest, "firstName and lastName are required"));
+        const PatientNames given = readPatientNames(request);
+        if (!given.complete()) {
+            co_return ErrorAnswer::make(ApiErrorCode::invalidRequest, "firstName and lastName are required");
         }
         const PatientEntity patient = co_await patientRepository_.updatePatient(
-            *names.firstName, *names.lastName, patientId, decodedUserId);
-        _broadcastEvent(changeEvent("patient_updated", decodedUserId, patient, deviceId), decodedUserId);
+            *given.firstName, *given.lastName, patientId, names.userId);
+        _broadcastEvent(changeEvent("patient_updated", names.userId, patient, deviceId), names.userId);
         co_return HttpResponse::json(200, toJsonText(patient.toJson()));
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in PUT /api/patients/" + patientId, failure);
-    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolderOrPatient),
-                                      decodedUserId, patientId, "Failed to update patient");
+    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in PUT /api/patients/" + patientId,
+                             kUpdatePatient, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleDeletePatient(const HttpRequest& request, std::string userId,
                                                                std::string patientId) {
-    std::string decodedUserId;
+    RequestNames names{.patientId = patientId};
     std::exception_ptr failure;
     try {
-        decodedUserId = percentDecode(userId);
+        names.userId = percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
         const std::optional<PatientEntity> patient =
-            co_await patientRepository_.getPatientById(decodedUserId, patientId);
+            co_await patientRepository_.getPatientById(names.userId, patientId);
         if (!patient) {
-            co_return _patientNotFoundResponse(patientId);
+            co_return ErrorAnswer::patientNotFound(patientId);
         }
-        co_await patientRepository_.deletePatient(decodedUserId, patientId);
-        _broadcastEvent(changeEvent("patient_deleted", decodedUserId, *patient, deviceId), decodedUserId);
+        co_await patientRepository_.deletePatient(names.userId, patientId);
+        _broadcastEvent(changeEvent("patient_deleted", names.userId, *patient, deviceId), names.userId);
         co_return HttpResponse::empty(204);
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in DELETE /api/patients/" + patientId,
-                                failure);
-    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolderOrPatient),
-                                      decodedUserId, patientId, "Failed to delete patient");
+    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in DELETE /api/patients/" + patientId,
+                             kDeletePatient, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handlePatientOpened(const HttpRequest& request, std::string userId,
                                                                std::string patientId) {
-    std::string decodedUserId;
+    RequestNames names{.patientId = patientId};
     std::exception_ptr failure;
     try {
-        decodedUserId = percentDecode(userId);
+        names.userId = percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
         const std::optional<PatientEntity> patient =
-            co_await patientRepository_.getPatientById(decodedUserId, patientId);
+            co_await patientRepository_.getPatientById(names.userId, patientId);
         if (!patient) {
-            co_return _patientNotFoundResponse(patientId);
+            co_return ErrorAnswer::patientNotFound(patientId);
         }
-        _broadcastEvent(changeEvent("patient_opened", decodedUserId, *patient, deviceId), decodedUserId);
+        _broadcastEvent(changeEvent("patient_opened", names.userId, *patient, deviceId), names.userId);
         co_return HttpResponse::empty(204);
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException(
-        "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/opened", failure);
-    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
-                                      "Failed to notify patient opened");
+    co_return _failureAnswer(
+        failure, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/opened",
+        kPatientOpened, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handlePatientClosed(const HttpRequest& request,
                                                                std::string userId) {
-    std::string decodedUserId;
+    RequestNames names;
     std::exception_ptr failure;
     try {
         // Neither the user folder nor any patient is looked at: any user may close.
-        decodedUserId = percentDecode(userId);
+        names.userId = percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
-        _broadcastEvent(changeEvent("patient_closed", decodedUserId, std::nullopt, deviceId), decodedUserId);
+        _broadcastEvent(changeEvent("patient_closed", names.userId, std::nullopt, deviceId), names.userId);
         co_return HttpResponse::empty(204);
     } catch (...) {
         failure = std::current_exception();
     }
-    logRepository_.logException("[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/closed",
-                                failure);
-    co_return _patientFailureResponse(codeForFailure(failure, NotFoundRule::userFolder), decodedUserId, "",
-                                      "Failed to notify patient closed");
+    co_return _failureAnswer(failure,
+                             "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/closed",
+                             kPatientClosed, names);
 }
 
 } // namespace orvane::api

@@ -2,6 +2,7 @@
 
 #include "core/async/offload.h"
 #include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "core/fs/atomic_file.h"
 #include "core/fs/file_handle.h"
 #include "core/fs/safe_paths.h"
@@ -446,7 +447,7 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
     auto mediaFile = core::rootedChild(folders.medias, id);
     auto editedFile = core::rootedChild(folders.edited, id);
     if (!mediaFile || !editedFile || !isFile(*mediaFile)) {
-        throw core::StateError("Media file not found: " + id);
+        throw core::NotFoundError(core::NotFoundError::Missing::media, "Media file not found: " + id);
     }
     {
         // A failed write takes away an "edited" folder it has just made: no other edit may be on its way
@@ -478,7 +479,8 @@ boost::asio::awaitable<fs::path> MediaRepositoryImpl::_userFolderPath(const std:
         PatientFolderUtils::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
     auto userFolder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
     if (!userFolder) {
-        throw core::StateError("User folder not found: " + userId);
+        throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
+                                  "User folder not found: " + userId);
     }
     co_return *userFolder;
 }
@@ -506,7 +508,8 @@ MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::str
             patientFolders_.erase(known);
         }
         if (!fs::is_directory(userFolder)) {
-            throw core::StateError("User folder not found: " + userId);
+            throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
+                                      "User folder not found: " + userId);
         }
         folders.patient = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
         patientFolders_.insert_or_assign(std::move(key), folders.patient);

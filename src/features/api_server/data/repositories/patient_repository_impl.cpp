@@ -2,6 +2,7 @@
 
 #include "core/async/offload.h"
 #include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "core/fs/atomic_file.h"
 #include "core/fs/safe_paths.h"
 #include "features/api_server/data/utils/patient_folder_utils.h"
@@ -158,7 +159,8 @@ boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getUserFolder(const std
     auto sourceFolder = co_await _getSourceFolder();
     auto folder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
     if (!folder || !fs::is_directory(*folder)) {
-        throw core::StateError("User folder not found: " + userId);
+        throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
+                                  "User folder not found: " + userId);
     }
     co_return *folder;
 }
@@ -168,7 +170,8 @@ boost::asio::awaitable<void> PatientRepositoryImpl::initUser(std::string userId)
         auto sourceFolder = co_await _getSourceFolder();
         auto folder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
         if (!folder) {
-            throw core::StateError("User folder not found: " + userId);
+            throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
+                                      "User folder not found: " + userId);
         }
         // Only the user folder itself: the source folder was checked to be there, and is never made.
         if (!fs::is_directory(*folder)) {
@@ -220,9 +223,9 @@ PatientRepositoryImpl::getPatientById(std::string userId, std::string patientId)
         std::optional<fs::path> folder;
         try {
             folder = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
-        } catch (const core::StateError& e) {
+        } catch (const core::NotFoundError& e) {
             // An unknown patient is an answer, not a failure: nothing is logged.
-            if (e.message().find("Patient folder not found") == std::string::npos) {
+            if (e.missing() != core::NotFoundError::Missing::patient) {
                 throw;
             }
         }
@@ -262,7 +265,8 @@ boost::asio::awaitable<PatientEntity> PatientRepositoryImpl::updatePatient(std::
         auto userFolder = co_await _getUserFolder(userId);
         auto current = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
         if (!hasInfoFile(current)) {
-            throw core::StateError("Patient not found: " + patientId);
+            throw core::NotFoundError(core::NotFoundError::Missing::patient,
+                                      "Patient not found: " + patientId);
         }
         // The id as the folder's own name carries it (it equals patientId), so the new name is built
         // from what is on disk, never from request text.
@@ -287,7 +291,8 @@ boost::asio::awaitable<void> PatientRepositoryImpl::deletePatient(std::string us
         auto userFolder = co_await _getUserFolder(userId);
         auto folder = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
         if (!fs::is_directory(folder)) {
-            throw core::StateError("Patient not found: " + patientId);
+            throw core::NotFoundError(core::NotFoundError::Missing::patient,
+                                      "Patient not found: " + patientId);
         }
         // remove_all never follows links: a linked patient folder loses the link, not its target. A
         // patient with thousands of photographs takes a while: the app loop serves others meanwhile.

@@ -1,6 +1,7 @@
 #include "features/api_server/data/utils/patient_folder_utils.h"
 
 #include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "core/fs/safe_paths.h"
 
 #include <vector>
@@ -142,7 +143,7 @@ std::optional<std::string> PatientFolderUtils::extractPatientIdFromFolderName(st
 std::filesystem::path PatientFolderUtils::findPatientFolderByUuid(const std::filesystem::path& userFolder,
                                                                   const std::string& patientId) {
     if (!std::filesystem::is_directory(userFolder)) {
-        throw core::StateError("User folder not found");
+        throw core::NotFoundError(core::NotFoundError::Missing::userFolder, "User folder not found");
     }
     for (const auto& entry : std::filesystem::directory_iterator(userFolder)) {
         // is_directory follows links: a link to a directory counts as a directory.
@@ -155,7 +156,8 @@ std::filesystem::path PatientFolderUtils::findPatientFolderByUuid(const std::fil
             return userFolder / entry.path().filename();
         }
     }
-    throw core::StateError("Patient folder not found: " + patientId);
+    throw core::NotFoundError(core::NotFoundError::Missing::patient,
+                              "Patient folder not found: " + patientId);
 }
 
 std::filesystem::path PatientFolderUtils::existingSourceFolder(const std::optional<std::string>& configured) {

@@ -19,15 +19,15 @@ public:
     // The text after the first " patient_" (not at the start), else after a leading "patient_"; else nothing.
     static std::optional<std::string> extractPatientIdFromFolderName(std::string_view folderName);
     // The first directory of the user folder, in listing order, whose name carries exactly this id.
-    // StateError "User folder not found" when the user folder is missing, "Patient folder not found: <id>"
+    // NotFoundError "User folder not found" when the user folder is missing, "Patient folder not found: <id>"
     // when no directory matches.
     static std::filesystem::path findPatientFolderByUuid(const std::filesystem::path& userFolder,
                                                          const std::string& patientId);
     // The configured source folder, checked to be an existing directory. The program never creates it:
     // a folder on a disk or share that is not mounted must not be replaced by an empty one beneath the
     // mount point. StateError "Source folder not configured" when none is set (or an empty path),
-    // "Source folder is missing: <path>" when no directory is there (a text without "not found", so
-    // that the endpoints answer their failure rather than a 404).
+    // "Source folder is missing: <path>" when no directory is there (plain state errors: the endpoints
+    // answer them with their failure, never a 404).
     static std::filesystem::path existingSourceFolder(const std::optional<std::string>& configured);
     // The source folder joined with "user_" + id; nothing when the id contains "/" or NUL (it names no
     // folder).

@@ -2,6 +2,7 @@
 
 #include "core/async/memory_budget.h"
 #include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "core/fs/atomic_file.h"
 #include "core/text/utf8.h"
 #include "core/time/date_time.h"
@@ -177,25 +178,30 @@ const Operation operations[] = {
 };
 
 TEST_F(MediaRepositoryTest, EveryOperationReportsMissingFoldersAndLogsIt) {
+    using Missing = core::NotFoundError::Missing;
     struct Case {
         std::optional<std::string> sourceFolder; // as the setting gives it
         std::string userId;
         std::string patientId;
         std::string message;
+        // What a NotFoundError says is missing; nothing for a plain state error (never a 404).
+        std::optional<Missing> missing;
     };
     const Case cases[] = {
-        {std::nullopt, "u1", "p1", "Source folder not configured"},
-        {"", "u1", "p1", "Source folder not configured"},
-        {source.string(), "u2", "p1", "User folder not found: u2"},
+        {std::nullopt, "u1", "p1", "Source folder not configured", std::nullopt},
+        {"", "u1", "p1", "Source folder not configured", std::nullopt},
+        {source.string(), "u2", "p1", "User folder not found: u2", Missing::userFolder},
         // A user id with "/" names no user folder, even one that exists through it.
-        {source.string(), "u1/../../outside", "p1", "User folder not found: u1/../../outside"},
-        {source.string(), "u1/", "p1", "User folder not found: u1/"},
-        {source.string(), "u1", "p2", "Patient folder not found: p2"},
+        {source.string(), "u1/../../outside", "p1", "User folder not found: u1/../../outside",
+         Missing::userFolder},
+        {source.string(), "u1/", "p1", "User folder not found: u1/", Missing::userFolder},
+        {source.string(), "u1", "p2", "Patient folder not found: p2", Missing::patient},
         // A source folder on a disk or share that is not mounted is never made again, nor anything in it.
-        {unmounted.string(), "u1", "p1", "Source folder is missing: " + unmounted.string()},
+        {unmounted.string(), "u1", "p1", "Source folder is missing: " + unmounted.string(), std::nullopt},
         {(outside / "secret.jpg").string(), "u1", "p1",
-         "Source folder is missing: " + (outside / "secret.jpg").string()},
-        {source.string(), "u1", "../../../outside", "Patient folder not found: ../../../outside"},
+         "Source folder is missing: " + (outside / "secret.jpg").string(), std::nullopt},
+        {source.string(), "u1", "../../../outside", "Patient folder not found: ../../../outside",
+         Missing::patient},
     };
     auto before = snapshot(temp.path());
     for (const auto& c : cases) {
@@ -212,6 +218,8 @@ TEST_F(MediaRepositoryTest, EveryOperationReportsMissingFoldersAndLogsIt) {
                 ADD_FAILURE() << "no error";
             } catch (const core::StateError& e) {
                 EXPECT_EQ(e.message(), c.message);
+                const auto* notFound = dynamic_cast<const core::NotFoundError*>(&e);
+                EXPECT_EQ(notFound ? std::optional(notFound->missing()) : std::nullopt, c.missing);
             }
             EXPECT_TRUE(logged(op.name));
         }
@@ -834,7 +842,8 @@ TEST_F(MediaRepositoryTest, EditedUploadNeedsTheOriginal) {
         try {
             run(repo.uploadEditedMedia("bytes", id, "p1", "u1"));
             ADD_FAILURE() << id;
-        } catch (const core::StateError& e) {
+        } catch (const core::NotFoundError& e) {
+            EXPECT_EQ(e.missing(), core::NotFoundError::Missing::media);
             EXPECT_EQ(e.message(), "Media file not found: " + MediaRepositoryImpl::_decodeMediaId(id));
         }
         EXPECT_TRUE(logged("uploadEditedMedia"));

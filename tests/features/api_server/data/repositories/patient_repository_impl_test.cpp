@@ -1,6 +1,7 @@
 #include "features/api_server/data/repositories/patient_repository_impl.h"
 
 #include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "features/api_server/data/utils/patient_folder_utils.h"
 #include "support/async_test_support.h"
 #include "support/fake_log_repository.h"
@@ -82,6 +83,21 @@ protected:
             return std::string("other error: ") + e.what();
         }
         return "no error";
+    }
+
+    // What the NotFoundError the call fails with says is missing; nothing, and a test failure, for any
+    // other outcome.
+    template <class T>
+    std::optional<orvane::core::NotFoundError::Missing> missingOf(boost::asio::awaitable<T> work) {
+        try {
+            run(std::move(work));
+            ADD_FAILURE() << "no error";
+        } catch (const orvane::core::NotFoundError& e) {
+            return e.missing();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "other error: " << e.what();
+        }
+        return std::nullopt;
     }
 
     fs::path makePatient(const std::string& folderName, std::optional<std::string> info) {
@@ -297,6 +313,63 @@ TEST_F(PatientRepositoryTest, UpdateAndDeleteFailForMissingPatients) {
     EXPECT_EQ(stateErrorOf(repo.deletePatient("1", "zzz")), "Patient folder not found: zzz");
     EXPECT_TRUE(log.has("exception", "[DEBUG] PatientRepositoryImpl: Error in deletePatient"));
     EXPECT_EQ(stateErrorOf(repo.deletePatient("2", "zzz")), "User folder not found: 2");
+}
+
+TEST_F(PatientRepositoryTest, MissingUsersAndPatientsFailSayingWhatIsMissing) {
+    // The endpoints choose their 404 by what is missing, never by reading the message.
+    using Missing = orvane::core::NotFoundError::Missing;
+    makePatient("patient_noinfo", std::nullopt);
+    struct Case {
+        const char* name;
+        Missing missing;
+        std::function<std::optional<Missing>()> call;
+    };
+    const Case cases[] = {
+        {"update without information file", Missing::patient,
+         [&] {
+             return missingOf(repo.updatePatient("A", "B", "noinfo", "1"));
+         }},
+        {"update of an unknown patient", Missing::patient,
+         [&] {
+             return missingOf(repo.updatePatient("A", "B", "zzz", "1"));
+         }},
+        {"delete of an unknown patient", Missing::patient,
+         [&] {
+             return missingOf(repo.deletePatient("1", "zzz"));
+         }},
+        {"delete for an unknown user", Missing::userFolder,
+         [&] {
+             return missingOf(repo.deletePatient("2", "zzz"));
+         }},
+        {"update for an unknown user", Missing::userFolder,
+         [&] {
+             return missingOf(repo.updatePatient("A", "B", "zzz", "2"));
+         }},
+        {"list for an unknown user", Missing::userFolder,
+         [&] {
+             return missingOf(repo.getAllPatients("2"));
+         }},
+        {"read for an unknown user", Missing::userFolder,
+         [&] {
+             return missingOf(repo.getPatientById("2", "abc"));
+         }},
+        {"create for an unknown user", Missing::userFolder,
+         [&] {
+             return missingOf(repo.createPatient("A", "B", "2"));
+         }},
+        {"init of an id that names no folder", Missing::userFolder,
+         [&] {
+             return missingOf(repo.initUser("a/b"));
+         }},
+        {"migration for an unknown user", Missing::userFolder,
+         [&] {
+             return missingOf(repo.migratePatientFolders("2"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.missing);
+    }
 }
 
 TEST_F(PatientRepositoryTest, DeleteRemovesTheFolderWithEverythingInside) {

@@ -1,6 +1,6 @@
 #include "features/api_server/data/utils/patient_folder_utils.h"
 
-#include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 
 using orvane::api::PatientFolderUtils;
-using orvane::core::StateError;
+using orvane::core::NotFoundError;
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,13 +76,15 @@ TEST(PatientFolderUtilsTest, FindsTheFirstDirectoryCarryingTheId) {
     try {
         PatientFolderUtils::findPatientFolderByUuid(user, "def");
         FAIL() << "a regular file was taken for a patient folder";
-    } catch (const StateError& e) {
+    } catch (const NotFoundError& e) {
+        EXPECT_EQ(e.missing(), NotFoundError::Missing::patient);
         EXPECT_EQ(e.message(), "Patient folder not found: def");
     }
     try {
         PatientFolderUtils::findPatientFolderByUuid(dir / "user_missing", "abc");
         FAIL() << "no error for a missing user folder";
-    } catch (const StateError& e) {
+    } catch (const NotFoundError& e) {
+        EXPECT_EQ(e.missing(), NotFoundError::Missing::userFolder);
         EXPECT_EQ(e.message(), "User folder not found");
     }
 }
