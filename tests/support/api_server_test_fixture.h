@@ -22,13 +22,6 @@ namespace orvane::test {
 
 class TestableApiServerService : public api::ApiServerService {
 public:
-    using ApiServerService::_broadcastEvent;
-    using ApiServerService::_broadcastMessageToUserConnections;
-    using ApiServerService::_connectionCount;
-    using ApiServerService::_errorResponse;
-    using ApiServerService::_extractDeviceId;
-    using ApiServerService::_hasConnectionEntry;
-    using ApiServerService::_userNotFoundResponse;
     using ApiServerService::ApiServerService;
 
     std::function<void(api::Router&)> extraRoutes;
