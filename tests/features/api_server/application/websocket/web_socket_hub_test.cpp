@@ -369,6 +369,20 @@ TEST_F(WebSocketHubTest, StopClosesEveryConnectionAndEmptiesTheTable) {
     EXPECT_NO_THROW(onLoopValue([&] { service->webSocketHub().broadcastEvent(event, "a"); }));
 }
 
+TEST_F(WebSocketHubTest, ConnectionsAreKeptOnlyWhileTheHubIsOpen) {
+    // Once the hub closes all (as a stop does before the listener goes), a handshake that still finishes
+    // must not leave a connection behind.
+    onLoop([&]() -> awaitable<void> { co_await service->webSocketHub().closeAll(); });
+    WebSocketTestClient late(clients, port, "/api/ws?userId=late");
+    EXPECT_TRUE(late.endedWithin(3s));
+    EXPECT_EQ(late.closeCode(), 0);
+    EXPECT_FALSE(onLoopValue([&] { return service->webSocketHub().hasConnectionEntry("late"); }));
+    EXPECT_FALSE(logs.find("[DEBUG] ApiServerService: WebSocket connected for userId: late"));
+
+    onLoopValue([&] { service->webSocketHub().open(); });
+    auto back = connect("late", "late", 1);
+}
+
 TEST_F(WebSocketHubTest, ClientsThatDoNotAnswerTheCloseDelayStopByOneTimeOutInAll) {
     onLoop([&]() -> awaitable<void> { co_await service->stop(); });
     config.webSocketCloseTimeout = 400ms;
