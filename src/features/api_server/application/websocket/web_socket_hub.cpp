@@ -259,11 +259,11 @@ awaitable<void> WebSocketHub::closeAll() {
     // Every close handshake runs at once and each is bounded by the close time-out, so clients that no
     // longer answer delay the stop by one time-out in all rather than one each. Closing lets each
     // reader remove its connection from the map, so walk a copy.
-    auto open = connectionsByUser;
+    auto snapshot = connectionsByUser;
     auto pending = std::make_shared<std::size_t>(0);
     auto allClosed =
         std::make_shared<boost::asio::steady_timer>(appLoop_, boost::asio::steady_timer::time_point::max());
-    for (auto& [userId, connections] : open) {
+    for (auto& [userId, connections] : snapshot) {
         for (auto& connection : connections) {
             ++*pending;
             boost::asio::co_spawn(appLoop_, connection->close(), [pending, allClosed](std::exception_ptr) {
