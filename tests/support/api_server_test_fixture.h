@@ -1,7 +1,7 @@
 #pragma once
 // A fixture that runs the real ApiServerService on an app loop with fake repositories, bound to a
-// free loopback port. `TestableApiServerService` opens the hub's protected operations to tests and
-// lets a test add its own routes.
+// free loopback port. `TestableApiServerService` lets a test add its own routes (one that fails or
+// stalls, which no endpoint of the server does); tests reach the hub through `webSocketHub()`.
 #include "core/async/app_loop.h"
 #include "core/services/version_service.h"
 #include "features/api_server/application/http/router.h"
