@@ -5,6 +5,7 @@
 #include "core/async/app_loop.h"
 #include "core/services/version_service.h"
 #include "features/api_server/application/services/api_server_service.h"
+#include "features/api_server/application/websocket/web_socket_hub.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/api_server/domain/repositories/i_user_stats_repository.h"
@@ -71,6 +72,17 @@ struct Unused : log::ILogRepository,
                                                         std::string) override {
         fail();
     }
+    asio::awaitable<std::optional<std::filesystem::path>> stagingFolder(std::string, std::string) override {
+        fail();
+    }
+    asio::awaitable<api::MediaEntity> uploadStagedMedia(api::StagedMedia, std::string, std::string,
+                                                        std::string, std::string) override {
+        fail();
+    }
+    asio::awaitable<api::MediaEntity> uploadStagedEditedMedia(api::StagedMedia, std::string, std::string,
+                                                              std::string) override {
+        fail();
+    }
     asio::awaitable<void> deleteMedia(std::string, std::string, std::string) override { fail(); }
     asio::awaitable<std::optional<std::string>> getThumbnail(std::string, std::string, std::string) override {
         fail();
@@ -93,13 +105,6 @@ struct Unused : log::ILogRepository,
         fail();
     }
     asio::awaitable<api::UserStats> getUserStats(std::string) override { fail(); }
-};
-
-class BenchService : public api::ApiServerService {
-public:
-    using ApiServerService::_broadcastEvent;
-    using ApiServerService::_connectionCount;
-    using ApiServerService::ApiServerService;
 };
 
 struct Client {
@@ -150,7 +155,7 @@ int main(int argc, char** argv) {
     config.port = 0;
     // Later copies would land in the next round; only the first copy is measured.
     config.broadcastDelays = {std::chrono::milliseconds(0), std::chrono::hours(1), std::chrono::hours(1)};
-    auto service = std::make_unique<BenchService>(unused, unused, unused, unused, version, config);
+    auto service = std::make_unique<api::ApiServerService>(unused, unused, unused, unused, version, config);
     asio::co_spawn(loop.asioExecutor(), service->start(), asio::use_future).get();
     const auto port = onLoop<std::uint16_t>(loop, [&] { return service->boundPort(); });
 
@@ -162,7 +167,7 @@ int main(int argc, char** argv) {
         client->ws.handshake("127.0.0.1", "/api/ws?userId=bench");
         clients.push_back(std::move(client));
     }
-    while (onLoop<std::size_t>(loop, [&] { return service->_connectionCount("bench"); }) <
+    while (onLoop<std::size_t>(loop, [&] { return service->webSocketHub().connectionCount("bench"); }) <
            static_cast<std::size_t>(connections)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -186,7 +191,7 @@ int main(int argc, char** argv) {
             event.patient = api::PatientEntity{"p1", "Hélène", "Martin", {}, 0};
             event.deviceId = "tab 1";
             sentAt.set_value(Clock::now());
-            service->_broadcastEvent(event, "bench");
+            service->webSocketHub().broadcastEvent(event, "bench");
         });
         Clock::time_point t0 = sentAt.get_future().get();
         io.restart();

@@ -1,7 +1,7 @@
 #pragma once
 // A fixture that runs the real ApiServerService on an app loop with fake repositories, bound to a
-// free loopback port. `TestableApiServerService` opens the hub's protected operations to tests and
-// lets a test add its own routes.
+// free loopback port. `TestableApiServerService` lets a test add its own routes (one that fails or
+// stalls, which no endpoint of the server does); tests reach the hub through `webSocketHub()`.
 #include "core/async/app_loop.h"
 #include "core/services/version_service.h"
 #include "features/api_server/application/http/router.h"
@@ -22,13 +22,6 @@ namespace orvane::test {
 
 class TestableApiServerService : public api::ApiServerService {
 public:
-    using ApiServerService::_broadcastEvent;
-    using ApiServerService::_broadcastMessageToUserConnections;
-    using ApiServerService::_connectionCount;
-    using ApiServerService::_errorResponse;
-    using ApiServerService::_extractDeviceId;
-    using ApiServerService::_hasConnectionEntry;
-    using ApiServerService::_userNotFoundResponse;
     using ApiServerService::ApiServerService;
 
     std::function<void(api::Router&)> extraRoutes;

@@ -10,7 +10,6 @@ LaunchAtStartupService::LaunchAtStartupService(BinaryMessenger& messenger, IPref
     : channel_(messenger, kChannelName), preferences_(preferences) {}
 
 boost::asio::awaitable<void> LaunchAtStartupService::setup() {
-    appName_ = "Orvane Serveur";
     std::error_code ec;
     executablePath_ = std::filesystem::read_symlink("/proc/self/exe", ec);
     co_return;

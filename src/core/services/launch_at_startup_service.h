@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
-#include <string>
 
 namespace orvane::core {
 
@@ -18,7 +17,7 @@ public:
 
     LaunchAtStartupService(BinaryMessenger& messenger, IPreferences& preferences);
 
-    // Notes the program's name and executable. On Linux the host's channel does the work (an XDG
+    // Notes the program's executable. On Linux the host's channel does the work (an XDG
     // autostart entry), so nothing else is chosen here.
     boost::asio::awaitable<void> setup();
     // First launch: switch start at login on and remember that it was done. Later launches leave the
@@ -29,13 +28,11 @@ public:
     // Calls the host only when the state differs from `enabled`.
     boost::asio::awaitable<void> setEnabled(bool enabled);
 
-    const std::string& appName() const { return appName_; }
     const std::filesystem::path& executablePath() const { return executablePath_; }
 
 private:
     MethodChannel channel_;
     IPreferences& preferences_;
-    std::string appName_;
     std::filesystem::path executablePath_;
 };
 

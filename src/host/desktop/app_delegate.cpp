@@ -31,7 +31,7 @@ AppDelegate::AppDelegate(ui::UiApplication& app)
       bootstrap_(*registry_, hostContext_, {}),
       launchAtStartup_(QCoreApplication::applicationFilePath().toStdString(),
                        LaunchAtStartupHandler::defaultAutostartFolder()),
-      bookmarks_(preferences_), plugins_{messenger_, mainThread_, workers_, {}, {}, {}} {}
+      bookmarks_(preferences_), plugins_{messenger_, mainThread_, workers_, {}, {}} {}
 
 AppDelegate::~AppDelegate() = default;
 

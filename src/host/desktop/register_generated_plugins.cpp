@@ -9,12 +9,10 @@ void RegisterGeneratedPlugins(PluginRegistry& registry) {
     registry.updater = std::make_unique<updater::AppcastUpdaterPlugin>(
         registry.updatePresenter, core::kAppVersion, core::kAppBuildNumber);
     registry.updater->registerWith(registry.messenger, registry.mainThread);
-    registry.registered.push_back("AppcastUpdaterPlugin");
 
     // Calls arrive on the main thread, as the platform delivers them; the image work runs on the workers.
     pixorel::PixorelPlugin::registerWith(registry.messenger, registry.mainThread,
                                          registry.workers.executor());
-    registry.registered.push_back("PixorelPlugin");
 }
 
 } // namespace orvane::host

@@ -10,8 +10,6 @@
 #include "plugin/updater/appcast_updater_plugin.h"
 
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace orvane::host {
 
@@ -22,8 +20,6 @@ struct PluginRegistry {
     core::ImageWorkers& workers;
     UpdateCheckDialogPresenter updatePresenter;
     std::unique_ptr<updater::AppcastUpdaterPlugin> updater;
-    // Registration keys, in the order the plug-ins were registered.
-    std::vector<std::string> registered;
 };
 
 void RegisterGeneratedPlugins(PluginRegistry& registry);

@@ -26,8 +26,6 @@ struct Plane {
 
     std::uint8_t* row(int y) { return data.data() + static_cast<std::size_t>(y) * stride; }
     const std::uint8_t* row(int y) const { return data.data() + static_cast<std::size_t>(y) * stride; }
-    // Rows the buffer holds (height plus padding).
-    int allocatedRows() const { return stride == 0 ? 0 : static_cast<int>(data.size() / stride); }
 };
 
 struct PlanarImage {

@@ -42,9 +42,8 @@ TEST(RegisterGeneratedPluginsTest, RegistersTheUpdaterAndPixorelOnTheirChannels)
     core::BinaryMessenger messenger;
     test::MainThreadExecutor mainThread;
     core::ImageWorkers workers(1);
-    PluginRegistry plugins{messenger, mainThread, workers, {}, {}, {}};
+    PluginRegistry plugins{messenger, mainThread, workers, {}, {}};
     RegisterGeneratedPlugins(plugins);
-    EXPECT_EQ(plugins.registered, (std::vector<std::string>{"AppcastUpdaterPlugin", "PixorelPlugin"}));
     ASSERT_NE(plugins.updater, nullptr);
 
     // A channel with a handler answers an unknown method as not implemented (without a handler the

@@ -29,10 +29,7 @@ InfoBottomBar::InfoBottomBar(const ui::UiContext& context, QWidget* parent)
         [registry = context.registry]() -> boost::asio::awaitable<std::string> {
             co_return registry->get<core::VersionService>().version();
         },
-        [this](std::string version) {
-            version_->setText(QString::fromStdString(version));
-            Q_EMIT versionLoaded();
-        });
+        [this](std::string version) { version_->setText(QString::fromStdString(version)); });
 }
 
 QString InfoBottomBar::versionText() const {

@@ -16,9 +16,6 @@ public:
 
     QString versionText() const;
 
-Q_SIGNALS:
-    void versionLoaded();
-
 private:
     QLabel* version_;
 };

@@ -63,7 +63,6 @@ CheckUpdatesCard::CheckUpdatesCard(const ui::UiContext& context, QWidget* parent
 void CheckUpdatesCard::refresh() {
     const int index = channelField_->findData(QString::fromStdString(_channel));
     channelField_->setCurrentIndex(index < 0 ? 0 : index);
-    Q_EMIT channelChanged();
 }
 
 void CheckUpdatesCard::_loadChannel() {

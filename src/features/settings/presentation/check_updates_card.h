@@ -20,9 +20,6 @@ public:
     QPushButton* checkButton() const { return checkButton_; }
     const std::string& channel() const { return _channel; }
 
-Q_SIGNALS:
-    void channelChanged();
-
 private:
     void _loadChannel();
     void _handleChannelChange(const std::string& channel);

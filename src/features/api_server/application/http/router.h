@@ -34,7 +34,6 @@ public:
     void get(std::string_view pattern, Handler handler) { add("GET", pattern, std::move(handler)); }
     void post(std::string_view pattern, Handler handler) { add("POST", pattern, std::move(handler)); }
     void put(std::string_view pattern, Handler handler) { add("PUT", pattern, std::move(handler)); }
-    void del(std::string_view pattern, Handler handler) { add("DELETE", pattern, std::move(handler)); }
 
     // Answers with the first matching entry, or 404 "Route not found" (plain text) when none matches.
     boost::asio::awaitable<HttpResponse> handle(const HttpRequest& request) const;

@@ -9,13 +9,11 @@
 #include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/application/http/router.h"
 #include "features/api_server/application/upload/streamed_upload.h"
-#include "features/api_server/application/websocket/web_socket_connection.h"
+#include "features/api_server/application/websocket/web_socket_hub.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/log/domain/i_log_repository.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -133,21 +131,26 @@ ApiServerService::ApiServerService(log::ILogRepository& logRepository, IPatientR
                                    core::VersionService& versionService, ApiServerConfig config)
     : logRepository_(logRepository), patientRepository_(patientRepository), mediaRepository_(mediaRepository),
       userStatsRepository_(userStatsRepository), versionService_(versionService), config_(std::move(config)) {
-    uuidGenerator = [generator = std::make_shared<boost::uuids::random_generator>()] {
-        return boost::uuids::to_string((*generator)());
-    };
+    WebSocketHubConfig hubConfig;
+    hubConfig.broadcastDelays = config_.broadcastDelays;
+    hubConfig.limits.maxQueuedMessages = config_.webSocketQueueMessages;
+    hubConfig.limits.maxQueuedBytes = config_.webSocketQueueBytes;
+    hubConfig.limits.maxIncomingMessage = config_.webSocketMessageLimit;
+    hubConfig.limits.handshakeTimeout = config_.webSocketCloseTimeout;
+    hub_ = std::make_unique<WebSocketHub>(config_.appLoop, logRepository_, hubConfig);
 }
 
 ApiServerService::~ApiServerService() {
     alive_.reset();
-    for (auto& [userId, connections] : connectionsByUser) {
-        for (auto& connection : connections) {
-            connection->abort();
-        }
-    }
+    // The WebSockets are cut before the HTTP connections and the listener.
+    hub_.reset();
     if (server_) {
         server_->close();
     }
+}
+
+WebSocketHub& ApiServerService::webSocketHub() {
+    return *hub_;
 }
 
 std::uint16_t ApiServerService::boundPort() const {
@@ -206,7 +209,7 @@ awaitable<void> ApiServerService::start() {
 
         router_ = std::move(router);
         server_ = std::move(server);
-        stopping_ = false;
+        hub_->open();
         logRepository_.logInfo("[DEBUG] ApiServerService: Server started on port " +
                                std::to_string(server_->port()));
         _emitStatus(true);
@@ -223,7 +226,6 @@ awaitable<void> ApiServerService::stop() {
         logRepository_.logWarning("[DEBUG] ApiServerService: Server not running");
         co_return;
     }
-    stopping_ = true;
     std::exception_ptr failure;
     try {
         co_await _closeAllWebSockets();
@@ -236,7 +238,6 @@ awaitable<void> ApiServerService::stop() {
         logRepository_.logException("[DEBUG] ApiServerService: Failed to stop server", failure);
     }
     server_.reset();
-    stopping_ = false;
     _emitStatus(false);
     if (failure) {
         std::rethrow_exception(failure);

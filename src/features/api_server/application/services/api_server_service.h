@@ -1,12 +1,12 @@
 #pragma once
 // The HTTP API of the server: starts and stops the listening server, builds the routing table behind
-// a CORS layer and an error layer, answers "/api/status", runs the WebSocket hub of "/api/ws" (open
+// a CORS layer and an error layer, answers "/api/status", owns the WebSocket hub of "/api/ws" (open
 // connections per user, change events pushed to them) and publishes whether the server runs.
 //
 // Endpoint handlers are member functions. They are defined by group in separate source files
-// (api_server_service_hub.cpp for the WebSocket hub, api_server_service_<group>_handlers.cpp for
-// the others) and registered with one line each in `_setupRoutes`. Everything here runs on the app
-// loop, except `statusStreamWithInitial`, which any thread may use.
+// (api_server_service_<group>_handlers.cpp) and registered with one line each in `_setupRoutes`; the
+// hub's work is done by its own class, WebSocketHub, behind the names in api_server_service_hub.cpp.
+// Everything here runs on the app loop, except `statusStreamWithInitial`, which any thread may use.
 //
 // Note for handler code: g++ 12 destroys twice a temporary made by brace-initialisation or by a
 // conversion (a lambda turned into std::function) when it is passed by value to a coroutine inside a
@@ -28,7 +28,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,10 +49,9 @@ class IUserStatsRepository;
 class BodySink;
 class HttpServer;
 class Router;
-class WebSocketConnection;
-struct UpgradedConnection;
 struct RequestNames;
 struct RouteFailures;
+class WebSocketHub;
 
 // Where and how the server runs. Only `appLoop` and `port` differ outside tests.
 struct ApiServerConfig {
@@ -127,28 +125,18 @@ public:
     // The machine's model name, trimmed; nothing when it cannot be read or is empty.
     boost::asio::awaitable<std::optional<std::string>> getDeviceModel();
 
-protected:
-    // Test seam: routes added after the table (for instance a failing one, to show the error layer).
-    virtual void _addExtraRoutes(Router& router);
-
-    // --- WebSocket hub (api_server_service_hub.cpp) ---
-    // Sends the event (a fresh version-4 event id when it has none) to the user's connections now
-    // and after the configured delays. Nothing happens when the user has no connection.
-    void _broadcastEvent(WebSocketEventEntity event, const std::string& userId);
-    // Queues the text on each of the user's connections; a connection that cannot take it is dropped.
-    void _broadcastMessageToUserConnections(const std::shared_ptr<const std::string>& message,
-                                            const std::string& userId);
-    // The request's "deviceId" query parameter percent-decoded once more; nothing when absent or empty.
-    std::optional<std::string> _extractDeviceId(const HttpRequest& request) const;
-    // Open connections of a user (0 when the user has no entry) and whether the user has an entry.
-    std::size_t _connectionCount(const std::string& userId) const;
-    bool _hasConnectionEntry(const std::string& userId) const;
+    // The connections of "/api/ws" and the events sent to them.
+    WebSocketHub& webSocketHub();
 
     // --- Shared answers ---
     // The JSON text of an error envelope.
     static std::string _errorResponse(ApiErrorCode code, const std::string& message);
     // 404 USER_NOT_FOUND "User folder not found: <userId>".
     static HttpResponse _userNotFoundResponse(const std::string& userId);
+
+protected:
+    // Test seam: routes added after the table (for instance a failing one, to show the error layer).
+    virtual void _addExtraRoutes(Router& router);
 
     // --- User and patient handlers (api_server_service_patient_handlers.cpp) ---
     // Path parameters arrive as they stand in the path; each handler decodes the user id itself and
@@ -226,28 +214,27 @@ private:
     _serveMediaBytes(const MediaBytesRoute& route, const HttpRequest& request, const std::string& userId,
                      const std::string& patientId, const std::string& mediaId);
 
-    // --- WebSocket hub internals (api_server_service_hub.cpp) ---
-    std::optional<HttpResponse> _refuseWebSocketUpgrade(const HttpRequest& request) const;
-    void _acceptWebSocket(UpgradedConnection&& connection, std::string userId);
-    boost::asio::awaitable<void> _runWebSocket(std::shared_ptr<WebSocketConnection> connection,
-                                               std::string userId);
-    void _handleWebSocketMessage(WebSocketConnection& connection, std::string_view message, bool isText);
-    void _removeConnection(const std::string& userId, const std::shared_ptr<WebSocketConnection>& connection);
+    // --- WebSocket hub (api_server_service_hub.cpp): each hands the work to `hub_` ---
+    // Sends the event to the user's connections now and after the configured delays.
+    void _broadcastEvent(WebSocketEventEntity event, const std::string& userId);
+    void _broadcastMessageToUserConnections(const std::shared_ptr<const std::string>& message,
+                                            const std::string& userId);
+    // The request's "deviceId" query parameter percent-decoded once more; nothing when absent or empty.
+    std::optional<std::string> _extractDeviceId(const HttpRequest& request) const;
+    std::size_t _connectionCount(const std::string& userId) const;
+    bool _hasConnectionEntry(const std::string& userId) const;
     boost::asio::awaitable<void> _closeAllWebSockets();
 
     ApiServerConfig config_;
     std::unique_ptr<HttpServer> server_;
     std::shared_ptr<Router> router_;
-    bool stopping_ = false;
     // Serialises start and stop (one key).
     core::KeyedAsyncMutex lifecycle_;
-    // Makes version-4 UUIDs in canonical lower-case text form.
-    std::function<std::string()> uuidGenerator;
-    std::map<std::string, std::vector<std::shared_ptr<WebSocketConnection>>> connectionsByUser;
+    std::unique_ptr<WebSocketHub> hub_;
     core::Broadcast<bool> statusController;
     // Per-subscriber forwarders of `statusController`, with the subscriber's cancel flag.
     std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, core::Subscription>> statusForwarders_;
-    // Expires with the service; timers, posted work and WebSocket coroutines check it before use.
+    // Expires with the service; posted work checks it before use.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -1,328 +1,37 @@
-// The WebSocket hub of ApiServerService: "/api/ws" connections kept per user, ping answers, and
-// change events sent to every connection of a user.
+// ApiServerService's names for its WebSocket hub: each hands the work to the WebSocketHub it owns.
 #include "features/api_server/application/services/api_server_service.h"
 
-#include "core/async/spawn.h"
-#include "core/errors/errors.h"
-#include "features/api_server/application/http/percent_decoding.h"
-#include "features/api_server/application/http/upgraded_connection.h"
-#include "features/api_server/application/websocket/web_socket_connection.h"
-#include "features/log/domain/i_log_repository.h"
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/json/parse.hpp>
-
-#include <algorithm>
+#include "features/api_server/application/websocket/web_socket_hub.h"
 
 namespace orvane::api {
 
-namespace {
-
-using boost::asio::awaitable;
-
-std::string escapeHtml(std::string_view text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-HttpResponse htmlPage(int status, std::string_view title, std::string_view message) {
-    std::string page = "<!doctype html>\n<html>\n<head><title>" + escapeHtml(title) +
-                       "</title></head>\n<body>\n<h1>" + escapeHtml(title) + "</h1>\n<p>" +
-                       escapeHtml(message) + "</p>\n</body>\n</html>\n";
-    return HttpResponse::html(status, std::move(page));
-}
-
-HttpResponse notAWebSocket() {
-    return htmlPage(404, "404 Not Found", "Only WebSocket connections are supported.");
-}
-
-HttpResponse badUpgrade(const std::string& complaint) {
-    return htmlPage(400, "400 Bad Request", "Invalid WebSocket upgrade request: " + complaint);
-}
-
-bool hasToken(std::string_view list, std::string_view token) {
-    while (!list.empty()) {
-        auto comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        auto first = item.find_first_not_of(" \t");
-        auto last = item.find_last_not_of(" \t");
-        if (first != std::string_view::npos &&
-            equalsIgnoreCase(item.substr(first, last - first + 1), token)) {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        list.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
-// Why a client message cannot be read as {"type": <string>, ...}, or nothing when it can.
-std::optional<std::string> messageProblem(std::string_view message, bool isText, std::string& type) {
-    if (!isText) {
-        return "FormatException: binary messages are not supported";
-    }
-    boost::system::error_code ec;
-    boost::json::value value = boost::json::parse(message, ec);
-    if (ec) {
-        return "FormatException: " + ec.message();
-    }
-    const boost::json::object* object = value.if_object();
-    if (!object) {
-        return "FormatException: the message is not a JSON object";
-    }
-    const boost::json::value* typeValue = object->if_contains("type");
-    if (!typeValue || !typeValue->is_string()) {
-        return "FormatException: \"type\" is not a string";
-    }
-    type = std::string(typeValue->get_string());
-    return std::nullopt;
-}
-
-const std::shared_ptr<const std::string>& pongMessage() {
-    static const auto pong = std::make_shared<const std::string>(R"({"type":"pong"})");
-    return pong;
-}
-
-} // namespace
-
-awaitable<HttpResponse> ApiServerService::_handleWebSocket(const HttpRequest& request) {
-    auto rawUserId = request.queryParameter("userId");
-    if (!rawUserId || rawUserId->empty()) {
-        co_return HttpResponse::text(400, "userId query parameter is required");
-    }
-    // The query parameter is already decoded once; a value that cannot be decoded again ("50%25"
-    // gives "50%") is the user id as it stands, so that such a user still hears its events.
-    std::string userId;
-    try {
-        userId = percentDecode(*rawUserId);
-    } catch (const core::ArgumentError&) {
-        userId = std::string(*rawUserId);
-    }
-    if (auto refusal = _refuseWebSocketUpgrade(request)) {
-        co_return std::move(*refusal);
-    }
-    co_return HttpResponse::upgrade([this, userId = std::move(userId)](UpgradedConnection&& connection) {
-        _acceptWebSocket(std::move(connection), userId);
-    });
-}
-
-std::optional<HttpResponse> ApiServerService::_refuseWebSocketUpgrade(const HttpRequest& request) const {
-    if (request.method != "GET") {
-        return notAWebSocket();
-    }
-    auto connection = request.headers.get("Connection");
-    if (!connection || !hasToken(*connection, "upgrade")) {
-        return notAWebSocket();
-    }
-    auto upgrade = request.headers.get("Upgrade");
-    if (!upgrade || !equalsIgnoreCase(*upgrade, "websocket")) {
-        return notAWebSocket();
-    }
-    auto version = request.headers.get("Sec-WebSocket-Version");
-    if (!version) {
-        return badUpgrade("missing Sec-WebSocket-Version header.");
-    }
-    if (*version != "13") {
-        return notAWebSocket();
-    }
-    if (request.version != 11) {
-        return badUpgrade("unexpected HTTP version \"" + std::to_string(request.version / 10) + "." +
-                          std::to_string(request.version % 10) + "\".");
-    }
-    if (!request.headers.get("Sec-WebSocket-Key")) {
-        return badUpgrade("missing Sec-WebSocket-Key header.");
-    }
-    return std::nullopt;
-}
-
-void ApiServerService::_acceptWebSocket(UpgradedConnection&& upgraded, std::string userId) {
-    WebSocketLimits limits;
-    limits.maxQueuedMessages = config_.webSocketQueueMessages;
-    limits.maxQueuedBytes = config_.webSocketQueueBytes;
-    limits.maxIncomingMessage = config_.webSocketMessageLimit;
-    limits.handshakeTimeout = config_.webSocketCloseTimeout;
-    auto connection = WebSocketConnection::create(std::move(upgraded), limits);
-    core::spawnGuarded(config_.appLoop, _runWebSocket(std::move(connection), std::move(userId)));
-}
-
-awaitable<void> ApiServerService::_runWebSocket(std::shared_ptr<WebSocketConnection> connection,
-                                                std::string userId) {
-    // The service may be gone when a step resumes (tests destroy it on the loop); check before use.
-    std::weak_ptr<int> alive = alive_;
-    const bool accepted = co_await connection->accept();
-    if (!accepted || alive.expired()) {
-        co_return;
-    }
-    // A connection whose handshake ends while the server stops would otherwise outlive the stop.
-    if (!server_ || stopping_) {
-        co_await connection->close();
-        co_return;
-    }
-    connectionsByUser[userId].push_back(connection);
-    logRepository_.logInfo("[DEBUG] ApiServerService: WebSocket connected for userId: " + userId);
-
-    // Named first: g++ 12 destroys twice a lambda converted to a coroutine's by-value parameter inside
-    // a co_await expression.
-    WebSocketConnection::MessageHandler onMessage =
-        [this, alive, raw = connection.get()](std::string_view message, bool isText) {
-            if (!alive.expired()) {
-                _handleWebSocketMessage(*raw, message, isText);
-            }
-        };
-    auto ending = co_await connection->readMessages(onMessage);
-    if (alive.expired()) {
-        co_return;
-    }
-    _removeConnection(userId, connection);
-    if (ending.clean) {
-        logRepository_.logInfo("[DEBUG] ApiServerService: WebSocket disconnected for userId: " + userId);
-    } else {
-        logRepository_.logWarning("[DEBUG] ApiServerService: WebSocket error for userId " + userId + ": " +
-                                  ending.error);
-    }
-}
-
-void ApiServerService::_handleWebSocketMessage(WebSocketConnection& connection, std::string_view message,
-                                               bool isText) {
-    std::string type;
-    auto problem = messageProblem(message, isText, type);
-    if (!problem && type == "ping") {
-        try {
-            connection.send(pongMessage());
-        } catch (const std::exception& error) {
-            problem = error.what();
-        }
-    }
-    if (problem) {
-        logRepository_.logWarning("[DEBUG] ApiServerService: Error processing WebSocket message: " +
-                                  *problem);
-    }
-}
-
-void ApiServerService::_removeConnection(const std::string& userId,
-                                         const std::shared_ptr<WebSocketConnection>& connection) {
-    auto entry = connectionsByUser.find(userId);
-    if (entry == connectionsByUser.end()) {
-        return;
-    }
-    std::erase(entry->second, connection);
-    if (entry->second.empty()) {
-        connectionsByUser.erase(entry);
-    }
-}
-
-awaitable<void> ApiServerService::_closeAllWebSockets() {
-    // Every close handshake runs at once and each is bounded by the close time-out, so clients that no
-    // longer answer delay the stop by one time-out in all rather than one each. Closing lets each
-    // reader remove its connection from the map, so walk a copy.
-    auto open = connectionsByUser;
-    auto pending = std::make_shared<std::size_t>(0);
-    auto allClosed = std::make_shared<boost::asio::steady_timer>(
-        config_.appLoop, boost::asio::steady_timer::time_point::max());
-    for (auto& [userId, connections] : open) {
-        for (auto& connection : connections) {
-            ++*pending;
-            boost::asio::co_spawn(config_.appLoop, connection->close(),
-                                  [pending, allClosed](std::exception_ptr) {
-                                      if (--*pending == 0) {
-                                          allClosed->cancel();
-                                      }
-                                  });
-        }
-    }
-    if (*pending > 0) {
-        co_await allClosed->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    }
-    connectionsByUser.clear();
+boost::asio::awaitable<HttpResponse> ApiServerService::_handleWebSocket(const HttpRequest& request) {
+    co_return hub_->answerUpgrade(request);
 }
 
 void ApiServerService::_broadcastEvent(WebSocketEventEntity event, const std::string& userId) {
-    auto entry = connectionsByUser.find(userId);
-    if (entry == connectionsByUser.end() || entry->second.empty()) {
-        return;
-    }
-    if (!event.eventId || event.eventId->empty()) {
-        event = event.withEventId(uuidGenerator());
-    }
-    auto text = std::make_shared<const std::string>(toJsonText(event.toJson()));
-    for (auto delay : config_.broadcastDelays) {
-        auto timer = std::make_shared<boost::asio::steady_timer>(config_.appLoop, delay);
-        timer->async_wait(
-            [this, alive = std::weak_ptr<int>(alive_), timer, text, userId](boost::system::error_code ec) {
-                if (!ec && !alive.expired()) {
-                    _broadcastMessageToUserConnections(text, userId);
-                }
-            });
-    }
+    hub_->broadcastEvent(std::move(event), userId);
 }
 
 void ApiServerService::_broadcastMessageToUserConnections(const std::shared_ptr<const std::string>& message,
                                                           const std::string& userId) {
-    auto entry = connectionsByUser.find(userId);
-    if (entry == connectionsByUser.end() || entry->second.empty()) {
-        return;
-    }
-    std::vector<std::shared_ptr<WebSocketConnection>> failed;
-    for (const auto& connection : entry->second) {
-        try {
-            connection->send(message);
-        } catch (const std::exception& error) {
-            logRepository_.logWarning(
-                std::string("[DEBUG] ApiServerService: Error broadcasting to WebSocket: ") + error.what());
-            failed.push_back(connection);
-        }
-    }
-    for (const auto& connection : failed) {
-        std::erase(entry->second, connection);
-        // A client that stopped reading would otherwise stay connected and never hear of anything again.
-        connection->abort();
-    }
-    if (entry->second.empty()) {
-        connectionsByUser.erase(entry);
-    }
+    hub_->broadcastMessageToUserConnections(message, userId);
 }
 
 std::optional<std::string> ApiServerService::_extractDeviceId(const HttpRequest& request) const {
-    auto deviceId = request.queryParameter("deviceId");
-    if (!deviceId || deviceId->empty()) {
-        return std::nullopt;
-    }
-    return percentDecode(*deviceId);
+    return WebSocketHub::extractDeviceId(request);
 }
 
 std::size_t ApiServerService::_connectionCount(const std::string& userId) const {
-    auto entry = connectionsByUser.find(userId);
-    return entry == connectionsByUser.end() ? 0 : entry->second.size();
+    return hub_->connectionCount(userId);
 }
 
 bool ApiServerService::_hasConnectionEntry(const std::string& userId) const {
-    return connectionsByUser.count(userId) > 0;
+    return hub_->hasConnectionEntry(userId);
+}
+
+boost::asio::awaitable<void> ApiServerService::_closeAllWebSockets() {
+    co_await hub_->closeAll();
 }
 
 } // namespace orvane::api

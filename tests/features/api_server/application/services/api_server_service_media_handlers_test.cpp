@@ -2,6 +2,7 @@
 // repositories in a temporary source folder (derived images come from a fake that writes
 // "thumb:"/"preview:" and the bytes). Multipart bodies are written by hand.
 #include "features/api_server/application/services/api_server_service.h"
+#include "features/api_server/application/websocket/web_socket_hub.h"
 
 #include "core/fs/atomic_file.h"
 #include "core/fs/atomic_file_writer.h"
@@ -139,7 +140,7 @@ protected:
 
     std::unique_ptr<WebSocketTestClient> connectUser(const std::string& userId = "u1") {
         auto client = std::make_unique<WebSocketTestClient>(clients, port, "/api/ws?userId=" + userId);
-        EXPECT_TRUE(eventually([&] { return service->_connectionCount(userId) == 1; }));
+        EXPECT_TRUE(eventually([&] { return service->webSocketHub().connectionCount(userId) == 1; }));
         return client;
     }
 

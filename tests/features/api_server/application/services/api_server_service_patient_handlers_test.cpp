@@ -1,6 +1,7 @@
 // The user and patient endpoints driven over loopback against the real patient and statistics
 // repositories in a temporary source folder, with the real WebSocket hub.
 #include "features/api_server/application/services/api_server_service.h"
+#include "features/api_server/application/websocket/web_socket_hub.h"
 
 #include "core/fs/atomic_file_writer.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
@@ -136,8 +137,8 @@ protected:
     std::unique_ptr<WebSocketTestClient> connect(const std::string& userQuery, const std::string& decodedUser,
                                                  std::size_t expectedConnections) {
         auto client = std::make_unique<WebSocketTestClient>(clients, port, "/api/ws?userId=" + userQuery);
-        EXPECT_TRUE(
-            eventually([&] { return service->_connectionCount(decodedUser) == expectedConnections; }));
+        EXPECT_TRUE(eventually(
+            [&] { return service->webSocketHub().connectionCount(decodedUser) == expectedConnections; }));
         return client;
     }
 
@@ -146,7 +147,7 @@ protected:
     // now arrives after all of them.
     std::vector<std::string> eventsSoFar(WebSocketTestClient& client, const std::string& userId) {
         const api::WebSocketEventEntity marker{"marker", userId, {}, {}, {}, {}, {}};
-        onLoopValue([&] { service->_broadcastEvent(marker, userId); });
+        onLoopValue([&] { service->webSocketHub().broadcastEvent(marker, userId); });
         std::vector<std::string> types;
         for (int markers = 0; markers < 3;) {
             auto message = client.next(3s);
@@ -741,7 +742,7 @@ TEST_F(PatientHandlersTest, EachChangeIsHandedToTheHubBeforeItsHandlerReturns) {
         const int status = onLoop([&]() -> awaitable<int> {
             api::HttpResponse response = co_await step.call(request);
             // Nothing else runs on the loop between the handler's return and this call.
-            handlers->_broadcastEvent(marker, "A");
+            handlers->webSocketHub().broadcastEvent(marker, "A");
             co_return response.status;
         });
         EXPECT_EQ(status, step.status);

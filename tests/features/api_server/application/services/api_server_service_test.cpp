@@ -1,4 +1,5 @@
 #include "features/api_server/application/services/api_server_service.h"
+#include "features/api_server/application/websocket/web_socket_hub.h"
 
 #include "core/async/image_workers.h"
 #include "core/errors/errors.h"
@@ -165,10 +166,10 @@ TEST_F(ApiServerServiceTest, JsonWithCharactersOutsideAsciiGetsCharsetParameter)
 
 TEST_F(ApiServerServiceTest, SharedErrorAnswers) {
     EXPECT_EQ(
-        TestableApiServerService::_errorResponse(api::ApiErrorCode::patientNotFound,
-                                                 "Patient with id 'x' not found"),
+        api::ApiServerService::_errorResponse(api::ApiErrorCode::patientNotFound,
+                                              "Patient with id 'x' not found"),
         R"({"error":{"code":"PATIENT_NOT_FOUND","message":"Patient with id 'x' not found","details":null}})");
-    HttpResponse notFound = TestableApiServerService::_userNotFoundResponse("user a");
+    HttpResponse notFound = api::ApiServerService::_userNotFoundResponse("user a");
     EXPECT_EQ(notFound.status, 404);
     EXPECT_EQ(notFound.headers.get("Content-Type"), "application/json");
     EXPECT_EQ(
@@ -410,7 +411,7 @@ TEST_F(ApiServerServiceTest, ConnectionsBeyondTheLimitAreClosedAtOnceWithOneLogL
     }
     boost::asio::io_context clients;
     auto webSocket = std::make_unique<WebSocketTestClient>(clients, port, "/api/ws?userId=u");
-    ASSERT_TRUE(eventually([&] { return service->_connectionCount("u") == 1; }));
+    ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 1; }));
 
     for (int i = 0; i < 5; ++i) {
         HttpTestClient refused(port);
@@ -424,7 +425,7 @@ TEST_F(ApiServerServiceTest, ConnectionsBeyondTheLimitAreClosedAtOnceWithOneLogL
     // A place that frees up (here the WebSocket's) lets the next client in.
     webSocket->close();
     webSocket.reset();
-    ASSERT_TRUE(eventually([&] { return service->_connectionCount("u") == 0; }));
+    ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 0; }));
     bool served = false;
     for (int attempt = 0; attempt < 100 && !served; ++attempt) {
         try {
@@ -488,7 +489,7 @@ TEST_F(LifecycleInterleavingTest, StartsAndStopsAskedWhileWebSocketClosesArePend
         std::uint16_t port = startServer();
         boost::asio::io_context clients;
         WebSocketTestClient silent(clients, port, "/api/ws?userId=u", /*reads=*/false);
-        ASSERT_TRUE(eventually([&] { return service->_connectionCount("u") == 1; }));
+        ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 1; }));
 
         StatusRecorder recorder;
         auto stream = service->statusStreamWithInitial();

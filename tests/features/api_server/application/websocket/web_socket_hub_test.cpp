@@ -1,3 +1,7 @@
+// The hub driven through a running server over loopback: upgrades, pings, timed event sends, queue
+// limits and the close-all at stop.
+#include "features/api_server/application/websocket/web_socket_hub.h"
+
 #include "features/api_server/application/services/api_server_service.h"
 
 #include "support/api_server_test_fixture.h"
@@ -45,7 +49,7 @@ bool isVersion4Uuid(const std::string& text) {
     return std::regex_match(text, form);
 }
 
-class ApiServerServiceHubTest : public ApiServerTestBase {
+class WebSocketHubTest : public ApiServerTestBase {
 protected:
     std::uint16_t port = 0;
     boost::asio::io_context clients;
@@ -60,8 +64,8 @@ protected:
                                                  int receiveBuffer = 0) {
         auto client = std::make_unique<WebSocketTestClient>(clients, port, "/api/ws?userId=" + userQuery,
                                                             reads, receiveBuffer);
-        EXPECT_TRUE(
-            eventually([&] { return service->_connectionCount(decodedUser) == expectedConnections; }));
+        EXPECT_TRUE(eventually(
+            [&] { return service->webSocketHub().connectionCount(decodedUser) == expectedConnections; }));
         return client;
     }
 
@@ -74,7 +78,7 @@ protected:
     }
 };
 
-TEST_F(ApiServerServiceHubTest, MissingOrEmptyUserIdIsRefusedBeforeAnyUpgrade) {
+TEST_F(WebSocketHubTest, MissingOrEmptyUserIdIsRefusedBeforeAnyUpgrade) {
     HttpTestClient client(port);
     for (std::string target : {"/api/ws", "/api/ws?userId=", "/api/ws?other=1", "/api/ws?userId"}) {
         SCOPED_TRACE(target);
@@ -85,7 +89,7 @@ TEST_F(ApiServerServiceHubTest, MissingOrEmptyUserIdIsRefusedBeforeAnyUpgrade) {
     }
 }
 
-TEST_F(ApiServerServiceHubTest, RequestsThatAreNoValidUpgradeGetHtmlPages) {
+TEST_F(WebSocketHubTest, RequestsThatAreNoValidUpgradeGetHtmlPages) {
     struct Case {
         std::string name;
         std::vector<std::pair<std::string, std::string>> headers;
@@ -134,7 +138,7 @@ TEST_F(ApiServerServiceHubTest, RequestsThatAreNoValidUpgradeGetHtmlPages) {
         << refused.body;
 }
 
-TEST_F(ApiServerServiceHubTest, PingGetsExactlyPongAndBadMessagesAreLoggedWhileTheConnectionStaysUsable) {
+TEST_F(WebSocketHubTest, PingGetsExactlyPongAndBadMessagesAreLoggedWhileTheConnectionStaysUsable) {
     auto client = connect("u1", "u1", 1);
     EXPECT_TRUE(logs.has("info", "[DEBUG] ApiServerService: WebSocket connected for userId: u1"));
 
@@ -172,10 +176,10 @@ TEST_F(ApiServerServiceHubTest, PingGetsExactlyPongAndBadMessagesAreLoggedWhileT
         EXPECT_EQ(warningsStartingWith("[DEBUG] ApiServerService: Error processing WebSocket message: "),
                   before + (c.warns ? 1 : 0));
     }
-    EXPECT_EQ(onLoopValue([&] { return service->_connectionCount("u1"); }), 1u);
+    EXPECT_EQ(onLoopValue([&] { return service->webSocketHub().connectionCount("u1"); }), 1u);
 }
 
-TEST_F(ApiServerServiceHubTest, UserIdThatCannotBeDecodedTwiceIsTheOnceDecodedId) {
+TEST_F(WebSocketHubTest, UserIdThatCannotBeDecodedTwiceIsTheOnceDecodedId) {
     struct Case {
         std::string query;
         std::string userId;
@@ -190,16 +194,16 @@ TEST_F(ApiServerServiceHubTest, UserIdThatCannotBeDecodedTwiceIsTheOnceDecodedId
         auto client = connect(c.query, c.userId, 1);
         api::WebSocketEventEntity event;
         event.type = "patient_closed";
-        onLoopValue([&] { service->_broadcastEvent(event, c.userId); });
+        onLoopValue([&] { service->webSocketHub().broadcastEvent(event, c.userId); });
         auto message = client->next(2s);
         ASSERT_TRUE(message);
         EXPECT_NE(message->text.find("patient_closed"), std::string::npos);
         client->close();
-        EXPECT_TRUE(eventually([&] { return service->_connectionCount(c.userId) == 0; }));
+        EXPECT_TRUE(eventually([&] { return service->webSocketHub().connectionCount(c.userId) == 0; }));
     }
 }
 
-TEST_F(ApiServerServiceHubTest, EventReachesEveryConnectionOfTheUserThreeTimesAndNoOtherUser) {
+TEST_F(WebSocketHubTest, EventReachesEveryConnectionOfTheUserThreeTimesAndNoOtherUser) {
     // The user id is decoded by the query parser and once more: "user%2520a" names "user a".
     auto first = connect("user%2520a", "user a", 1);
     auto second = connect("user%20a", "user a", 2);
@@ -211,7 +215,7 @@ TEST_F(ApiServerServiceHubTest, EventReachesEveryConnectionOfTheUserThreeTimesAn
     event.patient = api::PatientEntity{"p1", "Hélène", "Martin", {}, 0};
     event.deviceId = "tab 1";
     auto sentAt = std::chrono::steady_clock::now();
-    onLoopValue([&] { service->_broadcastEvent(event, "user a"); });
+    onLoopValue([&] { service->webSocketHub().broadcastEvent(event, "user a"); });
 
     const auto copies = WebSocketTestClient::nextFromEach({first.get(), second.get()}, 3, 3s);
     for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -252,26 +256,26 @@ TEST_F(ApiServerServiceHubTest, EventReachesEveryConnectionOfTheUserThreeTimesAn
     EXPECT_FALSE(other->next(100ms));
 
     // A second event gets another id; one that has an id keeps it.
-    onLoopValue([&] { service->_broadcastEvent(event, "user a"); });
+    onLoopValue([&] { service->webSocketHub().broadcastEvent(event, "user a"); });
     auto next = first->next(2s);
     ASSERT_TRUE(next);
     EXPECT_NE(boost::json::parse(next->text).as_object()["eventId"], json["eventId"]);
     event.eventId = "fixed";
-    onLoopValue([&] { service->_broadcastEvent(event, "user b"); });
+    onLoopValue([&] { service->webSocketHub().broadcastEvent(event, "user b"); });
     auto fixed = other->next(2s);
     ASSERT_TRUE(fixed);
     EXPECT_EQ(boost::json::parse(fixed->text).as_object()["eventId"], "fixed");
 }
 
-TEST_F(ApiServerServiceHubTest, EventForUserWithoutConnectionIsDroppedQuietly) {
+TEST_F(WebSocketHubTest, EventForUserWithoutConnectionIsDroppedQuietly) {
     auto client = connect("someone", "someone", 1);
     api::WebSocketEventEntity event{"patient_closed", "nobody", {}, {}, {}, {}, {}};
-    EXPECT_NO_THROW(onLoopValue([&] { service->_broadcastEvent(event, "nobody"); }));
+    EXPECT_NO_THROW(onLoopValue([&] { service->webSocketHub().broadcastEvent(event, "nobody"); }));
     EXPECT_FALSE(client->next(100ms));
-    EXPECT_FALSE(onLoopValue([&] { return service->_hasConnectionEntry("nobody"); }));
+    EXPECT_FALSE(onLoopValue([&] { return service->webSocketHub().hasConnectionEntry("nobody"); }));
 }
 
-TEST_F(ApiServerServiceHubTest, DeviceIdComesFromTheRequestQueryDecodedTwice) {
+TEST_F(WebSocketHubTest, DeviceIdComesFromTheRequestQueryDecodedTwice) {
     makeService();
     struct Case {
         std::string target;
@@ -287,21 +291,21 @@ TEST_F(ApiServerServiceHubTest, DeviceIdComesFromTheRequestQueryDecodedTwice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        EXPECT_EQ(service->_extractDeviceId(api::HttpRequest::make("POST", c.target)), c.deviceId);
+        EXPECT_EQ(api::WebSocketHub::extractDeviceId(api::HttpRequest::make("POST", c.target)), c.deviceId);
     }
 }
 
-TEST_F(ApiServerServiceHubTest, UserEntryLeavesWithItsLastConnection) {
+TEST_F(WebSocketHubTest, UserEntryLeavesWithItsLastConnection) {
     auto first = connect("u", "u", 1);
     auto second = connect("u", "u", 2);
     first->close();
-    EXPECT_TRUE(eventually([&] { return service->_connectionCount("u") == 1; }));
+    EXPECT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 1; }));
     EXPECT_TRUE(logAppears("[DEBUG] ApiServerService: WebSocket disconnected for userId: u"));
     second.reset(); // the client goes away without a close handshake
-    EXPECT_TRUE(eventually([&] { return !service->_hasConnectionEntry("u"); }));
+    EXPECT_TRUE(eventually([&] { return !service->webSocketHub().hasConnectionEntry("u"); }));
 }
 
-TEST_F(ApiServerServiceHubTest, ClientThatNeverReadsIsDroppedWhenItsQueueOverflowsWhileOthersStillReceive) {
+TEST_F(WebSocketHubTest, ClientThatNeverReadsIsDroppedWhenItsQueueOverflowsWhileOthersStillReceive) {
     onLoop([&]() -> awaitable<void> { co_await service->stop(); });
     config.webSocketQueueMessages = 8;
     makeService();
@@ -313,30 +317,30 @@ TEST_F(ApiServerServiceHubTest, ClientThatNeverReadsIsDroppedWhenItsQueueOverflo
     bool dropped = false;
     int sent = 0;
     for (; sent < 2000 && !dropped; ++sent) {
-        onLoopValue([&] { service->_broadcastMessageToUserConnections(message, "u"); });
+        onLoopValue([&] { service->webSocketHub().broadcastMessageToUserConnections(message, "u"); });
         auto received = reader->next(2s);
         ASSERT_TRUE(received) << "message " << sent;
         ASSERT_EQ(received->text.size(), message->size());
-        dropped = onLoopValue([&] { return service->_connectionCount("u") == 1; });
+        dropped = onLoopValue([&] { return service->webSocketHub().connectionCount("u") == 1; });
     }
     ASSERT_TRUE(dropped) << "the stuck client was never dropped";
     EXPECT_EQ(warningsStartingWith("[DEBUG] ApiServerService: Error broadcasting to WebSocket: "), 1u);
     EXPECT_TRUE(logs.find("[DEBUG] ApiServerService: Error broadcasting to WebSocket: Exception: WebSocket "
                           "send queue is full"));
 
-    onLoopValue([&] { service->_broadcastMessageToUserConnections(message, "u"); });
+    onLoopValue([&] { service->webSocketHub().broadcastMessageToUserConnections(message, "u"); });
     EXPECT_TRUE(reader->next(2s));
 }
 
-TEST_F(ApiServerServiceHubTest, MessageLargerThanTheLimitEndsTheConnection) {
+TEST_F(WebSocketHubTest, MessageLargerThanTheLimitEndsTheConnection) {
     auto client = connect("big", "big", 1);
     client->sendText(std::string(64 * 1024 + 1, 'x'));
     EXPECT_TRUE(client->endedWithin(3s));
-    EXPECT_TRUE(eventually([&] { return !service->_hasConnectionEntry("big"); }));
+    EXPECT_TRUE(eventually([&] { return !service->webSocketHub().hasConnectionEntry("big"); }));
     EXPECT_TRUE(logAppears("[DEBUG] ApiServerService: WebSocket error for userId big: "));
 }
 
-TEST_F(ApiServerServiceHubTest, StopClosesEveryConnectionAndEmptiesTheTable) {
+TEST_F(WebSocketHubTest, StopClosesEveryConnectionAndEmptiesTheTable) {
     auto a = connect("a", "a", 1);
     auto b = connect("b", "b", 1);
     // The clients answer the close handshakes while the server stops.
@@ -356,14 +360,30 @@ TEST_F(ApiServerServiceHubTest, StopClosesEveryConnectionAndEmptiesTheTable) {
     EXPECT_TRUE(a->endedWithin(1s));
     EXPECT_TRUE(b->endedWithin(1s));
     EXPECT_EQ(a->closeCode(), 0); // a close frame without code
-    EXPECT_FALSE(
-        onLoopValue([&] { return service->_hasConnectionEntry("a") || service->_hasConnectionEntry("b"); }));
+    EXPECT_FALSE(onLoopValue([&] {
+        return service->webSocketHub().hasConnectionEntry("a") ||
+               service->webSocketHub().hasConnectionEntry("b");
+    }));
     // A pending broadcast that fires after the stop finds nobody.
     api::WebSocketEventEntity event{"patient_closed", "a", {}, {}, {}, {}, {}};
-    EXPECT_NO_THROW(onLoopValue([&] { service->_broadcastEvent(event, "a"); }));
+    EXPECT_NO_THROW(onLoopValue([&] { service->webSocketHub().broadcastEvent(event, "a"); }));
 }
 
-TEST_F(ApiServerServiceHubTest, ClientsThatDoNotAnswerTheCloseDelayStopByOneTimeOutInAll) {
+TEST_F(WebSocketHubTest, ConnectionsAreKeptOnlyWhileTheHubIsOpen) {
+    // Once the hub closes all (as a stop does before the listener goes), a handshake that still finishes
+    // must not leave a connection behind.
+    onLoop([&]() -> awaitable<void> { co_await service->webSocketHub().closeAll(); });
+    WebSocketTestClient late(clients, port, "/api/ws?userId=late");
+    EXPECT_TRUE(late.endedWithin(3s));
+    EXPECT_EQ(late.closeCode(), 0);
+    EXPECT_FALSE(onLoopValue([&] { return service->webSocketHub().hasConnectionEntry("late"); }));
+    EXPECT_FALSE(logs.find("[DEBUG] ApiServerService: WebSocket connected for userId: late"));
+
+    onLoopValue([&] { service->webSocketHub().open(); });
+    auto back = connect("late", "late", 1);
+}
+
+TEST_F(WebSocketHubTest, ClientsThatDoNotAnswerTheCloseDelayStopByOneTimeOutInAll) {
     onLoop([&]() -> awaitable<void> { co_await service->stop(); });
     config.webSocketCloseTimeout = 400ms;
     makeService();
@@ -377,7 +397,7 @@ TEST_F(ApiServerServiceHubTest, ClientsThatDoNotAnswerTheCloseDelayStopByOneTime
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 1000ms) << "the close handshakes waited one after the other";
-    EXPECT_FALSE(onLoopValue([&] { return service->_hasConnectionEntry("quiet"); }));
+    EXPECT_FALSE(onLoopValue([&] { return service->webSocketHub().hasConnectionEntry("quiet"); }));
 }
 
 } // namespace
