@@ -8,9 +8,10 @@
 // the others) and registered with one line each in `_setupRoutes`. Everything here runs on the app
 // loop, except `statusStreamWithInitial`, which any thread may use.
 //
-// Note for handler code: g++ 12 destroys twice a temporary made by brace-initialisation or by a
-// conversion (a lambda turned into std::function) when it is passed by value to a coroutine inside a
-// co_await expression. Name such arguments first (`auto handler = ...; co_await f(handler);`).
+// Note for handler code (GCC12-WORKAROUND: coroutine temporaries): g++ 12 destroys twice a temporary
+// made by brace-initialisation or by a conversion (a lambda turned into std::function) when it is passed
+// by value to a coroutine inside a co_await expression. Name such arguments first
+// (`auto handler = ...; co_await f(handler);`).
 #include "core/api_port.h"
 #include "core/async/broadcast.h"
 #include "core/async/keyed_async_mutex.h"
