@@ -18,8 +18,7 @@ public:
         : path_(std::move(path)) {}
 
     boost::asio::awaitable<std::optional<std::string>> getSourceFolderPath() override {
-        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                   boost::asio::use_awaitable);
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
         co_return path_;
     }
     boost::asio::awaitable<void> setSourceFolderPath(std::string folderPath) override {

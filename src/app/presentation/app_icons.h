@@ -31,7 +31,7 @@ public:
         rename,      // a pencil over a line
         systemUpdate,
         refresh,
-        bugReport, // an insect
+        bugReport,   // an insect
         description, // a page with lines
         cancel,      // a cross in a disc
     };

@@ -13,7 +13,9 @@ namespace orvane::core {
 // One thread runs the context (other threads only post to it), which the hint lets Asio count on.
 AppLoop::AppLoop() : context_(1), executor_(context_.get_executor()) {}
 
-AppLoop::~AppLoop() { stop(); }
+AppLoop::~AppLoop() {
+    stop();
+}
 
 void AppLoop::start() {
     if (thread_.joinable()) {

@@ -4,6 +4,8 @@
 
 namespace orvane::core {
 
-void AsioExecutor::post(std::function<void()> task) { boost::asio::post(executor_, std::move(task)); }
+void AsioExecutor::post(std::function<void()> task) {
+    boost::asio::post(executor_, std::move(task));
+}
 
 } // namespace orvane::core

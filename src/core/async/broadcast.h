@@ -45,7 +45,8 @@ private:
 template <class T> class Broadcast {
 public:
     Subscription listen(Listener<T> listener, IExecutor& deliverOn) {
-        auto sub = std::make_shared<Sub>(Sub{std::move(listener), std::make_shared<std::atomic<bool>>(true), &deliverOn});
+        auto sub = std::make_shared<Sub>(
+            Sub{std::move(listener), std::make_shared<std::atomic<bool>>(true), &deliverOn});
         std::lock_guard lock(mutex_);
         if (!closed_) {
             subs_.push_back(sub);

@@ -15,7 +15,8 @@
 namespace orvane::core {
 
 template <class Function>
-boost::asio::awaitable<std::invoke_result_t<Function>> offload(boost::asio::any_io_executor where, Function fn) {
+boost::asio::awaitable<std::invoke_result_t<Function>> offload(boost::asio::any_io_executor where,
+                                                               Function fn) {
     using Result = std::invoke_result_t<Function>;
     using Box = std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>>;
     auto initiate = [where, fn = std::move(fn)](auto handler) mutable {
@@ -33,13 +34,13 @@ boost::asio::awaitable<std::invoke_result_t<Function>> offload(boost::asio::any_
             } catch (...) {
                 error = std::current_exception();
             }
-            boost::asio::post(home, [shared, error, box = std::move(box)]() mutable {
-                (*shared)(error, std::move(box));
-            });
+            boost::asio::post(
+                home, [shared, error, box = std::move(box)]() mutable { (*shared)(error, std::move(box)); });
         });
     };
     Box box = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                   void(std::exception_ptr, Box)>(initiate, boost::asio::use_awaitable);
+                                                   void(std::exception_ptr, Box)>(initiate,
+                                                                                  boost::asio::use_awaitable);
     if constexpr (!std::is_void_v<Result>) {
         co_return std::move(*box);
     }

@@ -9,8 +9,7 @@
 
 namespace orvane::core {
 
-template <class Awaitable>
-void spawnGuarded(const boost::asio::any_io_executor& executor, Awaitable&& work) {
+template <class Awaitable> void spawnGuarded(const boost::asio::any_io_executor& executor, Awaitable&& work) {
     boost::asio::co_spawn(executor, std::forward<Awaitable>(work), [](std::exception_ptr error, auto&&...) {
         if (error) {
             std::rethrow_exception(error);

@@ -17,12 +17,16 @@ boost::asio::awaitable<Value> MethodChannel::invokeMethod(std::string method, Va
         auto executor = boost::asio::get_associated_executor(handler);
         // The completion handler is move-only; the reply callback must be copyable.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        messenger_.send(name_, MethodCall{method, std::move(arguments)}, [shared, executor](MethodReply reply) {
-            boost::asio::post(executor, [shared, reply = std::move(reply)]() mutable { (*shared)(std::move(reply)); });
-        });
+        messenger_.send(name_, MethodCall{method, std::move(arguments)},
+                        [shared, executor](MethodReply reply) {
+                            boost::asio::post(executor, [shared, reply = std::move(reply)]() mutable {
+                                (*shared)(std::move(reply));
+                            });
+                        });
     };
-    MethodReply reply = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(MethodReply)>(
-        initiate, boost::asio::use_awaitable);
+    MethodReply reply =
+        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(MethodReply)>(
+            initiate, boost::asio::use_awaitable);
 
     if (auto* value = std::get_if<Value>(&reply)) {
         co_return std::move(*value);

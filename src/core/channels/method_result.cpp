@@ -18,15 +18,21 @@ struct MethodResult::State {
 
 MethodResult::MethodResult(Reply reply) : state_(std::make_shared<State>(std::move(reply))) {}
 
-void MethodResult::success(Value value) { answer(std::move(value)); }
+void MethodResult::success(Value value) {
+    answer(std::move(value));
+}
 
 void MethodResult::error(std::string code, std::string message, Value details) {
     answer(ErrorReply{std::move(code), std::move(message), std::move(details)});
 }
 
-void MethodResult::notImplemented() { answer(NotImplementedReply{}); }
+void MethodResult::notImplemented() {
+    answer(NotImplementedReply{});
+}
 
-bool MethodResult::answered() const { return state_->answered.load(); }
+bool MethodResult::answered() const {
+    return state_->answered.load();
+}
 
 void MethodResult::answer(MethodReply reply) {
     if (state_->answered.exchange(true)) {

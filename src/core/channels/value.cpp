@@ -16,7 +16,8 @@ std::string Value::toString() const {
         }
         std::string operator()(const std::string& v) const { return v; }
         std::string operator()(const Bytes& v) const {
-            // Appended piece by piece: `"[" + std::string` trips g++ 12's false -Wrestrict at -O3.
+            // GCC12-WORKAROUND: false warning. Appended piece by piece: `"[" + std::string` trips
+            // g++ 12's -Wrestrict at -O3.
             std::string out = "[";
             out += std::to_string(v.size());
             out += " bytes]";

@@ -15,7 +15,8 @@ using ValueMap = std::map<std::string, Value>;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Value {
-    using Data = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ValueList, ValueMap>;
+    using Data =
+        std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ValueList, ValueMap>;
     Data data;
 
     Value() = default;

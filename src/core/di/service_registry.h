@@ -32,7 +32,8 @@ public:
     }
 
     // Registers a factory run on the first request; the object it makes is returned ever after.
-    template <class T> void registerLazySingleton(std::function<std::shared_ptr<T>(ServiceRegistry&)> factory) {
+    template <class T>
+    void registerLazySingleton(std::function<std::shared_ptr<T>(ServiceRegistry&)> factory) {
         auto& entry = add(typeid(T));
         entry.factory = [factory = std::move(factory)](ServiceRegistry& r) {
             return std::shared_ptr<void>(factory(r));
@@ -43,7 +44,8 @@ public:
     template <class T> T& get() {
         auto it = entries_.find(typeid(T));
         if (it == entries_.end()) {
-            throw std::logic_error(std::string("Type not registered in the service registry: ") + typeid(T).name());
+            throw std::logic_error(std::string("Type not registered in the service registry: ") +
+                                   typeid(T).name());
         }
         Entry& entry = it->second;
         if (!entry.instance) {

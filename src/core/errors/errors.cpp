@@ -19,7 +19,8 @@ MissingPluginException::MissingPluginException(std::string message)
     : AppError(message, "MissingPluginException(" + message + ")") {}
 
 MediaAlreadyExistsException::MediaAlreadyExistsException(std::string fileName)
-    : AppError("Media with id '" + fileName + "' already exists", "Media with id '" + fileName + "' already exists"),
+    : AppError("Media with id '" + fileName + "' already exists",
+               "Media with id '" + fileName + "' already exists"),
       fileName_(std::move(fileName)) {}
 
 std::string describeError(const std::exception_ptr& error) {

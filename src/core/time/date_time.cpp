@@ -30,7 +30,9 @@ LocalParts toLocal(TimePoint time) {
 
 } // namespace
 
-TimePoint now() { return std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now()); }
+TimePoint now() {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now());
+}
 
 TimePoint fromMillisecondsSinceEpoch(std::int64_t milliseconds) {
     return TimePoint(std::chrono::microseconds(milliseconds * 1000));
@@ -47,8 +49,9 @@ TimePoint fromFileTime(std::chrono::file_clock::time_point time) {
 std::string formatIsoLocal(TimePoint time) {
     auto p = toLocal(time);
     char buffer[64];
-    int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", p.tm.tm_year + 1900,
-                          p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec, p.micros / 1000);
+    int n =
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", p.tm.tm_year + 1900,
+                      p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec, p.micros / 1000);
     std::string out(buffer, static_cast<std::size_t>(n));
     if (p.micros % 1000 != 0) {
         std::snprintf(buffer, sizeof buffer, "%03ld", p.micros % 1000);
@@ -60,15 +63,17 @@ std::string formatIsoLocal(TimePoint time) {
 std::string formatLogTime(TimePoint time) {
     auto p = toLocal(time);
     char buffer[64];
-    int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", p.tm.tm_year + 1900,
-                          p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec, p.micros / 1000);
+    int n =
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", p.tm.tm_year + 1900,
+                      p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec, p.micros / 1000);
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 std::string formatDayMonthYear(TimePoint time) {
     auto p = toLocal(time);
     char buffer[32];
-    int n = std::snprintf(buffer, sizeof buffer, "%02d-%02d-%04d", p.tm.tm_mday, p.tm.tm_mon + 1, p.tm.tm_year + 1900);
+    int n = std::snprintf(buffer, sizeof buffer, "%02d-%02d-%04d", p.tm.tm_mday, p.tm.tm_mon + 1,
+                          p.tm.tm_year + 1900);
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 

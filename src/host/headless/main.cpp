@@ -4,24 +4,14 @@
 // server, writes out the log and exits.
 //
 //   orvane-serveurd [--source-folder DIR] [--port N]
-#include "app/bootstrap.h"
-#include "core/async/app_loop.h"
-#include "core/async/image_workers.h"
-#include "core/channels/binary_messenger.h"
-#include "core/di/host_context.h"
-#include "core/di/service_registry.h"
+#include "core/api_port.h"
 #include "core/platform/open_file_limit.h"
-#include "core/preferences/qsettings_preferences.h"
-#include "core/version_info.h"
+#include "core/preferences/i_preferences.h"
 #include "features/api_server/application/services/api_server_service.h"
-#include "features/image_processing/application/services/startup_repair_service.h"
 #include "features/log/domain/i_log_repository.h"
 #include "features/settings/data/repositories/source_folder_repository_impl.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
-#include "host/common/qt_main_thread_executor.h"
-#include "host/common/security_scoped_bookmark_manager.h"
-#include "plugin/pixorel/pixorel_plugin.h"
-#include "plugin/updater/appcast_updater_plugin.h"
+#include "host/common/host_runtime.h"
 #include "plugin/updater/log_update_check_presenter.h"
 
 #include <QCoreApplication>
@@ -30,12 +20,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -48,7 +38,7 @@ using namespace orvane;
 
 struct Arguments {
     std::optional<std::filesystem::path> sourceFolder;
-    std::uint16_t port = 32768;
+    std::uint16_t port = core::kDefaultApiPort;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -145,41 +135,25 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvane Serveur"));
 
-    core::BinaryMessenger messenger;
-    core::QSettingsPreferences preferences;
-    host::QtMainThreadExecutor mainThread;
-
-    // ---- Host channels answered on the main thread --------------------------------------------------
-    // The source folder's bookmark channel. Keep it registered for the life of the process, before the
-    // application logic first asks for the source folder.
-    host::SecurityScopedBookmarkManager bookmarks(preferences);
-    bookmarks.registerWith(messenger, mainThread);
-    // The updater: checks the update feed when one is configured and logs what it finds.
+    // The updater checks the update feed when one is configured and logs what it finds.
     updater::LogUpdateCheckPresenter updateOutcomes;
-    updater::AppcastUpdaterPlugin updaterPlugin(updateOutcomes, core::kAppVersion, core::kAppBuildNumber);
-    updaterPlugin.registerWith(messenger, mainThread);
-    // -------------------------------------------------------------------------------------------------
-
-    core::AppLoop loop;
-    core::ImageWorkers workers;
-    // The native image plug-in takes its calls on the main thread and does its jobs on the image workers.
-    pixorel::PixorelPlugin::registerWith(messenger, mainThread, workers.executor());
-    core::HostContext hostContext{messenger, loop, workers, preferences, {}, arguments.port, true};
-    auto registry = std::make_unique<core::ServiceRegistry>();
-    std::unique_ptr<boost::asio::signal_set> signals;
     // Nobody can press a button here: the server starts at once, and start at login is the service
     // manager's job (see packaging/orvane-serveurd.service).
-    app::Bootstrap bootstrap(*registry, hostContext,
-                             {.setupLaunchAtStartup = false, .autoStartWebService = false});
-    bootstrap.installGuardedScope();
-    loop.start();
+    host::HostRuntime runtime({.apiPort = arguments.port,
+                               .mirrorLogToStderr = true,
+                               .startUp = {.setupLaunchAtStartup = false, .autoStartWebService = false}});
+    runtime.registerPlugins(updateOutcomes);
+    runtime.registerBookmarkChannel();
+    core::ServiceRegistry& registry = runtime.registry();
+    // Made on the app loop during start-up; released once the loop has ended (see the end of main).
+    std::unique_ptr<boost::asio::signal_set> signals;
+    runtime.startLoop();
 
     SourceFolderChoice sourceFolder;
     try {
-        sourceFolder = chooseSourceFolder(arguments.sourceFolder, preferences);
+        sourceFolder = chooseSourceFolder(arguments.sourceFolder, runtime.preferences());
     } catch (const std::exception& error) {
         std::cerr << "orvane-serveurd: " << error.what() << std::endl;
-        loop.stop();
         return 1;
     }
     std::error_code folderError;
@@ -189,7 +163,6 @@ int main(int argc, char** argv) {
         // Under a service manager the start is tried again until the disk or share is mounted.
         std::cerr << "orvane-serveurd: the source folder " << sourceFolder.folder.string()
                   << " does not exist; create it or mount it first" << std::endl;
-        loop.stop();
         return 1;
     }
     if (!folderPresent) {
@@ -199,42 +172,31 @@ int main(int argc, char** argv) {
     }
 
     // Stopping: the server first, then the log is written out, then the main thread leaves its loop.
-    auto stopServer = [&]() -> awaitable<void> {
-        std::exception_ptr failure;
-        try {
-            co_await registry->get<api::ApiServerService>().stop();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // The services are released on this loop next: the repair's photograph under way must be done
-        // before, or its work would come back to released services.
-        co_await registry->get<image_processing::StartupRepairService>().cancel();
-        registry->get<log::ILogRepository>().flush();
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+    std::exception_ptr serverStopFailure;
+    std::function<void(std::exception_ptr)> keepServerStopFailure = [&](std::exception_ptr error) {
+        serverStopFailure = error;
     };
 
     // Start-up runs on the app loop while the main thread answers the host channels it calls.
     boost::asio::co_spawn(
-        loop.asioExecutor(),
+        runtime.loop().asioExecutor(),
         [&]() -> awaitable<std::uint16_t> {
             // Installed first, so that a signal during start-up already stops cleanly.
-            signals = std::make_unique<boost::asio::signal_set>(loop.context(), SIGINT, SIGTERM);
-            co_await bootstrap.main({});
-            updateOutcomes.attach(registry->get<log::ILogRepository>());
+            signals = std::make_unique<boost::asio::signal_set>(runtime.loop().context(), SIGINT, SIGTERM);
+            co_await runtime.startUp({});
+            updateOutcomes.attach(registry.get<log::ILogRepository>());
             if (sourceFolder.store) {
-                co_await storeSourceFolderSetting(*registry, sourceFolder.folder);
+                co_await storeSourceFolderSetting(registry, sourceFolder.folder);
             }
-            auto& server = registry->get<api::ApiServerService>();
+            auto& server = registry.get<api::ApiServerService>();
             co_await server.start();
             co_return server.boundPort();
         },
         [&](std::exception_ptr error, std::uint16_t port) {
             if (error) {
                 printError(error);
-                if (registry->isMade<log::ILogRepository>()) {
-                    registry->get<log::ILogRepository>().flush();
+                if (registry.isMade<log::ILogRepository>()) {
+                    registry.get<log::ILogRepository>().flush();
                 }
                 quit(app, 1);
                 return;
@@ -245,29 +207,23 @@ int main(int argc, char** argv) {
                 if (ec) {
                     return;
                 }
-                boost::asio::co_spawn(loop.asioExecutor(), stopServer(), [&](std::exception_ptr stopError) {
-                    if (stopError) {
-                        printError(stopError);
-                    }
-                    quit(app, stopError ? 1 : 0);
-                });
+                boost::asio::co_spawn(runtime.loop().asioExecutor(),
+                                      runtime.stopServices(keepServerStopFailure),
+                                      [&](std::exception_ptr stopError) {
+                                          if (!stopError) {
+                                              stopError = serverStopFailure;
+                                          }
+                                          if (stopError) {
+                                              printError(stopError);
+                                          }
+                                          quit(app, stopError ? 1 : 0);
+                                      });
             });
         });
 
     const int exitCode = app.exec();
-
-    // The services are released on the loop that owns them, before it stops.
-    boost::asio::co_spawn(
-        loop.asioExecutor(),
-        [&]() -> awaitable<void> {
-            signals.reset();
-            loop.setUnhandledErrorHandler({});
-            registry.reset();
-            co_return;
-        },
-        boost::asio::use_future)
-        .get();
-    loop.stop();
-    workers.join();
+    runtime.shutDown();
+    // Its waits are never resumed now that the loop has ended.
+    signals.reset();
     return exitCode;
 }

@@ -31,8 +31,8 @@
 
 #include "core/imaging/decode_limits.h"
 
-// stb's reader context is filled by stbi__start_mem before any use, but once stb is inlined into
-// decode() at -O3, g++ 12 no longer sees that and warns about its fields.
+// GCC12-WORKAROUND: false warning. stb's reader context is filled by stbi__start_mem before any use,
+// but once stb is inlined into decode() at -O3, g++ 12 no longer sees that and warns about its fields.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif

@@ -4,6 +4,7 @@
 #include "core/preferences/in_memory_preferences.h"
 
 #include "support/temp_dir.h"
+#include "support/unprivileged_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -160,15 +161,18 @@ TEST_F(BookmarkManagerTest, AFolderThatIsGoneOrNotAFolderIsRefused) {
 }
 
 TEST_F(BookmarkManagerTest, AFolderThisProcessCannotWriteIsRefused) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP()
-            << "running as root: permission bits do not restrict root, so a read-only folder is writable";
-    }
+    // Permission bits do not bind root, as the tests may run: the channel is answered on a thread that
+    // they bind.
+    orvane::test::UnprivilegedThread answering;
+    manager.registerWith(messenger, answering.executor());
+
     call("saveBookmark", pathArgument(photos));
     fs::permissions(photos, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(std::get<Value>(call("startAccessing")), kFalse);
     fs::permissions(photos, fs::perms::owner_all);
     EXPECT_EQ(std::get<Value>(call("startAccessing")), kTrue);
+
+    manager.registerWith(messenger, workers.executor());
 }
 
 TEST_F(BookmarkManagerTest, AnUnknownMethodIsNotImplemented) {

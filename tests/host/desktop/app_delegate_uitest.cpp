@@ -6,8 +6,9 @@
 #include "app/presentation/widgets/app_dialog.h"
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/info_bottom_bar.h"
+#include "host/common/register_generated_plugins.h"
 #include "host/desktop/main_window.h"
-#include "host/desktop/register_generated_plugins.h"
+#include "host/desktop/update_check_dialog_presenter.h"
 #include "support/temp_dir.h"
 #include "ui_support/ui_test_support.h"
 
@@ -42,7 +43,8 @@ TEST(RegisterGeneratedPluginsTest, RegistersTheUpdaterAndPixorelOnTheirChannels)
     core::BinaryMessenger messenger;
     test::MainThreadExecutor mainThread;
     core::ImageWorkers workers(1);
-    PluginRegistry plugins{messenger, mainThread, workers, {}, {}};
+    UpdateCheckDialogPresenter presenter;
+    PluginRegistry plugins{messenger, mainThread, workers, presenter, {}};
     RegisterGeneratedPlugins(plugins);
     ASSERT_NE(plugins.updater, nullptr);
 

@@ -5,6 +5,7 @@
 #include "app/presentation/app_icons.h"
 #include "app/presentation/ui_context.h"
 #include "app/presentation/widgets/card.h"
+#include "core/api_port.h"
 #include "core/async/broadcast.h"
 
 #include <QHostAddress>
@@ -30,7 +31,7 @@ class ApiServerStatusCard : public ui::Card {
     Q_OBJECT
 public:
     // The port clients are told about; the server's fixed port.
-    static constexpr int kServerPort = 32768;
+    static constexpr int kServerPort = core::kDefaultApiPort;
 
     // What the card uses besides the status source. Every function runs on the app loop.
     struct Services {

@@ -14,9 +14,9 @@ class IImageProcessingRepository {
 public:
     virtual ~IImageProcessingRepository() = default;
     // `bytes` is the photograph's content when the caller holds it; it must stay valid until completion.
-    virtual boost::asio::awaitable<void> generateThumbnailAndPreview(std::optional<std::string_view> bytes,
-                                                                     std::string mediaPath,
-                                                                     RegenerationType type = RegenerationType::both) = 0;
+    virtual boost::asio::awaitable<void>
+    generateThumbnailAndPreview(std::optional<std::string_view> bytes, std::string mediaPath,
+                                RegenerationType type = RegenerationType::both) = 0;
     virtual std::string getThumbnailFileName(const std::string& name) const = 0;
     virtual std::string getPreviewFileName(const std::string& name) const = 0;
     virtual std::string getThumbnailPathFromMediaPath(const std::string& path) const = 0;

@@ -376,8 +376,8 @@ asio::awaitable<bool> sendFile(Connection& conn, const HttpServerOptions& option
 }
 
 // Writes one answer (its body is moved out). A HEAD request gets the header only, with the length
-// the body would have. Coroutines here take no class objects by value: g++ 12 mishandles temporaries
-// passed that way into a co_await expression.
+// the body would have. GCC12-WORKAROUND: coroutine temporaries. Coroutines here take no class objects
+// by value: g++ 12 mishandles temporaries passed that way into a co_await expression.
 asio::awaitable<bool> writeResponse(Connection& conn, const HttpServerOptions& options,
                                     HttpResponse& response, unsigned version, bool keepAlive, bool headOnly) {
     const int status = response.status;
@@ -548,8 +548,8 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
         if (!parser.is_done()) {
             const std::uint64_t limit =
                 options.bodyLimitFor ? options.bodyLimitFor(request) : options.bodyLimit;
-            // (g++ 12 miscompiles a co_await inside an if with an init-statement or in a condition, so
-            // these coroutines test plain booleans.)
+            // GCC12-WORKAROUND: co_await in a condition. g++ 12 miscompiles a co_await inside an if
+            // with an init-statement or in a condition, so these coroutines test plain booleans.
             const bool declaredTooLarge = parser.content_length() && *parser.content_length() > limit;
             if (declaredTooLarge) {
                 HttpResponse refusal = bodyTooLarge();

@@ -8,9 +8,11 @@
 // hub's work is done by its own class, WebSocketHub, behind the names in api_server_service_hub.cpp.
 // Everything here runs on the app loop, except `statusStreamWithInitial`, which any thread may use.
 //
-// Note for handler code: g++ 12 destroys twice a temporary made by brace-initialisation or by a
-// conversion (a lambda turned into std::function) when it is passed by value to a coroutine inside a
-// co_await expression. Name such arguments first (`auto handler = ...; co_await f(handler);`).
+// Note for handler code (GCC12-WORKAROUND: coroutine temporaries): g++ 12 destroys twice a temporary
+// made by brace-initialisation or by a conversion (a lambda turned into std::function) when it is passed
+// by value to a coroutine inside a co_await expression. Name such arguments first
+// (`auto handler = ...; co_await f(handler);`).
+#include "core/api_port.h"
 #include "core/async/broadcast.h"
 #include "core/async/keyed_async_mutex.h"
 #include "features/api_server/application/http/http_handler.h"
@@ -60,7 +62,7 @@ struct ApiServerConfig {
     // workers); unset: the app loop (tests).
     boost::asio::any_io_executor diskExecutor;
     // 0 picks a free port (tests read it back with boundPort()).
-    std::uint16_t port = 32768;
+    std::uint16_t port = core::kDefaultApiPort;
 
     // Limits of the HTTP layer.
     std::chrono::milliseconds idleTimeout{30000};

@@ -18,8 +18,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-// g++ 12 wrongly reports -Wmismatched-new-delete for the frames of the larger Asio coroutines below in
-// optimised builds (GCC bug 109224, fixed in g++ 13): the frame's allocation and release do match.
+// GCC12-WORKAROUND: false warning. -Wmismatched-new-delete for the frames of the larger Asio
+// coroutines below in optimised builds: the frame's allocation and release do match.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif

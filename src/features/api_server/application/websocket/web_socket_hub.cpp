@@ -204,8 +204,8 @@ awaitable<void> WebSocketHub::_runWebSocket(std::shared_ptr<WebSocketConnection>
     connectionsByUser[userId].push_back(connection);
     logRepository_.logInfo("[DEBUG] ApiServerService: WebSocket connected for userId: " + userId);
 
-    // Named first: g++ 12 destroys twice a lambda converted to a coroutine's by-value parameter inside
-    // a co_await expression.
+    // GCC12-WORKAROUND: coroutine temporaries. Named first: g++ 12 destroys twice a lambda converted to a
+    // coroutine's by-value parameter inside a co_await expression.
     WebSocketConnection::MessageHandler onMessage =
         [this, alive, raw = connection.get()](std::string_view message, bool isText) {
             if (!alive.expired()) {

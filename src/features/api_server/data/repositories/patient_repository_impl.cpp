@@ -130,8 +130,9 @@ boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getSourceFolder() {
 
 boost::asio::awaitable<void> PatientRepositoryImpl::_createPatientFolder(const fs::path& folder,
                                                                          std::string info) {
-    // Captured by reference: the frame of this coroutine outlives the work it waits for (and with g++ 12
-    // a string moved into the capture of a lambda made inside co_await was freed twice).
+    // Captured by reference: the frame of this coroutine outlives the work it waits for (and
+    // GCC12-WORKAROUND: coroutine temporaries: a string moved into the capture of a lambda made inside
+    // co_await was freed twice).
     co_await core::offload(diskExecutor_, [this, &folder, &info] {
         // Only the last level: the user folder was found a moment ago, and is never made again here.
         const bool made = fs::create_directory(folder);

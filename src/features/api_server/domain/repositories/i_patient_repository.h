@@ -18,11 +18,11 @@ public:
     // Newest first.
     virtual boost::asio::awaitable<std::vector<PatientEntity>> getAllPatients(std::string userId) = 0;
     virtual boost::asio::awaitable<std::optional<PatientEntity>> getPatientById(std::string userId,
-                                                                               std::string patientId) = 0;
+                                                                                std::string patientId) = 0;
     virtual boost::asio::awaitable<PatientEntity> createPatient(std::string firstName, std::string lastName,
                                                                 std::string userId) = 0;
-    virtual boost::asio::awaitable<PatientEntity> updatePatient(std::string firstName, std::string lastName,
-                                                                std::string patientId, std::string userId) = 0;
+    virtual boost::asio::awaitable<PatientEntity>
+    updatePatient(std::string firstName, std::string lastName, std::string patientId, std::string userId) = 0;
     virtual boost::asio::awaitable<void> deletePatient(std::string userId, std::string patientId) = 0;
     // Renames every patient folder of the user to the current naming form; the number renamed.
     virtual boost::asio::awaitable<std::int64_t> migratePatientFolders(std::string userId) = 0;

@@ -24,8 +24,9 @@ SoftwareImageResizerRepository::resizeAndRotateToFile(std::string outputPath, in
                                                       std::optional<std::string_view> bytes,
                                                       std::string sourcePath, int maxHeight, int maxWidth) {
     try {
-        // The job owns copies of its arguments; `bytes` stays valid because the caller waits for us. The
-        // job is a named local: g++ 12 destroys a lambda temporary of a co_await expression twice.
+        // The job owns copies of its arguments; `bytes` stays valid because the caller waits for us.
+        // GCC12-WORKAROUND: coroutine temporaries. The job is a named local: g++ 12 destroys a lambda
+        // temporary of a co_await expression twice.
         auto job = [=, this] {
             _resizeAndRotateToFileNow(outputPath, jpegQuality, bytes, sourcePath, maxHeight, maxWidth);
         };

@@ -8,6 +8,7 @@
 #include "support/fake_source_folder_repository.h"
 #include "support/full_disk_file_writer.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged_thread.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -439,16 +440,19 @@ TEST_F(PatientRepositoryTest, LastModifiedDateFollowsOnlyPhotographsInMedias) {
 }
 
 TEST_F(PatientRepositoryTest, AnUnreadableMediasSubfolderIsLoggedAndTheDateFallsBack) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
-    }
+    // Permission bits do not bind root, as the tests may run: the repository works on a thread that
+    // they bind.
+    orvane::test::UnprivilegedThread unprivileged;
+    PatientRepositoryImpl boundRepo{sourceFolder, log, unprivileged.asioExecutor(), files};
     auto folder = makePatient("patient_abc", R"({"firstName":"Jean","lastName":"Dupont"})");
     fs::create_directories(folder / "medias" / "locked");
     writeFile(folder / "medias" / "locked" / "x.jpg", "jpeg");
     fs::permissions(folder / "medias" / "locked", fs::perms::none);
     setTime(folder, 1000);
 
-    EXPECT_EQ(run(repo.getPatientById("1", "abc"))->lastModifiedDate, at(1000));
+    EXPECT_EQ(orvane::test::runOn(unprivileged.asioExecutor(), boundRepo.getPatientById("1", "abc"))
+                  ->lastModifiedDate,
+              at(1000));
     EXPECT_TRUE(log.has("exception",
                         "PatientRepositoryImpl: Error computing lastModifiedDate for " + folder.string()));
     fs::permissions(folder / "medias" / "locked", fs::perms::owner_all);

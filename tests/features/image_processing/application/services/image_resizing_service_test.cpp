@@ -1,8 +1,8 @@
 #include "features/image_processing/application/services/image_resizing_service.h"
 
 #include "core/errors/errors.h"
-#include "support/images_absent_native_resizer.h"
 #include "support/async_test_support.h"
+#include "support/images_absent_native_resizer.h"
 #include "support/images_fake_resizer.h"
 
 #include <boost/asio/io_context.hpp>

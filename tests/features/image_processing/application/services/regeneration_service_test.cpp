@@ -132,8 +132,8 @@ private:
     std::unique_ptr<boost::asio::steady_timer> gate_;
 };
 
-// Takes the condition by reference: g++ 12 destroys temporaries of a co_await expression twice, so
-// callers pass a named lambda.
+// GCC12-WORKAROUND: coroutine temporaries. Takes the condition by reference: g++ 12 destroys
+// temporaries of a co_await expression twice, so callers pass a named lambda.
 template <class Condition> boost::asio::awaitable<void> spinUntil(Condition& condition) {
     auto executor = co_await boost::asio::this_coro::executor;
     for (int turn = 0; !condition(); ++turn) {

@@ -1,4 +1,4 @@
-#include "host/desktop/register_generated_plugins.h"
+#include "host/common/register_generated_plugins.h"
 
 #include "core/version_info.h"
 #include "plugin/pixorel/pixorel_plugin.h"
