@@ -1,5 +1,7 @@
 #include "features/api_server/application/http/multipart_reader.h"
 
+#include "features/api_server/application/http/multipart_syntax.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,29 +12,10 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// RFC 9110 tchar, as a table: header names are checked on every line of every part.
-constexpr std::array<bool, 256> kTokenChars = [] {
-    std::array<bool, 256> table{};
-    for (int c = '0'; c <= '9'; ++c) {
-        table[c] = true;
-    }
-    for (int c = 'a'; c <= 'z'; ++c) {
-        table[c] = true;
-        table[c - 'a' + 'A'] = true;
-    }
-    for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
-        table[static_cast<unsigned char>(c)] = true;
-    }
-    return table;
-}();
-
-bool isTokenChar(char c) {
-    return kTokenChars[static_cast<unsigned char>(c)];
-}
+using multipart_syntax::isBlank;
+using multipart_syntax::isContinuationLine;
+using multipart_syntax::isFieldLine;
+using multipart_syntax::isTokenChar;
 
 // Position of the first `c` at or after `from`, or npos (memchr: lines are scanned byte by byte).
 std::size_t findByte(std::string_view text, char c, std::size_t from) {
@@ -159,20 +142,6 @@ private:
     std::string_view text_;
     std::size_t position_ = 0;
 };
-
-// Header lines: "name: value" with a token as name, or a continuation of the previous line, which
-// starts with a blank.
-bool isContinuationLine(std::string_view line) {
-    return !line.empty() && isBlank(line.front());
-}
-
-bool isFieldLine(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && isTokenChar(line[i])) {
-        ++i;
-    }
-    return i > 0 && i < line.size() && line[i] == ':';
-}
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "features/api_server/application/http/multipart_stream_parser.h"
 
-#include <cstring>
+#include "features/api_server/application/http/multipart_syntax.h"
 
 namespace orvane::api {
 
@@ -8,29 +8,9 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool isTokenChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) {
-        return true;
-    }
-    return u != 0 && std::strchr("!#$%&'*+-.^_`|~", u) != nullptr;
-}
-
-bool isContinuationLine(std::string_view line) {
-    return !line.empty() && isBlank(line.front());
-}
-
-bool isFieldLine(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && isTokenChar(line[i])) {
-        ++i;
-    }
-    return i > 0 && i < line.size() && line[i] == ':';
-}
+using multipart_syntax::isBlank;
+using multipart_syntax::isContinuationLine;
+using multipart_syntax::isFieldLine;
 
 } // namespace
 
