@@ -474,9 +474,12 @@ MediaRepositoryImpl::_getDerived(bool thumbnail, const std::string& userId, cons
 
 // ---- Folders
 
-boost::asio::awaitable<fs::path> MediaRepositoryImpl::_userFolderPath(const std::string& userId) {
-    auto sourceFolder =
-        PatientFolderUtils::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
+boost::asio::awaitable<fs::path> MediaRepositoryImpl::_userFolderPath(const std::string& userId,
+                                                                      bool lookAtSource) {
+    auto configured = co_await sourceFolderRepository_.getSourceFolderPath();
+    auto sourceFolder = lookAtSource || !configured || configured->empty()
+                            ? PatientFolderUtils::existingSourceFolder(configured)
+                            : fs::path(*configured);
     auto userFolder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
     if (!userFolder) {
         throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
@@ -488,7 +491,11 @@ boost::asio::awaitable<fs::path> MediaRepositoryImpl::_userFolderPath(const std:
 boost::asio::awaitable<MediaRepositoryImpl::PatientFolders>
 MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::string& patientId,
                                        FolderCheck check) {
-    auto userFolder = co_await _userFolderPath(userId);
+    // A remembered folder given without a look needs no look at the source folder either: the caller
+    // looks again, source folder included, when it finds nothing there (one system call fewer on every
+    // thumbnail a grid asks for).
+    const bool byCaller = check == FolderCheck::byCaller;
+    auto userFolder = co_await _userFolderPath(userId, !byCaller);
     PatientFolders folders;
     // Finding a patient means reading the whole user folder (thousands of entries); a remembered folder
     // costs one look (and shows its user folder is there), and a renamed or removed one is searched for
@@ -498,7 +505,7 @@ MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::str
     key += patientId;
     auto known = patientFolders_.find(key);
     std::error_code ec;
-    if (known != patientFolders_.end() && check == FolderCheck::byCaller) {
+    if (known != patientFolders_.end() && byCaller) {
         folders.patient = known->second;
         folders.remembered = true;
     } else if (known != patientFolders_.end() && fs::is_directory(known->second, ec)) {
@@ -506,6 +513,9 @@ MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::str
     } else {
         if (known != patientFolders_.end()) {
             patientFolders_.erase(known);
+        }
+        if (byCaller) {
+            co_await _userFolderPath(userId); // the look at the source folder skipped above
         }
         if (!fs::is_directory(userFolder)) {
             throw core::NotFoundError(core::NotFoundError::Missing::userFolder,

@@ -90,8 +90,10 @@ private:
         bool remembered = false;
     };
 
-    // The user's folder path, not looked at on disk.
-    boost::asio::awaitable<std::filesystem::path> _userFolderPath(const std::string& userId);
+    // The user's folder path, not looked at on disk; the source folder is looked at unless
+    // `lookAtSource` is false (it must still be configured).
+    boost::asio::awaitable<std::filesystem::path> _userFolderPath(const std::string& userId,
+                                                                  bool lookAtSource = true);
     enum class FolderCheck {
         now,      // a remembered folder is looked at before it is given
         byCaller, // a remembered folder is given as it is; the caller looks again when it finds nothing

@@ -356,6 +356,36 @@ TEST(MediaRepositoryNamesTest, DecodesMediaIdsOrKeepsThemAsReceived) {
     EXPECT_EQ(MediaRepositoryImpl::_decodeMediaId("%00"), std::string(1, '\0'));
 }
 
+TEST_F(MediaRepositoryTest, ASourceFolderGoneAfterItsPatientWasSeenIsReportedMissing) {
+    // Reads of a patient already found skip the look at the source folder; once it is gone (a share
+    // unmounted), the miss must still say so, not "not found" (a 404 would tell a tablet the photograph
+    // was deleted).
+    test::writeFile(medias / "a_1.jpg", "raw");
+    test::writeFile(thumb / images.getThumbnailFileName("a_1.jpg"), "thumb");
+    ASSERT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb");
+    ASSERT_TRUE(run(repo.openRaw("u1", "p1", "a_1.jpg")).has_value());
+    const auto away = source.parent_path() / "unmounted-share";
+    fs::rename(source, away);
+    for (const char* operation : {"thumbnail", "preview", "raw"}) {
+        SCOPED_TRACE(operation);
+        try {
+            if (std::string(operation) == "thumbnail") {
+                run(repo.openThumbnail("u1", "p1", "a_1.jpg"));
+            } else if (std::string(operation) == "preview") {
+                run(repo.openPreview("u1", "p1", "a_1.jpg"));
+            } else {
+                run(repo.openRaw("u1", "p1", "a_1.jpg"));
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const core::StateError& e) {
+            EXPECT_EQ(e.message(), "Source folder is missing: " + source.string());
+            EXPECT_EQ(dynamic_cast<const core::NotFoundError*>(&e), nullptr);
+        }
+    }
+    fs::rename(away, source);
+    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb");
+}
+
 TEST_F(MediaRepositoryTest, MediaIdsAreDecodedBeforeUse) {
     const std::pair<std::string, std::string> cases[] = {
         {"my%20photo_1700000000000.jpg", "my photo_1700000000000.jpg"},
