@@ -22,27 +22,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/lib/server.sh
 peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 
 # One patient with one original placed as an upload would leave it (random bytes: nothing compresses).
-patient_id=6a0c2f9e-3c1d-4b7a-9d2e-5f8b1c0a7e42
-patient_dir="$work/source/user_bench/Bench Patient patient_$patient_id"
+make_bench_patient "$work"
 mkdir -p "$patient_dir/medias" "$work/www"
-printf '{"firstName":"Bench","lastName":"Patient"}' >"$patient_dir/_patient_info.json"
 media_id=original_1700000000000.jpg
 head -c "$((megabytes * 1024 * 1024))" /dev/urandom >"$patient_dir/medias/$media_id"
 ln "$patient_dir/medias/$media_id" "$work/www/original.jpg"
 chmod 755 "$work" && chmod -R a+rX "$work/www"
 
-port=$(free_port)
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  "$server" --source-folder "$work/source" --port "$port" >/dev/null 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  curl -sf "http://127.0.0.1:$port/api/status" >/dev/null && break
-  sleep 0.1
-done
+start_server "$work" "$server"
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/logs"

@@ -28,21 +28,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/lib/server.sh
 
-patient_id=6a0c2f9e-3c1d-4b7a-9d2e-5f8b1c0a7e42
-patient_dir="$work/source/user_bench/Bench Patient patient_$patient_id"
-mkdir -p "$patient_dir"
-printf '{"firstName":"Bench","lastName":"Patient"}' >"$patient_dir/_patient_info.json"
+make_bench_patient "$work"
 
-port=$(free_port)
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  "$server" --source-folder "$work/source" --port "$port" >/dev/null 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  curl -sf "http://127.0.0.1:$port/api/status" >/dev/null && break
-  sleep 0.1
-done
+start_server "$work" "$server"
 # Nothing to repair in an empty source folder, but its walk is let finish before timing.
 for _ in $(seq 100); do
   grep -q "StartupRepairService: Repair of" "$work/server.log" && break

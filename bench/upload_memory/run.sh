@@ -23,26 +23,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/lib/server.sh
 field_kb() { awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/status"; }
 
-patient_id=6a0c2f9e-3c1d-4b7a-9d2e-5f8b1c0a7e42
-patient_dir="$work/source/user_bench/Bench Patient patient_$patient_id"
-mkdir -p "$patient_dir" "$work/bodies"
-printf '{"firstName":"Bench","lastName":"Patient"}' >"$patient_dir/_patient_info.json"
+make_bench_patient "$work"
+mkdir -p "$work/bodies"
 for i in $(seq "$uploads"); do
   { cat "$photo"; head -c "$((megabytes * 1024 * 1024 - $(stat -c %s "$photo")))" /dev/urandom; } \
     >"$work/bodies/original_$i.jpg"
 done
 
-port=$(free_port)
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  "$server" --source-folder "$work/source" --port "$port" >/dev/null 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  curl -sf "http://127.0.0.1:$port/api/status" >/dev/null && break
-  sleep 0.1
-done
+start_server "$work" "$server"
 
 url="http://127.0.0.1:$port/api/users/bench/patients/$patient_id/medias"
 before=$(field_kb "$server_pid" VmRSS)
