@@ -299,7 +299,16 @@ asio::awaitable<ssize_t> sendfileOn(const asio::any_io_executor& where, int sock
     co_return result.first;
 }
 
-asio::awaitable<bool> waitWritable(Connection& conn) {
+// After a write to the non-blocking socket that moved nothing and failed with `error`: true when it may
+// be tried again (it was interrupted, or the socket has become writable), false when the answer
+// cannot go on.
+asio::awaitable<bool> mayWriteAgain(Connection& conn, int error) {
+    if (error == EINTR) {
+        co_return true;
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+        co_return false;
+    }
     auto [ec] = co_await conn.socket.async_wait(tcp::socket::wait_write, nothrow);
     co_return !ec;
 }
@@ -325,14 +334,9 @@ asio::awaitable<bool> sendFile(Connection& conn, const HttpServerOptions& option
             conn.expireAfter(options.idleTimeout);
             continue;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            co_return false;
-        }
-        const bool writable = co_await waitWritable(conn);
-        if (!writable) {
+        const int error = errno;
+        const bool again = co_await mayWriteAgain(conn, error);
+        if (!again) {
             co_return false;
         }
     }
@@ -361,14 +365,8 @@ asio::awaitable<bool> sendFile(Connection& conn, const HttpServerOptions& option
         if (n == 0) {
             co_return false; // the file became shorter than announced: the answer cannot be finished
         }
-        if (error == EINTR) {
-            continue;
-        }
-        if (error != EAGAIN && error != EWOULDBLOCK) {
-            co_return false;
-        }
-        const bool writable = co_await waitWritable(conn);
-        if (!writable) {
+        const bool again = co_await mayWriteAgain(conn, error);
+        if (!again) {
             co_return false;
         }
     }
