@@ -10,12 +10,11 @@ namespace orvane::api {
 
 namespace {
 
-constexpr std::string_view kCrlf = "\r\n";
-
 using multipart_syntax::isBlank;
 using multipart_syntax::isContinuationLine;
 using multipart_syntax::isFieldLine;
 using multipart_syntax::isTokenChar;
+using multipart_syntax::kCrlf;
 
 // Position of the first `c` at or after `from`, or npos (memchr: lines are scanned byte by byte).
 std::size_t findByte(std::string_view text, char c, std::size_t from) {

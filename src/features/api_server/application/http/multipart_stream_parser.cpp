@@ -6,11 +6,10 @@ namespace orvane::api {
 
 namespace {
 
-constexpr std::string_view kCrlf = "\r\n";
-
 using multipart_syntax::isBlank;
 using multipart_syntax::isContinuationLine;
 using multipart_syntax::isFieldLine;
+using multipart_syntax::kCrlf;
 
 } // namespace
 

@@ -7,6 +7,8 @@
 
 namespace orvane::api::multipart_syntax {
 
+inline constexpr std::string_view kCrlf = "\r\n";
+
 inline bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
