@@ -93,6 +93,10 @@ std::string readWholeFile(const std::filesystem::path& path) {
 }
 
 std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path) {
+    return regularFileIdentity(path.native());
+}
+
+std::optional<FileIdentity> regularFileIdentity(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;

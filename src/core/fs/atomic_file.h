@@ -43,6 +43,8 @@ struct FileIdentity {
 // The identity of the regular file at `path` (links followed); nothing when no regular file is there
 // or it cannot be looked at.
 std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path);
+// The same for a path held as text (its native form), with no path object built on the way.
+std::optional<FileIdentity> regularFileIdentity(const std::string& path);
 
 // The whole content of the regular file at `path` (links followed); nothing when no regular file is
 // there (no such name, a missing folder on the way, a folder or a device). Throws std::system_error on

@@ -5,27 +5,24 @@ namespace orvane::core {
 FileContentCache::FileContentCache(std::size_t budget, std::size_t largestEntry)
     : budget_(budget), largestEntry_(largestEntry) {}
 
-std::optional<std::string> FileContentCache::read(const std::filesystem::path& path) {
-    std::string key = path.string();
-    if (const Entry* entry = _fresh(key, path)) {
+std::optional<std::string> FileContentCache::read(const std::string& path) {
+    if (const Entry* entry = _fresh(path)) {
         return *entry->content;
     }
     FileIdentity identity;
-    auto content = readRegularFile(path, &identity);
+    auto content = readRegularFile(std::filesystem::path(path), &identity);
     // A file whose size changed while it was read is given as read, but not kept.
     if (content && static_cast<std::int64_t>(content->size()) == identity.size) {
-        _keep(std::move(key), identity, std::make_shared<const std::string>(*content));
+        _keep(path, identity, std::make_shared<const std::string>(*content));
     }
     return content;
 }
 
-std::optional<FileHandle> FileContentCache::open(const std::filesystem::path& path,
-                                                 std::size_t largestInMemory) {
-    std::string key = path.string();
-    if (const Entry* entry = _fresh(key, path); entry && entry->content->size() <= largestInMemory) {
+std::optional<FileHandle> FileContentCache::open(const std::string& path, std::size_t largestInMemory) {
+    if (const Entry* entry = _fresh(path); entry && entry->content->size() <= largestInMemory) {
         return FileHandle{entry->identity, nullptr, entry->content};
     }
-    auto handle = openRegularFile(path);
+    auto handle = openRegularFile(std::filesystem::path(path));
     if (!handle || handle->size() > largestEntry_ || handle->size() > budget_ ||
         handle->size() > largestInMemory) {
         return handle;
@@ -35,13 +32,12 @@ std::optional<FileHandle> FileContentCache::open(const std::filesystem::path& pa
     if (content->size() != handle->size()) {
         return handle;
     }
-    _keep(std::move(key), handle->identity, content);
+    _keep(path, handle->identity, content);
     return FileHandle{handle->identity, nullptr, std::move(content)};
 }
 
-const FileContentCache::Entry* FileContentCache::_fresh(const std::string& key,
-                                                        const std::filesystem::path& path) {
-    auto known = byPath_.find(key);
+const FileContentCache::Entry* FileContentCache::_fresh(const std::string& path) {
+    auto known = byPath_.find(path);
     if (known == byPath_.end()) {
         return nullptr;
     }
@@ -49,12 +45,12 @@ const FileContentCache::Entry* FileContentCache::_fresh(const std::string& key,
         entries_.splice(entries_.begin(), entries_, known->second);
         return &*known->second;
     }
-    _forget(key);
+    _forget(path);
     return nullptr;
 }
 
-bool FileContentCache::holds(const std::filesystem::path& path) const {
-    return byPath_.contains(path.string());
+bool FileContentCache::holds(const std::string& path) const {
+    return byPath_.contains(path);
 }
 
 void FileContentCache::_forget(const std::string& path) {

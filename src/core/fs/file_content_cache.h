@@ -22,18 +22,21 @@ public:
     // `budget`: bytes of content kept in all; `largestEntry`: larger files are read but not kept.
     FileContentCache(std::size_t budget, std::size_t largestEntry);
 
+    // Paths are taken as text (a path's native form): a grid of thumbnails asks for hundreds a second,
+    // and a path object costs more to build than the look at the file.
+
     // The content of the regular file at `path` (links followed); nothing when no regular file is
     // there. Throws std::system_error on other failures, as readRegularFile does.
-    std::optional<std::string> read(const std::filesystem::path& path);
+    std::optional<std::string> read(const std::string& path);
 
     // The regular file at `path` ready to be answered with: its kept content (shared, not copied) when
     // it is at most `largestInMemory` bytes (and small enough to keep), else the open file, which the
     // server sends with sendfile: for larger files that saves more than the open costs. Nothing when
     // no regular file is there; throws std::system_error on other failures.
-    std::optional<FileHandle> open(const std::filesystem::path& path,
+    std::optional<FileHandle> open(const std::string& path,
                                    std::size_t largestInMemory = static_cast<std::size_t>(-1));
 
-    bool holds(const std::filesystem::path& path) const;
+    bool holds(const std::string& path) const;
     std::size_t keptBytes() const { return kept_; }
 
 private:
@@ -45,7 +48,7 @@ private:
 
     void _forget(const std::string& path);
     // The kept entry for `path` while the file there is still the same one.
-    const Entry* _fresh(const std::string& key, const std::filesystem::path& path);
+    const Entry* _fresh(const std::string& path);
     void _keep(std::string path, const FileIdentity& identity, std::shared_ptr<const std::string> content);
 
     std::size_t budget_;

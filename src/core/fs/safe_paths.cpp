@@ -29,4 +29,19 @@ std::optional<std::filesystem::path> rootedChild(const std::filesystem::path& ro
     return root / std::filesystem::path(name);
 }
 
+std::optional<std::string> rootedChildText(const std::filesystem::path& root, std::string_view name) {
+    if (!isSingleFileName(name)) {
+        return std::nullopt;
+    }
+    const auto& base = root.native();
+    std::string path;
+    path.reserve(base.size() + 1 + name.size());
+    path += base;
+    if (!base.empty() && base.back() != '/') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
 } // namespace orvane::core

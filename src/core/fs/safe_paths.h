@@ -4,6 +4,7 @@
 // it would leave its root (the way a rooted() helper guards a synced folder).
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane::core {
@@ -14,6 +15,9 @@ bool isSingleFileName(std::string_view name);
 // `root` joined with `name`, or nothing when `name` is not a single file name (which is what keeps the
 // result inside `root`).
 std::optional<std::filesystem::path> rootedChild(const std::filesystem::path& root, std::string_view name);
+
+// The same join as text, for paths built many times a second: `root`'s native form, "/", `name`.
+std::optional<std::string> rootedChildText(const std::filesystem::path& root, std::string_view name);
 
 // Whether `path`, made absolute and normalised lexically, lies inside `root` (or is `root`).
 bool isInside(const std::filesystem::path& root, const std::filesystem::path& path);

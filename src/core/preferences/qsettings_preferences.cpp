@@ -21,11 +21,23 @@ QSettingsPreferences::QSettingsPreferences() = default;
 QSettingsPreferences::QSettingsPreferences(QString iniPath) : iniPath_(std::move(iniPath)) {}
 
 std::optional<std::string> QSettingsPreferences::getString(const std::string& key) {
-    auto value = _read(key);
-    if (!value) {
-        return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto known = strings_.find(key); known != strings_.end()) {
+            return known->second;
+        }
     }
-    return value->toString().toStdString();
+    auto value = _read(key);
+    std::optional<std::string> text;
+    if (value) {
+        text = value->toString().toStdString();
+    }
+    std::lock_guard lock(mutex_);
+    // Kept only while the value read is still the one in memory (no write came in between).
+    if (auto current = cache_.find(key); current != cache_.end() && current->second == value) {
+        strings_.insert_or_assign(key, text);
+    }
+    return text;
 }
 
 std::optional<bool> QSettingsPreferences::getBool(const std::string& key) {
@@ -64,6 +76,7 @@ void QSettingsPreferences::_write(const std::string& key, const std::optional<QV
     std::lock_guard lock(mutex_);
     // Until the file says otherwise, the value is unknown: a failed write is read back from the file.
     cache_.erase(key);
+    strings_.erase(key);
     auto settings = open(iniPath_);
     if (value) {
         settings->setValue(QString::fromStdString(key), *value);

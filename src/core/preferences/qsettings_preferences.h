@@ -36,6 +36,8 @@ private:
     QString iniPath_;
     std::mutex mutex_;
     std::unordered_map<std::string, std::optional<QVariant>> cache_;
+    // Values already read as text: no conversion from QVariant on every media request.
+    std::unordered_map<std::string, std::optional<std::string>> strings_;
 };
 
 } // namespace orvane::core

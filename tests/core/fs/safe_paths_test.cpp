@@ -32,6 +32,12 @@ TEST(SafePathsTest, OnlySingleFileNamesJoinUnderTheRoot) {
         for (const char* root : {"/root/folder", "/root/folder/", "relative/folder", "/a/../b", "/"}) {
             auto child = rootedChild(root, name);
             EXPECT_EQ(child.has_value(), ok) << root << " + " << name;
+            // The text form is the same join, without building a path.
+            auto text = rootedChildText(root, name);
+            EXPECT_EQ(text.has_value(), ok) << root << " + " << name;
+            if (child && text) {
+                EXPECT_EQ(*text, child->native());
+            }
             if (child) {
                 EXPECT_TRUE(isInside(root, *child)) << *child;
                 EXPECT_NE(fs::absolute(*child).lexically_normal(), fs::absolute(root).lexically_normal());

@@ -4,7 +4,7 @@
 #include "features/api_server/application/http/http_date.h"
 #include "features/api_server/domain/entities/entities.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace orvane::api {
 
@@ -112,11 +112,21 @@ bool notModified(const HttpRequest& request, std::string_view tag, std::int64_t 
 } // namespace
 
 std::string FileAnswer::entityTag(const core::FileIdentity& identity) {
-    char text[64];
-    std::snprintf(text, sizeof text, "\"%llx-%llx-%llx\"", static_cast<unsigned long long>(identity.inode),
-                  static_cast<unsigned long long>(identity.size),
-                  static_cast<unsigned long long>(identity.modifiedNanoseconds));
-    return text;
+    // Hexadecimal of the three numbers as unsigned (a date before 1970 shows its two's complement).
+    std::string tag;
+    tag.reserve(2 + 3 * 16 + 2);
+    auto hex = [&tag](std::uint64_t value) {
+        char digits[16];
+        tag.append(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
+    };
+    tag += '"';
+    hex(identity.inode);
+    tag += '-';
+    hex(static_cast<std::uint64_t>(identity.size));
+    tag += '-';
+    hex(static_cast<std::uint64_t>(identity.modifiedNanoseconds));
+    tag += '"';
+    return tag;
 }
 
 std::optional<bool> FileAnswer::noneMatchNames(std::string_view ifNoneMatch, std::string_view tag) {
@@ -143,6 +153,7 @@ HttpResponse FileAnswer::make(const HttpRequest& request, const core::FileHandle
     const auto size = file.size();
 
     HttpResponse response;
+    response.headers.reserve(7);
     auto addValidators = [&] {
         response.headers.add("ETag", tag);
         response.headers.add("Last-Modified", formatHttpDate(lastModified));

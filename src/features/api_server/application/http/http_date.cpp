@@ -1,5 +1,6 @@
 #include "features/api_server/application/http/http_date.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -25,13 +26,27 @@ std::optional<int> digits(std::string_view text) {
 } // namespace
 
 std::string formatHttpDate(std::int64_t secondsSinceEpoch) {
-    const auto time = static_cast<std::time_t>(secondsSinceEpoch);
+    // The format has room for years 0000 to 9999; a file dated beyond them gets the nearest end.
+    constexpr std::int64_t first = -62167219200; // 0000-01-01 00:00:00
+    constexpr std::int64_t last = 253402300799;  // 9999-12-31 23:59:59
+    const auto time = static_cast<std::time_t>(std::clamp(secondsSinceEpoch, first, last));
     std::tm utc{};
     ::gmtime_r(&time, &utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday].data(),
-                  utc.tm_mday, kMonths[utc.tm_mon].data(), utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                  utc.tm_sec);
+    // "Sun, 06 Nov 1994 08:49:37 GMT", filled by hand: this runs for every image answered.
+    std::string text = "Ddd, 00 Mmm 0000 00:00:00 GMT";
+    auto put = [&text](std::size_t at, int value, std::size_t width) {
+        for (std::size_t i = width; i > 0; --i) {
+            text[at + i - 1] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    text.replace(0, 3, kDays[utc.tm_wday]);
+    put(5, utc.tm_mday, 2);
+    text.replace(8, 3, kMonths[utc.tm_mon]);
+    put(12, utc.tm_year + 1900, 4);
+    put(17, utc.tm_hour, 2);
+    put(20, utc.tm_min, 2);
+    put(23, utc.tm_sec, 2);
     return text;
 }
 

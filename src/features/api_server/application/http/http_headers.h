@@ -21,6 +21,8 @@ public:
     // Replaces the value of the first field with this name (dropping later ones), or adds it.
     void set(std::string_view name, std::string value);
     void remove(std::string_view name);
+    // Room for `count` fields without growing.
+    void reserve(std::size_t count) { fields_.reserve(count); }
 
     const std::vector<Field>& fields() const { return fields_; }
     bool empty() const { return fields_.empty(); }

@@ -539,6 +539,7 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
         bool keepAlive = head.keep_alive();
         HttpRequest request =
             HttpRequest::make(std::string(head.method_string()), std::string(head.target()), version);
+        request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
         for (const auto& field : head) {
             request.headers.add(std::string(field.name_string()), std::string(field.value()));
         }

@@ -23,6 +23,9 @@ RoutePattern::RoutePattern(std::string_view pattern) : text_(pattern) {
             throw std::invalid_argument("Two parameters next to each other in route pattern: " +
                                         std::string(pattern));
         }
+        if (names_.size() == kMaxParameters) {
+            throw std::invalid_argument("Too many parameters in route pattern: " + std::string(pattern));
+        }
         names_.emplace_back(pattern.substr(open + 1, close - open - 1));
         tokens_.push_back({true, {}});
         i = close + 1;
@@ -30,20 +33,19 @@ RoutePattern::RoutePattern(std::string_view pattern) : text_(pattern) {
 }
 
 bool RoutePattern::match(std::string_view path, std::vector<std::string>* params) const {
-    std::vector<std::string_view> found;
+    Found found;
     if (!matchFrom(0, path, found)) {
         return false;
     }
     if (params) {
-        for (auto value : found) {
-            params->emplace_back(value);
+        for (std::size_t i = 0; i < found.count; ++i) {
+            params->emplace_back(found.values[i]);
         }
     }
     return true;
 }
 
-bool RoutePattern::matchFrom(std::size_t token, std::string_view rest,
-                             std::vector<std::string_view>& found) const {
+bool RoutePattern::matchFrom(std::size_t token, std::string_view rest, Found& found) const {
     if (token == tokens_.size()) {
         return rest.empty();
     }
@@ -60,12 +62,16 @@ bool RoutePattern::matchFrom(std::size_t token, std::string_view rest,
     if (longest == std::string_view::npos) {
         longest = rest.size();
     }
-    for (std::size_t length = longest; length >= 1; --length) {
-        found.push_back(rest.substr(0, length));
+    // At the end, or before a literal that starts with "/", only the longest can match: a shorter one
+    // would leave a character other than "/" in front of what follows.
+    const bool onlyLongest = token + 1 == tokens_.size() || tokens_[token + 1].literal.starts_with('/');
+    const std::size_t shortest = onlyLongest ? longest : 1;
+    for (std::size_t length = longest; length >= shortest && length >= 1; --length) {
+        found.values[found.count++] = rest.substr(0, length);
         if (matchFrom(token + 1, rest.substr(length), found)) {
             return true;
         }
-        found.pop_back();
+        --found.count;
     }
     return false;
 }

@@ -28,6 +28,7 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
 
 boost::asio::awaitable<HttpResponse> Router::handle(const HttpRequest& request) const {
     Params params;
+    params.reserve(RoutePattern::kMaxParameters);
     for (const Entry& entry : entries_) {
         if (!sameMethod(request.method, entry.method) || !entry.pattern.match(request.path, &params)) {
             continue;

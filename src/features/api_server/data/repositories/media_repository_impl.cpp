@@ -14,7 +14,10 @@
 #include <QMimeDatabase>
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 
@@ -70,6 +73,24 @@ int hexValue(char c) {
 // Whether a file (or a link to one) is at `path`. Other failures than absence pass through.
 bool isFile(const fs::path& path) {
     return fs::is_regular_file(path);
+}
+
+// The same for a path given as text (no path object to build on the way).
+bool isFileAt(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return S_ISREG(info.st_mode);
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        return false;
+    }
+    throw fs::filesystem_error("Cannot look at file", fs::path(path),
+                               std::error_code(errno, std::generic_category()));
+}
+
+// Whether a file is at a path that may be nothing (a name that is no single file name).
+bool isFileAt(const std::optional<std::string>& path) {
+    return path && isFileAt(*path);
 }
 
 } // namespace
@@ -128,10 +149,10 @@ boost::asio::awaitable<std::vector<MediaEntity>> MediaRepositoryImpl::listMedia(
     try {
         auto folders = co_await _getPatientFolder(userId, patientId);
         std::vector<MediaEntity> media;
-        if (!fs::is_directory(folders.medias)) {
+        if (!fs::is_directory(folders->medias)) {
             co_return media;
         }
-        for (const auto& entry : fs::directory_iterator(folders.medias)) {
+        for (const auto& entry : fs::directory_iterator(folders->medias)) {
             auto name = entry.path().filename().string();
             std::error_code ec;
             // is_regular_file follows links: a link to a file counts as the file.
@@ -202,7 +223,7 @@ boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFold
                                                                                    std::string patientId) {
     std::optional<fs::path> folder;
     try {
-        folder = (co_await _getPatientFolder(userId, patientId)).patient;
+        folder = (co_await _getPatientFolder(userId, patientId))->patient;
     } catch (...) {
         // The upload then fails (or, should the patient appear meanwhile, succeeds) as one held in memory.
     }
@@ -214,18 +235,18 @@ boost::asio::awaitable<void> MediaRepositoryImpl::deleteMedia(std::string userId
     try {
         auto id = _decodeMediaId(mediaId);
         auto folders = co_await _getPatientFolder(userId, patientId);
-        auto mediaFile = core::rootedChild(folders.medias, id);
+        auto mediaFile = core::rootedChild(folders->medias, id);
         if (!mediaFile || !isFile(*mediaFile)) {
             co_return;
         }
         // remove() takes a link away, never what it points to.
         fs::remove(*mediaFile);
         auto thumbnail =
-            core::rootedChild(folders.thumb, imageProcessingRepository_.getThumbnailFileName(id));
+            core::rootedChild(folders->thumb, imageProcessingRepository_.getThumbnailFileName(id));
         if (thumbnail && isFile(*thumbnail)) {
             fs::remove(*thumbnail);
         }
-        auto preview = core::rootedChild(folders.preview, imageProcessingRepository_.getPreviewFileName(id));
+        auto preview = core::rootedChild(folders->preview, imageProcessingRepository_.getPreviewFileName(id));
         if (preview && isFile(*preview)) {
             fs::remove(*preview);
         }
@@ -260,7 +281,7 @@ MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::stri
     try {
         auto id = _decodeMediaId(mediaId);
         auto folders = co_await _getPatientFolder(userId, patientId);
-        auto mediaFile = core::rootedChild(folders.medias, id);
+        auto mediaFile = core::rootedChild(folders->medias, id);
         if (!mediaFile) {
             co_return std::nullopt;
         }
@@ -308,7 +329,7 @@ MediaRepositoryImpl::openRaw(std::string userId, std::string patientId, std::str
     try {
         auto id = _decodeMediaId(mediaId);
         auto folders = co_await _getPatientFolder(userId, patientId);
-        auto mediaFile = core::rootedChild(folders.medias, id);
+        auto mediaFile = core::rootedChild(folders->medias, id);
         // Opening and looking at the file is all that happens here: its bytes are sent from the
         // descriptor, never read into memory.
         co_return mediaFile ? core::openRegularFile(*mediaFile) : std::nullopt;
@@ -318,31 +339,37 @@ MediaRepositoryImpl::openRaw(std::string userId, std::string patientId, std::str
     }
 }
 
-boost::asio::awaitable<std::optional<fs::path>>
+boost::asio::awaitable<std::optional<std::string>>
 MediaRepositoryImpl::_derivedImagePath(bool thumbnail, const std::string& userId,
                                        const std::string& patientId, const std::string& mediaId) {
     auto id = _decodeMediaId(mediaId);
-    // Finding the media also shows that a remembered patient folder is still there; only when it is
-    // not found is the folder itself looked at again (it may have been renamed).
-    auto folders = co_await _getPatientFolder(userId, patientId, FolderCheck::byCaller);
+    // A grid of thumbnails comes here hundreds of times a second: the remembered folder is given
+    // without a look at the disk, and finding the media shows that it is still there. Only when the
+    // media is not found is the patient folder looked for again (it may have been renamed). Paths are
+    // joined as text: building path objects cost more than the look at the disk.
+    auto folders =
+        _rememberedPatientFolder(co_await sourceFolderRepository_.getSourceFolderPath(), userId, patientId);
+    const bool remembered = folders != nullptr;
+    if (!remembered) {
+        folders = co_await _getPatientFolder(userId, patientId);
+    }
     auto mediaExists = [&] {
-        auto editedFile = core::rootedChild(folders.edited, id);
-        auto mediaFile = core::rootedChild(folders.medias, id);
         // The original is looked for first: most media have no edit.
-        return editedFile && mediaFile && (isFile(*mediaFile) || isFile(*editedFile));
+        return isFileAt(core::rootedChildText(folders->medias, id)) ||
+               isFileAt(core::rootedChildText(folders->edited, id));
     };
     bool found = mediaExists();
-    if (!found && folders.remembered) {
-        folders = co_await _getPatientFolder(userId, patientId, FolderCheck::now);
+    if (!found && remembered) {
+        folders = co_await _getPatientFolder(userId, patientId);
         found = mediaExists();
     }
     if (!found) {
         co_return std::nullopt;
     }
-    const auto& folder = thumbnail ? folders.thumb : folders.preview;
+    const auto& folder = thumbnail ? folders->thumb : folders->preview;
     auto name = thumbnail ? imageProcessingRepository_.getThumbnailFileName(id)
                           : imageProcessingRepository_.getPreviewFileName(id);
-    co_return core::rootedChild(folder, name);
+    co_return core::rootedChildText(folder, name);
 }
 
 // ---- Steps
@@ -407,7 +434,7 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
         throw core::ArgumentError("originalFileName is not a valid file name");
     }
     auto storedName = *base + "_" + milliseconds + extension;
-    auto target = core::rootedChild(folders.medias, storedName);
+    auto target = core::rootedChild(folders->medias, storedName);
     if (!target) {
         throw core::ArgumentError("originalFileName is not a valid file name");
     }
@@ -415,11 +442,11 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
     {
         // No other upload to this patient may pass the duplicate check before this one has written (nor
         // find "medias" gone because this one's failed write took away the folder it had just made).
-        auto guard = co_await uploadLocks_.lock(folders.medias.string());
+        auto guard = co_await uploadLocks_.lock(folders->medias.string());
         // The check compares with the base as stored: a long name cut the same way every time is found.
         auto prefix = *base + "_";
         std::error_code listError;
-        for (fs::directory_iterator it(folders.medias, listError), end; !listError && it != end;
+        for (fs::directory_iterator it(folders->medias, listError), end; !listError && it != end;
              it.increment(listError)) {
             auto name = it->path().filename().string();
             std::error_code ec;
@@ -429,9 +456,9 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
         }
         // No "medias" yet is nothing to compare with; any other failure to list it is one.
         if (listError && listError != std::errc::no_such_file_or_directory) {
-            throw fs::filesystem_error("Cannot list media folder", folders.medias, listError);
+            throw fs::filesystem_error("Cannot list media folder", folders->medias, listError);
         }
-        co_await _writeIntoFolder(folders.medias, *target, content);
+        co_await _writeIntoFolder(folders->medias, *target, content);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*target));
     co_await _makeDerivedImages(content, *target, "Error generating thumbnail/preview, continuing anyway");
@@ -444,16 +471,16 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
                                                                             const std::string& userId) {
     auto id = _decodeMediaId(mediaId);
     auto folders = co_await _getPatientFolder(userId, patientId);
-    auto mediaFile = core::rootedChild(folders.medias, id);
-    auto editedFile = core::rootedChild(folders.edited, id);
+    auto mediaFile = core::rootedChild(folders->medias, id);
+    auto editedFile = core::rootedChild(folders->edited, id);
     if (!mediaFile || !editedFile || !isFile(*mediaFile)) {
         throw core::NotFoundError(core::NotFoundError::Missing::media, "Media file not found: " + id);
     }
     {
         // A failed write takes away an "edited" folder it has just made: no other edit may be on its way
         // into it then.
-        auto guard = co_await uploadLocks_.lock(folders.edited.string());
-        co_await _writeIntoFolder(folders.edited, *editedFile, content);
+        auto guard = co_await uploadLocks_.lock(folders->edited.string());
+        co_await _writeIntoFolder(folders->edited, *editedFile, content);
     }
     co_await _makeDerivedImages(content, *editedFile,
                                 "Error generating thumbnail/preview for edited image, continuing anyway");
@@ -474,60 +501,62 @@ MediaRepositoryImpl::_getDerived(bool thumbnail, const std::string& userId, cons
 
 // ---- Folders
 
-boost::asio::awaitable<fs::path> MediaRepositoryImpl::_userFolderPath(const std::string& userId,
-                                                                      bool lookAtSource) {
+std::string MediaRepositoryImpl::_folderKey(std::string_view sourceFolder, std::string_view userId,
+                                            std::string_view patientId) {
+    std::string key;
+    key.reserve(sourceFolder.size() + userId.size() + patientId.size() + 2);
+    key += sourceFolder;
+    key += '\0';
+    key += userId;
+    key += '\0';
+    key += patientId;
+    return key;
+}
+
+std::shared_ptr<const MediaRepositoryImpl::PatientFolders>
+MediaRepositoryImpl::_rememberedPatientFolder(const std::optional<std::string>& sourceFolder,
+                                              const std::string& userId, const std::string& patientId) const {
+    // A NUL in an id could make two different pairs of ids read as one key; such ids name nothing.
+    if (!sourceFolder || sourceFolder->empty() || userId.find('\0') != std::string::npos ||
+        patientId.find('\0') != std::string::npos) {
+        return nullptr;
+    }
+    auto known = patientFolders_.find(_folderKey(*sourceFolder, userId, patientId));
+    return known == patientFolders_.end() ? nullptr : known->second;
+}
+
+boost::asio::awaitable<std::shared_ptr<const MediaRepositoryImpl::PatientFolders>>
+MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::string& patientId) {
     auto configured = co_await sourceFolderRepository_.getSourceFolderPath();
-    auto sourceFolder = lookAtSource || !configured || configured->empty()
-                            ? PatientFolderUtils::existingSourceFolder(configured)
-                            : fs::path(*configured);
+    auto sourceFolder = PatientFolderUtils::existingSourceFolder(configured);
     auto userFolder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
     if (!userFolder) {
         throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
                                   "User folder not found: " + userId);
     }
-    co_return *userFolder;
-}
-
-boost::asio::awaitable<MediaRepositoryImpl::PatientFolders>
-MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::string& patientId,
-                                       FolderCheck check) {
-    // A remembered folder given without a look needs no look at the source folder either: the caller
-    // looks again, source folder included, when it finds nothing there (one system call fewer on every
-    // thumbnail a grid asks for).
-    const bool byCaller = check == FolderCheck::byCaller;
-    auto userFolder = co_await _userFolderPath(userId, !byCaller);
-    PatientFolders folders;
     // Finding a patient means reading the whole user folder (thousands of entries); a remembered folder
     // costs one look (and shows its user folder is there), and a renamed or removed one is searched for
     // again.
-    auto key = userFolder.string();
-    key += '\0';
-    key += patientId;
+    auto key = _folderKey(*configured, userId, patientId);
     auto known = patientFolders_.find(key);
     std::error_code ec;
-    if (known != patientFolders_.end() && byCaller) {
-        folders.patient = known->second;
-        folders.remembered = true;
-    } else if (known != patientFolders_.end() && fs::is_directory(known->second, ec)) {
-        folders.patient = known->second;
-    } else {
-        if (known != patientFolders_.end()) {
-            patientFolders_.erase(known);
-        }
-        if (byCaller) {
-            co_await _userFolderPath(userId); // the look at the source folder skipped above
-        }
-        if (!fs::is_directory(userFolder)) {
-            throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
-                                      "User folder not found: " + userId);
-        }
-        folders.patient = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
-        patientFolders_.insert_or_assign(std::move(key), folders.patient);
+    if (known != patientFolders_.end() && fs::is_directory(known->second->patient, ec)) {
+        co_return known->second;
     }
-    folders.medias = folders.patient / "medias";
-    folders.edited = folders.patient / "edited";
-    folders.thumb = folders.patient / "thumb";
-    folders.preview = folders.patient / "preview";
+    if (known != patientFolders_.end()) {
+        patientFolders_.erase(known);
+    }
+    if (!fs::is_directory(*userFolder)) {
+        throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
+                                  "User folder not found: " + userId);
+    }
+    auto patient = PatientFolderUtils::findPatientFolderByUuid(*userFolder, patientId);
+    auto folders = std::make_shared<const PatientFolders>(PatientFolders{.patient = patient,
+                                                                         .medias = patient / "medias",
+                                                                         .edited = patient / "edited",
+                                                                         .thumb = patient / "thumb",
+                                                                         .preview = patient / "preview"});
+    patientFolders_.insert_or_assign(std::move(key), folders);
     co_return folders;
 }
 

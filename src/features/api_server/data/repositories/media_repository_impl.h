@@ -86,21 +86,20 @@ private:
         std::filesystem::path edited;
         std::filesystem::path thumb;
         std::filesystem::path preview;
-        // Given from memory without a look (FolderCheck::byCaller).
-        bool remembered = false;
     };
 
-    // The user's folder path, not looked at on disk; the source folder is looked at unless
-    // `lookAtSource` is false (it must still be configured).
-    boost::asio::awaitable<std::filesystem::path> _userFolderPath(const std::string& userId,
-                                                                  bool lookAtSource = true);
-    enum class FolderCheck {
-        now,      // a remembered folder is looked at before it is given
-        byCaller, // a remembered folder is given as it is; the caller looks again when it finds nothing
-    };
-    boost::asio::awaitable<PatientFolders> _getPatientFolder(const std::string& userId,
-                                                             const std::string& patientId,
-                                                             FolderCheck check = FolderCheck::now);
+    // The key of a remembered patient folder.
+    static std::string _folderKey(std::string_view sourceFolder, std::string_view userId,
+                                  std::string_view patientId);
+    // The folders of a patient as remembered, given without any look at the disk; null when none are
+    // remembered for that source folder. The caller looks again when it finds nothing there.
+    std::shared_ptr<const PatientFolders>
+    _rememberedPatientFolder(const std::optional<std::string>& sourceFolder, const std::string& userId,
+                             const std::string& patientId) const;
+    // The patient's folders, looked at on disk (the source folder and a remembered folder included);
+    // throws NotFoundError when the user or the patient has no folder.
+    boost::asio::awaitable<std::shared_ptr<const PatientFolders>>
+    _getPatientFolder(const std::string& userId, const std::string& patientId);
     // The date from the file name, else the modification time of `fallbackFile`.
     static core::TimePoint _getMediaDate(const std::string& fileName,
                                          const std::filesystem::path& fallbackFile);
@@ -131,9 +130,10 @@ private:
                                         std::size_t timestampDigits) const;
     // The derived image's path when the media exists (edited or uploaded), as getThumbnail and
     // getPreview find it; nothing otherwise.
-    boost::asio::awaitable<std::optional<std::filesystem::path>>
-    _derivedImagePath(bool thumbnail, const std::string& userId, const std::string& patientId,
-                      const std::string& mediaId);
+    boost::asio::awaitable<std::optional<std::string>> _derivedImagePath(bool thumbnail,
+                                                                         const std::string& userId,
+                                                                         const std::string& patientId,
+                                                                         const std::string& mediaId);
     void _logError(const std::string& operation);
     // Writes through `fileWriter_` on `diskExecutor_` and resumes here once the file is on disk.
     boost::asio::awaitable<void> _writeFile(const std::filesystem::path& path, std::string_view bytes);
@@ -158,8 +158,8 @@ private:
     core::KeyedAsyncMutex uploadLocks_;
     // Thumbnails and previews served lately (a grid of thumbnails is fetched again and again).
     core::FileContentCache derivedImages_{32u << 20, 2u << 20};
-    // Patient folders found so far, by user folder and patient id (a NUL between them).
-    std::unordered_map<std::string, std::filesystem::path> patientFolders_;
+    // Patient folders found so far, by source folder, user id and patient id (see _folderKey).
+    std::unordered_map<std::string, std::shared_ptr<const PatientFolders>> patientFolders_;
 };
 
 } // namespace orvane::api

@@ -18,7 +18,9 @@ SourceFolderRepositoryImpl::SourceFolderRepositoryImpl(core::BinaryMessenger& me
     : channel_(messenger, kBookmarkChannelName), preferences_(preferences) {}
 
 boost::asio::awaitable<std::optional<std::string>> SourceFolderRepositoryImpl::getSourceFolderPath() {
-    auto path = preferences_.getString(kPathPreference);
+    // Every media request comes here: the key is made once.
+    static const std::string key = kPathPreference;
+    auto path = preferences_.getString(key);
     if (!path) {
         co_return std::nullopt;
     }

@@ -14,6 +14,9 @@ TEST(HttpDateTest, WritesAndReadsImfFixdates) {
     for (std::int64_t seconds : {0ll, 951782400ll /* 29 Feb 2000 */, 1700000000ll, 4102444799ll}) {
         EXPECT_EQ(parseHttpDate(formatHttpDate(seconds)), seconds) << formatHttpDate(seconds);
     }
+    // A file dated beyond what the format can hold gets the nearest date it can.
+    EXPECT_EQ(formatHttpDate(1'000'000'000'000), "Fri, 31 Dec 9999 23:59:59 GMT");
+    EXPECT_EQ(formatHttpDate(-100'000'000'000), "Sat, 01 Jan 0000 00:00:00 GMT");
 }
 
 TEST(HttpDateTest, AnythingButAnImfFixdateIsNoDate) {

@@ -116,6 +116,8 @@ TEST(RoutePatternTest, RefusesMalformedPatterns) {
     EXPECT_THROW(RoutePattern("/a/<unclosed"), std::invalid_argument);
     EXPECT_THROW(RoutePattern("/a/<>"), std::invalid_argument);
     EXPECT_THROW(RoutePattern("/a/<x><y>"), std::invalid_argument);
+    EXPECT_THROW(RoutePattern("/<a>/<b>/<c>/<d>/<e>/<f>/<g>/<h>/<i>"), std::invalid_argument);
+    EXPECT_EQ(RoutePattern("/<a>/<b>/<c>/<d>/<e>/<f>/<g>/<h>").parameterNames().size(), 8u);
 }
 
 TEST(RoutePatternTest, ParameterFollowedByLiteralWithoutSlashBacktracks) {
