@@ -168,55 +168,54 @@ boost::asio::awaitable<std::vector<MediaEntity>> MediaRepositoryImpl::listMedia(
         });
         co_return media;
     } catch (...) {
-        _logError("listMedia");
+        _logError("listMedia", std::current_exception());
         throw;
     }
 }
 
+template <class T>
+boost::asio::awaitable<T> MediaRepositoryImpl::_logged(const char* operation,
+                                                       boost::asio::awaitable<T>& work) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await std::move(work);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _logError(operation, failure);
+    std::rethrow_exception(failure);
+}
+
+// GCC12-WORKAROUND: coroutine temporaries. The work is named before it is awaited through _logged.
+
 boost::asio::awaitable<MediaEntity>
 MediaRepositoryImpl::uploadMedia(std::string_view bytes, std::string mimeType, std::string originalFileName,
                                  std::string patientId, std::string userId) {
-    try {
-        co_return co_await _uploadMedia(Content{bytes}, mimeType, originalFileName, patientId, userId);
-    } catch (...) {
-        _logError("uploadMedia");
-        throw;
-    }
+    auto work = _uploadMedia(Content{bytes}, mimeType, originalFileName, patientId, userId);
+    co_return co_await _logged("uploadMedia", work);
 }
 
 boost::asio::awaitable<MediaEntity>
 MediaRepositoryImpl::uploadStagedMedia(StagedMedia media, std::string mimeType, std::string originalFileName,
                                        std::string patientId, std::string userId) {
-    try {
-        co_return co_await _uploadMedia(Content{{}, &media}, mimeType, originalFileName, patientId, userId);
-    } catch (...) {
-        _logError("uploadMedia");
-        throw;
-    }
+    auto work = _uploadMedia(Content{{}, &media}, mimeType, originalFileName, patientId, userId);
+    co_return co_await _logged("uploadMedia", work);
 }
 
 boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadEditedMedia(std::string_view bytes,
                                                                            std::string mediaId,
                                                                            std::string patientId,
                                                                            std::string userId) {
-    try {
-        co_return co_await _uploadEditedMedia(Content{bytes}, mediaId, patientId, userId);
-    } catch (...) {
-        _logError("uploadEditedMedia");
-        throw;
-    }
+    auto work = _uploadEditedMedia(Content{bytes}, mediaId, patientId, userId);
+    co_return co_await _logged("uploadEditedMedia", work);
 }
 
 boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadStagedEditedMedia(StagedMedia media,
                                                                                  std::string mediaId,
                                                                                  std::string patientId,
                                                                                  std::string userId) {
-    try {
-        co_return co_await _uploadEditedMedia(Content{{}, &media}, mediaId, patientId, userId);
-    } catch (...) {
-        _logError("uploadEditedMedia");
-        throw;
-    }
+    auto work = _uploadEditedMedia(Content{{}, &media}, mediaId, patientId, userId);
+    co_return co_await _logged("uploadEditedMedia", work);
 }
 
 boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFolder(std::string userId,
@@ -251,29 +250,21 @@ boost::asio::awaitable<void> MediaRepositoryImpl::deleteMedia(std::string userId
             fs::remove(*preview);
         }
     } catch (...) {
-        _logError("deleteMedia");
+        _logError("deleteMedia", std::current_exception());
         throw;
     }
 }
 
 boost::asio::awaitable<std::optional<std::string>>
 MediaRepositoryImpl::getThumbnail(std::string userId, std::string patientId, std::string mediaId) {
-    try {
-        co_return co_await _getDerived(true, userId, patientId, mediaId);
-    } catch (...) {
-        _logError("getThumbnail");
-        throw;
-    }
+    auto work = _getDerived(true, userId, patientId, mediaId);
+    co_return co_await _logged("getThumbnail", work);
 }
 
 boost::asio::awaitable<std::optional<std::string>>
 MediaRepositoryImpl::getPreview(std::string userId, std::string patientId, std::string mediaId) {
-    try {
-        co_return co_await _getDerived(false, userId, patientId, mediaId);
-    } catch (...) {
-        _logError("getPreview");
-        throw;
-    }
+    auto work = _getDerived(false, userId, patientId, mediaId);
+    co_return co_await _logged("getPreview", work);
 }
 
 boost::asio::awaitable<std::optional<std::string>>
@@ -290,7 +281,7 @@ MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::stri
         co_return co_await core::offload(diskExecutor_,
                                          [&mediaFile] { return core::readRegularFile(*mediaFile); });
     } catch (...) {
-        _logError("getRaw");
+        _logError("getRaw", std::current_exception());
         throw;
     }
 }
@@ -304,24 +295,21 @@ constexpr std::size_t kLargestAnsweredFromMemory = 128u << 10;
 
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openThumbnail(std::string userId, std::string patientId, std::string mediaId) {
-    try {
-        auto derived = co_await _derivedImagePath(true, userId, patientId, mediaId);
-        co_return derived ? derivedImages_.open(*derived, kLargestAnsweredFromMemory) : std::nullopt;
-    } catch (...) {
-        _logError("getThumbnail");
-        throw;
-    }
+    auto work = _openDerived(true, userId, patientId, mediaId);
+    co_return co_await _logged("getThumbnail", work);
 }
 
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openPreview(std::string userId, std::string patientId, std::string mediaId) {
-    try {
-        auto derived = co_await _derivedImagePath(false, userId, patientId, mediaId);
-        co_return derived ? derivedImages_.open(*derived, kLargestAnsweredFromMemory) : std::nullopt;
-    } catch (...) {
-        _logError("getPreview");
-        throw;
-    }
+    auto work = _openDerived(false, userId, patientId, mediaId);
+    co_return co_await _logged("getPreview", work);
+}
+
+boost::asio::awaitable<std::optional<core::FileHandle>>
+MediaRepositoryImpl::_openDerived(bool thumbnail, const std::string& userId, const std::string& patientId,
+                                  const std::string& mediaId) {
+    auto derived = co_await _derivedImagePath(thumbnail, userId, patientId, mediaId);
+    co_return derived ? derivedImages_.open(*derived, kLargestAnsweredFromMemory) : std::nullopt;
 }
 
 boost::asio::awaitable<std::optional<core::FileHandle>>
@@ -334,7 +322,7 @@ MediaRepositoryImpl::openRaw(std::string userId, std::string patientId, std::str
         // descriptor, never read into memory.
         co_return mediaFile ? core::openRegularFile(*mediaFile) : std::nullopt;
     } catch (...) {
-        _logError("getRaw");
+        _logError("getRaw", std::current_exception());
         throw;
     }
 }
@@ -712,8 +700,8 @@ std::optional<std::string> MediaRepositoryImpl::_fitBase(std::string_view base, 
     return std::string(fitted);
 }
 
-void MediaRepositoryImpl::_logError(const std::string& operation) {
-    logRepository_.logException(std::string(kClassName) + "Error in " + operation, std::current_exception());
+void MediaRepositoryImpl::_logError(const char* operation, const std::exception_ptr& failure) {
+    logRepository_.logException(std::string(kClassName) + "Error in " + operation, failure);
 }
 
 } // namespace orvane::api

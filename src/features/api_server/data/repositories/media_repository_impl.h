@@ -134,7 +134,15 @@ private:
                                                                          const std::string& userId,
                                                                          const std::string& patientId,
                                                                          const std::string& mediaId);
-    void _logError(const std::string& operation);
+    // The derived image ready to be answered with, as openThumbnail and openPreview give it.
+    boost::asio::awaitable<std::optional<core::FileHandle>> _openDerived(bool thumbnail,
+                                                                         const std::string& userId,
+                                                                         const std::string& patientId,
+                                                                         const std::string& mediaId);
+    // Awaits `work`; a failure is logged under the operation's name and passed on unchanged.
+    template <class T>
+    boost::asio::awaitable<T> _logged(const char* operation, boost::asio::awaitable<T>& work);
+    void _logError(const char* operation, const std::exception_ptr& failure);
     // Writes through `fileWriter_` on `diskExecutor_` and resumes here once the file is on disk.
     boost::asio::awaitable<void> _writeFile(const std::filesystem::path& path, std::string_view bytes);
     // Writes the content to `file` in `folder` (staged content is renamed there), creating that folder
