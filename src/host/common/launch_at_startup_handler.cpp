@@ -63,12 +63,6 @@ LaunchAtStartupHandler::LaunchAtStartupHandler(std::filesystem::path executableP
                                                std::filesystem::path autostartFolder)
     : executablePath_(std::move(executablePath)), autostartFolder_(std::move(autostartFolder)) {}
 
-LaunchAtStartupHandler::~LaunchAtStartupHandler() {
-    if (messenger_ != nullptr) {
-        messenger_->setMethodCallHandler(kChannelName, nullptr, {});
-    }
-}
-
 std::filesystem::path LaunchAtStartupHandler::defaultAutostartFolder() {
     // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
@@ -80,13 +74,8 @@ std::filesystem::path LaunchAtStartupHandler::defaultAutostartFolder() {
 }
 
 void LaunchAtStartupHandler::registerWith(core::BinaryMessenger& messenger, core::IExecutor& executor) {
-    messenger_ = &messenger;
-    messenger.setMethodCallHandler(
-        kChannelName, &executor,
-        [this, alive = std::weak_ptr<int>(alive_)](const core::MethodCall& call, core::MethodResult result) {
-            if (alive.expired()) {
-                return;
-            }
+    registration_ = core::ChannelRegistration(
+        messenger, kChannelName, executor, [this](const core::MethodCall& call, core::MethodResult result) {
             handleMethodCall(call, std::move(result));
         });
 }

@@ -6,6 +6,7 @@
 //
 // Calls are answered on the executor given at registration (the host's main thread).
 #include "core/channels/binary_messenger.h"
+#include "core/channels/channel_registration.h"
 
 #include <filesystem>
 #include <memory>
@@ -21,8 +22,6 @@ public:
     // `executablePath` is what the entry starts; `autostartFolder` is where the entry lives (see
     // defaultAutostartFolder()).
     LaunchAtStartupHandler(std::filesystem::path executablePath, std::filesystem::path autostartFolder);
-    // Removes the channel handler it installed.
-    ~LaunchAtStartupHandler();
     LaunchAtStartupHandler(const LaunchAtStartupHandler&) = delete;
     LaunchAtStartupHandler& operator=(const LaunchAtStartupHandler&) = delete;
 
@@ -46,9 +45,8 @@ private:
 
     std::filesystem::path executablePath_;
     std::filesystem::path autostartFolder_;
-    core::BinaryMessenger* messenger_ = nullptr;
-    // Expires with the handler: a call already on its way then gets no answer from it.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last: removed first, before anything a call uses.
+    core::ChannelRegistration registration_;
 };
 
 } // namespace orvane::host

@@ -73,23 +73,11 @@ std::string SecurityScopedBookmarkManager::missingPathMessage() {
 SecurityScopedBookmarkManager::SecurityScopedBookmarkManager(core::IPreferences& preferences)
     : preferences_(preferences) {}
 
-SecurityScopedBookmarkManager::~SecurityScopedBookmarkManager() {
-    if (messenger_ != nullptr) {
-        messenger_->setMethodCallHandler(kChannelName, nullptr, {});
-    }
-}
-
 void SecurityScopedBookmarkManager::registerWith(core::BinaryMessenger& messenger,
                                                  core::IExecutor& executor) {
-    messenger_ = &messenger;
-    messenger.setMethodCallHandler(
-        kChannelName, &executor,
-        [this, alive = std::weak_ptr<int>(alive_)](const core::MethodCall& call, core::MethodResult result) {
-            if (alive.expired()) {
-                return;
-            }
-            handle(call, std::move(result));
-        });
+    registration_ = core::ChannelRegistration(
+        messenger, kChannelName, executor,
+        [this](const core::MethodCall& call, core::MethodResult result) { handle(call, std::move(result)); });
 }
 
 void SecurityScopedBookmarkManager::handle(const core::MethodCall& call, core::MethodResult result) {

@@ -9,6 +9,7 @@
 // Calls are answered on the executor given at registration (the host's main thread), one at a time;
 // the manager is used and destroyed on that thread.
 #include "core/channels/binary_messenger.h"
+#include "core/channels/channel_registration.h"
 #include "core/preferences/i_preferences.h"
 
 #include <memory>
@@ -26,8 +27,6 @@ public:
     static std::string missingPathMessage();
 
     explicit SecurityScopedBookmarkManager(core::IPreferences& preferences);
-    // Removes the channel handler it installed.
-    ~SecurityScopedBookmarkManager();
     SecurityScopedBookmarkManager(const SecurityScopedBookmarkManager&) = delete;
     SecurityScopedBookmarkManager& operator=(const SecurityScopedBookmarkManager&) = delete;
 
@@ -46,10 +45,9 @@ private:
     void stopAccessIfNeeded();
 
     core::IPreferences& preferences_;
-    core::BinaryMessenger* messenger_ = nullptr;
     std::optional<std::string> activeFolder_;
-    // Expires with the manager: a call already on its way then gets no answer from it.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last: removed first, before anything a call uses.
+    core::ChannelRegistration registration_;
 };
 
 } // namespace orvane::host
