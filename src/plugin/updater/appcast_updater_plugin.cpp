@@ -34,21 +34,12 @@ AppcastUpdaterPlugin::AppcastUpdaterPlugin(IUpdateCheckPresenter& presenter, std
     QObject::connect(scheduleTimer_.get(), &QTimer::timeout, [this] { checkForUpdates(true); });
 }
 
-AppcastUpdaterPlugin::~AppcastUpdaterPlugin() {
-    if (messenger_ != nullptr) {
-        messenger_->setMethodCallHandler(kChannelName, nullptr, {});
-    }
-}
+AppcastUpdaterPlugin::~AppcastUpdaterPlugin() = default;
 
 void AppcastUpdaterPlugin::registerWith(core::BinaryMessenger& messenger, core::IExecutor& mainThread) {
-    messenger_ = &messenger;
-    messenger.setMethodCallHandler(
-        kChannelName, &mainThread,
-        [this, alive = std::weak_ptr<int>(alive_)](const core::MethodCall& call, core::MethodResult result) {
-            if (!alive.expired()) {
-                handle(call, std::move(result));
-            }
-        });
+    registration_ = core::ChannelRegistration(
+        messenger, kChannelName, mainThread,
+        [this](const core::MethodCall& call, core::MethodResult result) { handle(call, std::move(result)); });
 }
 
 std::chrono::seconds AppcastUpdaterPlugin::scheduledCheckInterval() const {

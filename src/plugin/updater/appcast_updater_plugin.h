@@ -6,6 +6,7 @@
 //
 // Lives on the Qt main thread (its network access and timer belong to that thread).
 #include "core/channels/binary_messenger.h"
+#include "core/channels/channel_registration.h"
 #include "plugin/updater/i_update_check_presenter.h"
 
 #include <QUrl>
@@ -55,8 +56,8 @@ private:
     std::unique_ptr<QTimer> scheduleTimer_;
     bool checking_ = false;
     bool userWaiting_ = false;
-    core::BinaryMessenger* messenger_ = nullptr;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last: removed first, before anything a call uses.
+    core::ChannelRegistration registration_;
 };
 
 } // namespace orvane::updater

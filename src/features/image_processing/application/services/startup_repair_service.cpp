@@ -40,7 +40,7 @@ StartupRepairService::StartupRepairService(settings::ISourceFolderRepository& so
 
 StartupRepairService::~StartupRepairService() {
     serverSubscription_.cancel();
-    alive_.reset();
+    alive_.expire();
     if (currentRun_) {
         currentRun_->cancelRequested->store(true);
     }
@@ -67,7 +67,7 @@ void StartupRepairService::start() {
     }
     auto run = std::make_shared<Run>();
     currentRun_ = run;
-    core::spawnGuarded(loop_, _repair(alive_, run, std::move(previous)));
+    core::spawnGuarded(loop_, _repair(alive_.watch(), run, std::move(previous)));
 }
 
 boost::asio::awaitable<void> StartupRepairService::cancel() {
@@ -75,7 +75,7 @@ boost::asio::awaitable<void> StartupRepairService::cancel() {
     if (!run) {
         co_return;
     }
-    std::weak_ptr<int> alive = alive_;
+    auto alive = alive_.watch();
     run->cancelRequested->store(true);
     co_await _waitUntilFinished(run);
     // A repair started while we waited is not ours to forget.
@@ -94,7 +94,8 @@ StartupRepairService::waitForCurrentRepair() {
     co_return run->summary;
 }
 
-boost::asio::awaitable<void> StartupRepairService::_repair(std::weak_ptr<int> alive, std::shared_ptr<Run> run,
+boost::asio::awaitable<void> StartupRepairService::_repair(core::LifetimeToken::Watch alive,
+                                                           std::shared_ptr<Run> run,
                                                            std::shared_ptr<Run> previous) {
     // Begins on a later turn of the loop: whoever started the server gets its answer first.
     co_await yieldToOthers();
@@ -116,7 +117,7 @@ boost::asio::awaitable<void> StartupRepairService::_repair(std::weak_ptr<int> al
 }
 
 boost::asio::awaitable<std::optional<StartupRepairService::Summary>>
-StartupRepairService::_repairSourceFolder(std::weak_ptr<int> alive, std::shared_ptr<Run> run) {
+StartupRepairService::_repairSourceFolder(core::LifetimeToken::Watch alive, std::shared_ptr<Run> run) {
     const auto startedAt = std::chrono::system_clock::now();
     const std::optional<std::string> sourceFolder = co_await sourceFolderRepository_.getSourceFolderPath();
     if (alive.expired() || !sourceFolder || sourceFolder->empty()) {

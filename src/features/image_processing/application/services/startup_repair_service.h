@@ -9,6 +9,7 @@
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 
 #include "core/async/broadcast.h"
+#include "core/async/lifetime_token.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -76,10 +77,10 @@ private:
 
     // `alive` is the service's token, taken when the repair was started: once it has expired, the
     // repair touches nothing of the service and ends.
-    boost::asio::awaitable<void> _repair(std::weak_ptr<int> alive, std::shared_ptr<Run> run,
+    boost::asio::awaitable<void> _repair(core::LifetimeToken::Watch alive, std::shared_ptr<Run> run,
                                          std::shared_ptr<Run> previous);
     // Returns nothing when there is no source folder to repair.
-    boost::asio::awaitable<std::optional<Summary>> _repairSourceFolder(std::weak_ptr<int> alive,
+    boost::asio::awaitable<std::optional<Summary>> _repairSourceFolder(core::LifetimeToken::Watch alive,
                                                                        std::shared_ptr<Run> run);
     static boost::asio::awaitable<void> _waitUntilFinished(std::shared_ptr<Run> run);
     static void _finish(Run& run);
@@ -92,7 +93,7 @@ private:
     std::shared_ptr<Run> currentRun_;
     core::Subscription serverSubscription_;
     // Expires with the service: a repair that resumes after it stops at once.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    core::LifetimeToken alive_;
 };
 
 } // namespace orvane::image_processing

@@ -54,14 +54,13 @@ void CustomAdvancedFileOutput::_scheduleFlush() {
     timerPending_ = true;
     const std::uint64_t generation = ++timerGeneration_;
     timer_->timer.expires_after(limits_.flushDelay);
-    timer_->timer.async_wait(
-        [this, alive = std::weak_ptr<int>(alive_), generation](const boost::system::error_code& ec) {
-            if (ec || alive.expired() || generation != timerGeneration_) {
-                return;
-            }
-            timerPending_ = false;
-            _flush();
-        });
+    timer_->timer.async_wait([this, alive = alive_.watch(), generation](const boost::system::error_code& ec) {
+        if (ec || alive.expired() || generation != timerGeneration_) {
+            return;
+        }
+        timerPending_ = false;
+        _flush();
+    });
 }
 
 void CustomAdvancedFileOutput::_flush() {

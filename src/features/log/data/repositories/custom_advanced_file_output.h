@@ -6,6 +6,7 @@
 //
 // Everything here runs on the app loop (the flush timer too); the object must be used, and destroyed,
 // on the loop or after the loop has stopped.
+#include "core/async/lifetime_token.h"
 #include "core/time/date_time.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -75,7 +76,7 @@ private:
     // Tells a timer callback that arrives after a cancel, or a newer timer, apart from the current one.
     std::uint64_t timerGeneration_ = 0;
     // Expires with this object, so that a late timer callback never touches a destroyed output.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    core::LifetimeToken alive_;
 };
 
 } // namespace orvane::log
