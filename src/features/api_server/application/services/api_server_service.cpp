@@ -349,11 +349,16 @@ HttpResponse ApiServerService::_userNotFoundResponse(const std::string& userId) 
     return ErrorAnswer::userNotFound(userId);
 }
 
-HttpResponse ApiServerService::_failureAnswer(const std::exception_ptr& failure,
-                                              const std::string& logMessage, const RouteFailures& route,
-                                              const RequestNames& names) {
-    logRepository_.logException(logMessage, failure);
-    return route.answer(failure, names);
+awaitable<HttpResponse> ApiServerService::_answered(const HandlerBody& body, std::string_view logMessage,
+                                                    const RouteFailures& route, const RequestNames& names) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    logRepository_.logException(std::string(logMessage), failure);
+    co_return route.answer(failure, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleStatus(const HttpRequest&) {

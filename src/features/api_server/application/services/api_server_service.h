@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -186,9 +187,13 @@ private:
     boost::asio::awaitable<std::shared_ptr<BodySink>> _uploadSinkFor(const HttpRequest& request);
     void _emitStatus(bool running);
 
-    // Logs a handler's failure under the handler's log message, then answers it as the route says.
-    HttpResponse _failureAnswer(const std::exception_ptr& failure, const std::string& logMessage,
-                                const RouteFailures& route, const RequestNames& names);
+    // What a handler does for its request, as a coroutine that may throw.
+    using HandlerBody = std::function<boost::asio::awaitable<HttpResponse>()>;
+    // Runs a handler's body; a failure is logged under the handler's log message and answered as the
+    // route says, for what `names` holds by then. GCC12-WORKAROUND: coroutine temporaries. The body is
+    // named by the handler and taken by reference.
+    boost::asio::awaitable<HttpResponse> _answered(const HandlerBody& body, std::string_view logMessage,
+                                                   const RouteFailures& route, const RequestNames& names);
 
     // --- Endpoint handlers ---
     boost::asio::awaitable<HttpResponse> _handleStatus(const HttpRequest& request);

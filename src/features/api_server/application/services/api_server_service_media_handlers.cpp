@@ -96,8 +96,7 @@ ApiServerService::ReceivedUpload ApiServerService::_readUpload(const HttpRequest
 awaitable<HttpResponse> ApiServerService::_handleGetMedia(const HttpRequest&, std::string userId,
                                                           std::string patientId) {
     RequestNames names{.patientId = patientId};
-    std::exception_ptr failure;
-    try {
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = decodeUserId(userId);
         auto media = co_await mediaRepository_.listMedia(names.userId, patientId);
         boost::json::array items;
@@ -108,19 +107,16 @@ awaitable<HttpResponse> ApiServerService::_handleGetMedia(const HttpRequest&, st
         boost::json::object body;
         body["media"] = std::move(items);
         co_return HttpResponse::json(200, toJsonText(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(
-        failure, "[DEBUG] ApiServerService: Error in GET /api/users/{userId}/patients/{patientId}/medias",
+    };
+    co_return co_await _answered(
+        work, "[DEBUG] ApiServerService: Error in GET /api/users/{userId}/patients/{patientId}/medias",
         kGetMedia, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleUploadMedia(const HttpRequest& request, std::string userId,
                                                              std::string patientId) {
     RequestNames names{.patientId = patientId};
-    std::exception_ptr failure;
-    try {
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = decodeUserId(userId);
         auto upload = _readUpload(request, /*needsNameAndType=*/true);
         if (upload.refusal) {
@@ -140,11 +136,9 @@ awaitable<HttpResponse> ApiServerService::_handleUploadMedia(const HttpRequest& 
                                              std::nullopt, upload.deviceId},
                         names.userId);
         co_return HttpResponse::json(200, toJsonText(media.toJson()));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(
-        failure, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/medias",
+    };
+    co_return co_await _answered(
+        work, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/medias",
         kUploadMedia, names);
 }
 
@@ -152,8 +146,7 @@ awaitable<HttpResponse> ApiServerService::_handleUploadEditedMedia(const HttpReq
                                                                    std::string userId, std::string patientId,
                                                                    std::string mediaId) {
     RequestNames names{.patientId = patientId};
-    std::exception_ptr failure;
-    try {
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = decodeUserId(userId);
         auto upload = _readUpload(request, /*needsNameAndType=*/false);
         if (upload.refusal) {
@@ -173,20 +166,17 @@ awaitable<HttpResponse> ApiServerService::_handleUploadEditedMedia(const HttpReq
                                              std::nullopt, upload.deviceId},
                         names.userId);
         co_return HttpResponse::json(200, toJsonText(media.toJson()));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(failure,
-                             "[DEBUG] ApiServerService: Error in PUT "
-                             "/api/users/{userId}/patients/{patientId}/medias/{mediaId}/edited",
-                             kUploadEditedMedia, names);
+    };
+    co_return co_await _answered(work,
+                                 "[DEBUG] ApiServerService: Error in PUT "
+                                 "/api/users/{userId}/patients/{patientId}/medias/{mediaId}/edited",
+                                 kUploadEditedMedia, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleDeleteMedia(const HttpRequest& request, std::string userId,
                                                              std::string patientId, std::string mediaId) {
     RequestNames names{.patientId = patientId};
-    std::exception_ptr failure;
-    try {
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = decodeUserId(userId);
         auto deviceId = _extractDeviceId(request);
         // Read before the deletion, so that the event can carry the patient.
@@ -197,11 +187,9 @@ awaitable<HttpResponse> ApiServerService::_handleDeleteMedia(const HttpRequest& 
                                              std::nullopt, mediaId, deviceId},
                         names.userId);
         co_return HttpResponse::empty(204);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(
-        failure,
+    };
+    co_return co_await _answered(
+        work,
         "[DEBUG] ApiServerService: Error in DELETE /api/users/{userId}/patients/{patientId}/medias/{mediaId}",
         kDeleteMedia, names);
 }
@@ -222,6 +210,8 @@ awaitable<HttpResponse> ApiServerService::_serveMediaBytes(const MediaBytesRoute
                                                            const std::string& userId,
                                                            const std::string& patientId,
                                                            const std::string& mediaId) {
+    // Run for every thumbnail of a grid: the body is not wrapped in _answered, which would cost a
+    // std::function and one more coroutine frame per request.
     std::exception_ptr failure;
     try {
         auto decodedUserId = decodeUserId(userId);
@@ -236,7 +226,8 @@ awaitable<HttpResponse> ApiServerService::_serveMediaBytes(const MediaBytesRoute
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return _failureAnswer(failure, route.logMessage, route.failures, RequestNames{});
+    logRepository_.logException(route.logMessage, failure);
+    co_return route.failures.answer(failure, RequestNames{});
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetThumbnail(const HttpRequest& request, std::string userId,

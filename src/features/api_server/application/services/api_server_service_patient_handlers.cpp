@@ -193,8 +193,9 @@ PatientNames readPatientNames(const HttpRequest& request) {
 
 awaitable<HttpResponse> ApiServerService::_handleGetPatientStats(const HttpRequest&, std::string userId) {
     RequestNames names;
-    std::exception_ptr failure;
-    try {
+    // The user id as it stands in the path, still percent-encoded.
+    const std::string logMessage = "[DEBUG] ApiServerService: Error in GET /api/users/" + userId + "/stats";
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = percentDecode(userId);
         const UserStats stats = co_await userStatsRepository_.getUserStats(names.userId);
         std::optional<std::string> model;
@@ -217,32 +218,24 @@ awaitable<HttpResponse> ApiServerService::_handleGetPatientStats(const HttpReque
         body["serverVersion"] = versionService_.version();
         body["serverChannel"] = versionService_.channel();
         co_return HttpResponse::json(200, toJsonText(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The user id as it stands in the path, still percent-encoded.
-    co_return _failureAnswer(failure,
-                             "[DEBUG] ApiServerService: Error in GET /api/users/" + userId + "/stats",
-                             kGetPatientStats, names);
+    };
+    co_return co_await _answered(work, logMessage, kGetPatientStats, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleInitUser(const HttpRequest&, std::string userId) {
-    std::exception_ptr failure;
-    try {
+    const RequestNames names;
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         const std::string decodedUserId = percentDecode(userId);
         co_await patientRepository_.initUser(decodedUserId);
         co_return HttpResponse::json(201, "");
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}",
-                             kInitUser, RequestNames{});
+    };
+    co_return co_await _answered(work, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}",
+                                 kInitUser, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetAllPatients(const HttpRequest&, std::string userId) {
     RequestNames names;
-    std::exception_ptr failure;
-    try {
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = percentDecode(userId);
         const std::vector<PatientEntity> patients = co_await patientRepository_.getAllPatients(names.userId);
         boost::json::array list;
@@ -253,18 +246,16 @@ awaitable<HttpResponse> ApiServerService::_handleGetAllPatients(const HttpReques
         boost::json::object body;
         body["patients"] = std::move(list);
         co_return HttpResponse::json(200, toJsonText(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in GET /api/patients", kGetAllPatients,
-                             names);
+    };
+    co_return co_await _answered(work, "[DEBUG] ApiServerService: Error in GET /api/patients",
+                                 kGetAllPatients, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleGetPatient(const HttpRequest&, std::string userId,
                                                             std::string patientId) {
     RequestNames names{.patientId = patientId};
-    std::exception_ptr failure;
-    try {
+    const std::string logMessage = "[DEBUG] ApiServerService: Error in GET /api/patients/" + patientId;
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = percentDecode(userId);
         const std::optional<PatientEntity> patient =
             co_await patientRepository_.getPatientById(names.userId, patientId);
@@ -272,18 +263,14 @@ awaitable<HttpResponse> ApiServerService::_handleGetPatient(const HttpRequest&, 
             co_return ErrorAnswer::patientNotFound(patientId);
         }
         co_return HttpResponse::json(200, toJsonText(patient->toJson()));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in GET /api/patients/" + patientId,
-                             kGetPatient, names);
+    };
+    co_return co_await _answered(work, logMessage, kGetPatient, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleCreatePatient(const HttpRequest& request,
                                                                std::string userId) {
     RequestNames names;
-    std::exception_ptr failure;
-    try {
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = percentDecode(userId);
         // Read before anything changes: a device id that cannot be decoded fails the request while
         // nothing is done yet, rather than after the patient exists.
@@ -296,18 +283,16 @@ awaitable<HttpResponse> ApiServerService::_handleCreatePatient(const HttpRequest
             co_await patientRepository_.createPatient(*given.firstName, *given.lastName, names.userId);
         _broadcastEvent(changeEvent("patient_created", names.userId, patient, deviceId), names.userId);
         co_return HttpResponse::json(200, toJsonText(patient.toJson()));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in POST /api/patients", kCreatePatient,
-                             names);
+    };
+    co_return co_await _answered(work, "[DEBUG] ApiServerService: Error in POST /api/patients",
+                                 kCreatePatient, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleUpdatePatient(const HttpRequest& request, std::string userId,
                                                                std::string patientId) {
     RequestNames names{.patientId = patientId};
-    std::exception_ptr failure;
-    try {
+    const std::string logMessage = "[DEBUG] ApiServerService: Error in PUT /api/patients/" + patientId;
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
         const PatientNames given = readPatientNames(request);
@@ -318,18 +303,15 @@ awaitable<HttpResponse> ApiServerService::_handleUpdatePatient(const HttpRequest
             *given.firstName, *given.lastName, patientId, names.userId);
         _broadcastEvent(changeEvent("patient_updated", names.userId, patient, deviceId), names.userId);
         co_return HttpResponse::json(200, toJsonText(patient.toJson()));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in PUT /api/patients/" + patientId,
-                             kUpdatePatient, names);
+    };
+    co_return co_await _answered(work, logMessage, kUpdatePatient, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handleDeletePatient(const HttpRequest& request, std::string userId,
                                                                std::string patientId) {
     RequestNames names{.patientId = patientId};
-    std::exception_ptr failure;
-    try {
+    const std::string logMessage = "[DEBUG] ApiServerService: Error in DELETE /api/patients/" + patientId;
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
         const std::optional<PatientEntity> patient =
@@ -340,18 +322,14 @@ awaitable<HttpResponse> ApiServerService::_handleDeletePatient(const HttpRequest
         co_await patientRepository_.deletePatient(names.userId, patientId);
         _broadcastEvent(changeEvent("patient_deleted", names.userId, *patient, deviceId), names.userId);
         co_return HttpResponse::empty(204);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(failure, "[DEBUG] ApiServerService: Error in DELETE /api/patients/" + patientId,
-                             kDeletePatient, names);
+    };
+    co_return co_await _answered(work, logMessage, kDeletePatient, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handlePatientOpened(const HttpRequest& request, std::string userId,
                                                                std::string patientId) {
     RequestNames names{.patientId = patientId};
-    std::exception_ptr failure;
-    try {
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
         const std::optional<PatientEntity> patient =
@@ -361,30 +339,25 @@ awaitable<HttpResponse> ApiServerService::_handlePatientOpened(const HttpRequest
         }
         _broadcastEvent(changeEvent("patient_opened", names.userId, *patient, deviceId), names.userId);
         co_return HttpResponse::empty(204);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(
-        failure, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/opened",
+    };
+    co_return co_await _answered(
+        work, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/opened",
         kPatientOpened, names);
 }
 
 awaitable<HttpResponse> ApiServerService::_handlePatientClosed(const HttpRequest& request,
                                                                std::string userId) {
     RequestNames names;
-    std::exception_ptr failure;
-    try {
+    HandlerBody work = [&]() -> awaitable<HttpResponse> {
         // Neither the user folder nor any patient is looked at: any user may close.
         names.userId = percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
         _broadcastEvent(changeEvent("patient_closed", names.userId, std::nullopt, deviceId), names.userId);
         co_return HttpResponse::empty(204);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return _failureAnswer(failure,
-                             "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/closed",
-                             kPatientClosed, names);
+    };
+    co_return co_await _answered(
+        work, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/closed", kPatientClosed,
+        names);
 }
 
 } // namespace orvane::api
