@@ -46,27 +46,36 @@ TimePoint fromFileTime(std::chrono::file_clock::time_point time) {
     return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(time));
 }
 
-std::string formatIsoLocal(TimePoint time) {
+namespace {
+
+// "YYYY-MM-DD<separator>HH:MM:SS.mmm" in local time; the microseconds beyond the milliseconds in `micros`.
+std::string formatLocal(TimePoint time, char separator, long* micros = nullptr) {
     auto p = toLocal(time);
     char buffer[64];
-    int n =
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", p.tm.tm_year + 1900,
-                      p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec, p.micros / 1000);
-    std::string out(buffer, static_cast<std::size_t>(n));
-    if (p.micros % 1000 != 0) {
-        std::snprintf(buffer, sizeof buffer, "%03ld", p.micros % 1000);
-        out += buffer;
+    int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d%c%02d:%02d:%02d.%03ld", p.tm.tm_year + 1900,
+                          p.tm.tm_mon + 1, p.tm.tm_mday, separator, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec,
+                          p.micros / 1000);
+    if (micros != nullptr) {
+        *micros = p.micros % 1000;
+    }
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+std::string formatIsoLocal(TimePoint time) {
+    long micros = 0;
+    std::string out = formatLocal(time, 'T', &micros);
+    if (micros != 0) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%03ld", micros);
+        out += digits;
     }
     return out;
 }
 
 std::string formatLogTime(TimePoint time) {
-    auto p = toLocal(time);
-    char buffer[64];
-    int n =
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", p.tm.tm_year + 1900,
-                      p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec, p.micros / 1000);
-    return std::string(buffer, static_cast<std::size_t>(n));
+    return formatLocal(time, ' ');
 }
 
 std::string formatDayMonthYear(TimePoint time) {
