@@ -1,6 +1,7 @@
 #include "host/common/launch_at_startup_handler.h"
 
 #include "core/fs/atomic_file.h"
+#include "core/text/ascii.h"
 
 #include <QtGlobal>
 
@@ -13,12 +14,7 @@ namespace orvane::host {
 namespace {
 
 std::string trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) {
-        return {};
-    }
-    const auto end = text.find_last_not_of(" \t\r");
-    return text.substr(begin, end - begin + 1);
+    return std::string(core::trimmed(text, " \t\r"));
 }
 
 // The executable as one quoted argument of an Exec key. Inside the quotes ", `, $ and \ take a

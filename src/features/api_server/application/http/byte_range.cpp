@@ -1,5 +1,6 @@
 #include "features/api_server/application/http/byte_range.h"
 
+#include "core/text/ascii.h"
 #include "features/api_server/application/http/http_headers.h"
 
 #include <limits>
@@ -10,15 +11,7 @@ namespace {
 
 constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+using core::trimmed;
 
 // Decimal digits only; a number past 64 bits saturates (it lies beyond any file either way).
 std::optional<std::uint64_t> number(std::string_view digits) {

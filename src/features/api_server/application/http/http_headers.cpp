@@ -4,17 +4,6 @@
 
 namespace orvane::api {
 
-namespace {
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-} // namespace
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
     for (const auto& [fieldName, value] : fields_) {
         if (equalsIgnoreCase(fieldName, name)) {

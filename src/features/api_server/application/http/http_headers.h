@@ -1,6 +1,8 @@
 #pragma once
 // The header fields of a request or response: kept in the order they were added, looked up without
 // regard to letter case.
+#include "core/text/ascii.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +33,7 @@ private:
     std::vector<Field> fields_;
 };
 
-// ASCII case-insensitive comparison, as header names and tokens are compared.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// Header names and tokens are compared without regard to ASCII letter case.
+using core::equalsIgnoreCase;
 
 } // namespace orvane::api

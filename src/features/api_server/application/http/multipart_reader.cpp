@@ -1,5 +1,6 @@
 #include "features/api_server/application/http/multipart_reader.h"
 
+#include "core/text/ascii.h"
 #include "features/api_server/application/http/multipart_syntax.h"
 
 #include <algorithm>
@@ -26,23 +27,10 @@ std::size_t findByte(std::string_view text, char c, std::size_t from) {
                  : std::string_view::npos;
 }
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
+using core::equalsIgnoreCase;
 
 std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return core::trimmed(text);
 }
 
 // Reads a media type: type "/" subtype *( OWS ";" OWS [ name "=" ( token / quoted-string ) ] ) OWS.

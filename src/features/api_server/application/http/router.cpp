@@ -1,5 +1,7 @@
 #include "features/api_server/application/http/router.h"
 
+#include "core/text/ascii.h"
+
 #include <algorithm>
 
 namespace orvane::api {
@@ -7,13 +9,6 @@ namespace orvane::api {
 namespace {
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// `entryMethod` is already upper-case.
-bool sameMethod(std::string_view requestMethod, std::string_view entryMethod) {
-    return requestMethod.size() == entryMethod.size() &&
-           std::equal(requestMethod.begin(), requestMethod.end(), entryMethod.begin(),
-                      [](char r, char e) { return upper(r) == e; });
 }
 } // namespace
 
@@ -30,7 +25,8 @@ boost::asio::awaitable<HttpResponse> Router::handle(const HttpRequest& request) 
     Params params;
     params.reserve(RoutePattern::kMaxParameters);
     for (const Entry& entry : entries_) {
-        if (!sameMethod(request.method, entry.method) || !entry.pattern.match(request.path, &params)) {
+        if (!core::equalsIgnoreCase(request.method, entry.method) ||
+            !entry.pattern.match(request.path, &params)) {
             continue;
         }
         HttpResponse response = co_await entry.handler(request, params);

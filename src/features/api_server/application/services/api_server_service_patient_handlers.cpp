@@ -5,6 +5,7 @@
 
 #include "core/errors/errors.h"
 #include "core/services/version_service.h"
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/percent_decoding.h"
@@ -68,21 +69,8 @@ WebSocketEventEntity changeEvent(std::string type, const std::string& userId,
         std::move(type), userId, "", std::move(patient), std::nullopt, std::nullopt, std::move(deviceId)};
 }
 
-std::string toLowerAscii(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
-std::string_view trimmed(std::string_view text) {
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
+using core::toLowerAscii;
+using core::trimmed;
 
 // The "charset" parameter of a Content-Type value ("application/json; charset=ISO-8859-1"), lower-cased
 // and unquoted; nothing when the header or the parameter is missing.

@@ -1,5 +1,7 @@
 #include "features/image_processing/infrastructure/exif/image_processing_exif_helper.h"
 
+#include "core/text/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -7,15 +9,8 @@ namespace orvane::image_processing {
 
 namespace {
 
-std::string lowerCaseTrimmed(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto isSpace = [](unsigned char c) {
-        return std::isspace(c) != 0;
-    };
-    auto first = std::find_if_not(text.begin(), text.end(), isSpace);
-    auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace).base();
-    return first < last ? std::string(first, last) : std::string();
+std::string lowerCaseTrimmed(const std::string& text) {
+    return core::toLowerAscii(core::trimmed(text, core::kAsciiWhitespace));
 }
 
 // The clockwise turn that an EXIF orientation value asks for; the mirrored values are left alone.

@@ -1,5 +1,7 @@
 #include "features/log/data/repositories/log_record_formatter.h"
 
+#include "core/text/ascii.h"
+
 #include <array>
 #include <cctype>
 
@@ -38,12 +40,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 bool isBlank(const std::string& text) {
-    for (char c : text) {
-        if (!std::isspace(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
+    return core::trimmed(text, core::kAsciiWhitespace).empty();
 }
 
 // A frame's own numbering ("#3      main (...)") is dropped; records number their frames themselves.
