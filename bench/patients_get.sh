@@ -19,7 +19,7 @@ if [ ! -x "$binary" ]; then
   exit 1
 fi
 for tool in wrk curl python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup bench installs it)" >&2; exit 1; }
 done
 
 work="$(mktemp -d /tmp/orvane-bench-patients.XXXXXX)"

@@ -3,7 +3,7 @@
 // ~/Orvane), starts the API server at once and serves until SIGINT or SIGTERM; then it stops the
 // server, writes out the log and exits.
 //
-//   orvane-serveurd [--source-folder DIR] [--port N]
+//   orvane-serveurd [--source-folder DIR] [--port N] | --version | --help
 #include "core/api_port.h"
 #include "core/platform/open_file_limit.h"
 #include "core/preferences/i_preferences.h"
@@ -12,6 +12,7 @@
 #include "features/settings/data/repositories/source_folder_repository_impl.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "host/common/host_runtime.h"
+#include "host/common/program_help.h"
 #include "plugin/updater/log_update_check_presenter.h"
 
 #include <QCoreApplication>
@@ -41,10 +42,30 @@ struct Arguments {
     std::uint16_t port = core::kDefaultApiPort;
 };
 
+constexpr const char* kUsage = "usage: orvane-serveurd [--source-folder DIR] [--port N]";
+
 [[noreturn]] void usage(const std::string& problem) {
-    std::cerr << "orvane-serveurd: " << problem << "\n"
-              << "usage: orvane-serveurd [--source-folder DIR] [--port N]" << std::endl;
+    std::cerr << "orvane-serveurd: " << problem << "\n" << kUsage << std::endl;
     std::exit(2);
+}
+
+void printHelp() {
+    std::cout
+        << kUsage << "\n\n"
+        << "Serves the photographs of the source folder to the practice's tablets (HTTP API and\n"
+           "WebSocket) until SIGINT or SIGTERM. Log records also go to standard error.\n\n"
+           "options:\n"
+           "  --source-folder DIR  serve DIR and store it as the source folder; DIR must exist.\n"
+           "                       Default: the stored source folder, else ~/Orvane (made when\n"
+           "                       missing)\n"
+           "  --port N             the TCP port to listen on (default "
+        << core::kDefaultApiPort
+        << ")\n"
+           "  --version            print the version and exit\n"
+           "  -h, --help           print this help and exit\n\n"
+        << host::programFilesHelp()
+        << "\nAs the orvane-serveurd service, HOME is /var/lib/orvane, the source folder\n"
+           "/var/lib/orvane/Orvane, and the log is also in the journal (journalctl -u orvane-serveurd).\n";
 }
 
 Arguments parseArguments(int argc, char** argv) {
@@ -52,7 +73,11 @@ Arguments parseArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         if (name == "--help" || name == "-h") {
-            std::cout << "usage: orvane-serveurd [--source-folder DIR] [--port N]" << std::endl;
+            printHelp();
+            std::exit(0);
+        }
+        if (name == "--version") {
+            std::cout << host::programVersionLine("orvane-serveurd") << std::endl;
             std::exit(0);
         }
         if (name != "--source-folder" && name != "--port") {
@@ -138,7 +163,7 @@ int main(int argc, char** argv) {
     // The updater checks the update feed when one is configured and logs what it finds.
     updater::LogUpdateCheckPresenter updateOutcomes;
     // Nobody can press a button here: the server starts at once, and start at login is the service
-    // manager's job (see packaging/orvane-serveurd.service).
+    // manager's job (see packaging/orvane-serveurd.service.in).
     host::HostRuntime runtime({.apiPort = arguments.port,
                                .mirrorLogToStderr = true,
                                .startUp = {.setupLaunchAtStartup = false, .autoStartWebService = false}});
