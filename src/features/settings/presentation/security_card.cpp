@@ -57,10 +57,11 @@ SecurityCard::SecurityCard(const ui::UiContext& context, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
-    column->addWidget(new SettingsCardHead(AppIcons::Kind::lock, "Sécurité",
-                                           "Seuls les appareils qui ont scanné le QR code du serveur peuvent "
-                                           "alors consulter et modifier les photos.",
-                                           this));
+    column->addWidget(
+        new SettingsCardHead(AppIcons::Kind::lock, "Sécurité",
+                             "Une fois l'accès réservé, seuls les appareils qui ont scanné le QR "
+                             "code du serveur peuvent consulter et modifier les photos.",
+                             this));
     column->addLayout(row);
     column->addLayout(buttons);
 
