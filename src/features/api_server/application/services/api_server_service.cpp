@@ -148,8 +148,10 @@ ApiServerService::ApiServerService(log::ILogRepository& logRepository, IPatientR
             std::make_unique<AccessGuard>(*config_.accessKeys, logRepository_, config_.accessClock);
         // A renewal may come from any thread (the settings page); the hub is closed on the app loop.
         config_.accessKeys->onRevocation(
-            [this, alive = std::weak_ptr<int>(alive_)](std::uint64_t generation) {
-                boost::asio::post(config_.appLoop, [this, alive, generation] {
+            // The access settings may outlive the service: nothing of it is touched before `alive` is
+            // checked.
+            [this, appLoop = config_.appLoop, alive = std::weak_ptr<int>(alive_)](std::uint64_t generation) {
+                boost::asio::post(appLoop, [this, alive, generation] {
                     if (!alive.expired()) {
                         core::spawnGuarded(config_.appLoop, hub_->closeOpenedBefore(generation));
                     }

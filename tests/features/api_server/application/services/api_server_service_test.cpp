@@ -695,4 +695,18 @@ TEST_F(RestrictedAccessTest, RepeatedWrongKeysFromOneAddressAreAnswered429ForAMi
     EXPECT_NE(client.request("GET", "/api/users/u/stats", "", bearer(kKey)).status, 401);
 }
 
+TEST_F(RestrictedAccessTest, ARenewalAfterTheServiceIsGoneTouchesNothingOfIt) {
+    keys.setRestricted(true);
+    startServer();
+    stopServer();
+    onLoop([&]() -> awaitable<void> {
+        service.reset();
+        co_return;
+    });
+    // The access settings outlive the server: renewing from the settings page must stay harmless.
+    const std::string renewed = keys.renewKey();
+    onLoopValue([] {}); // the posted work has run
+    EXPECT_NE(renewed, kKey);
+}
+
 } // namespace
