@@ -3,7 +3,7 @@
 // display, for instance:
 //   xvfb-run -s "-screen 0 1280x800x24" build/asan/tests/orvane_screenshots docs/screenshots
 // An optional second argument names a folder for the same views at 1000 by 640. The settings page is
-// taken too: settings_640.png, settings_1000.png and regeneration_dialog.png.
+// taken too: settings_640.png, settings_1000.png, security_card.png and regeneration_dialog.png.
 #include "app/presentation/app_theme_data.h"
 #include "app/presentation/main_app.h"
 #include "app/presentation/ui_application.h"
@@ -14,12 +14,14 @@
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
 #include "core/services/version_service.h"
+#include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/presentation/api_server_status_card.h"
 #include "features/api_server/presentation/qr_code_dialog.h"
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/info_bottom_bar.h"
 #include "features/settings/presentation/launch_at_startup_card.h"
 #include "features/settings/presentation/regenerate_images_card.h"
+#include "features/settings/presentation/security_card.h"
 #include "features/settings/presentation/settings_page.h"
 #include "support/channel_call_recorder.h"
 #include "support/fake_source_folder_repository.h"
@@ -80,6 +82,11 @@ bool shootSettings(test::UiHarness& harness, test::StatusFeed& status, const QSt
         if (size.width() == 640) {
             continue;
         }
+        auto* securityCard = page->findChild<settings::SecurityCard*>();
+        if (!test::waitUntil([&] { return !securityCard->isLoading(); }) ||
+            !securityCard->grab().save(folder + "/security_card.png")) {
+            return false;
+        }
         settings::RegenerateImagesCard::showRegenerationConfirmationDialog(
             page->cards()[2], image_processing::RegenerationType::preview, {10, 3}, {});
         QTest::qWait(300);
@@ -121,6 +128,10 @@ int main(int argc, char** argv) {
             std::make_shared<core::LaunchAtStartupService>(messenger, preferences));
         harness.registry->registerSingleton<core::AutoUpdaterService>(
             std::make_shared<core::AutoUpdaterService>(messenger, preferences));
+        // Access reserved to paired devices, as the security card then shows it.
+        preferences.setBool(api::AccessKeyService::kRestrictPreference, true);
+        harness.registry->registerSingleton<api::AccessKeyService>(
+            std::make_shared<api::AccessKeyService>(preferences));
     });
     test::StatusFeed status(harness);
     status.send(true);

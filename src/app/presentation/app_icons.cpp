@@ -185,6 +185,15 @@ void paintGlyph(QPainter& p, Kind kind, const QColor& color) {
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
+    case Kind::lock: {
+        p.drawRoundedRect(QRectF(5, 10, 14, 11), 2, 2);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(QRectF(8, 3.5, 8, 9), 0, 180 * 16);
+        p.drawLine(QPointF(8, 8), QPointF(8, 10));
+        p.drawLine(QPointF(16, 8), QPointF(16, 10));
+        break;
+    }
     case Kind::power: {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap));

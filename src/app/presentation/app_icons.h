@@ -34,6 +34,7 @@ public:
         bugReport,   // an insect
         description, // a page with lines
         cancel,      // a cross in a disc
+        lock,        // a closed padlock
     };
 
     static QIcon icon(Kind kind, const QColor& color);

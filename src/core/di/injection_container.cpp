@@ -5,6 +5,7 @@
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
 #include "core/services/version_service.h"
+#include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/api_server/data/repositories/media_repository_impl.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
@@ -128,6 +129,9 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& logRepository = r.get<log::ILogRepository>();
         return std::make_shared<api::UserStatsRepositoryImpl>(sourceFolderRepository, logRepository);
     });
+    registry.registerLazySingleton<api::AccessKeyService>([](ServiceRegistry& r) {
+        return std::make_shared<api::AccessKeyService>(r.get<HostContext>().preferences);
+    });
     registry.registerLazySingleton<api::ApiServerService>([](ServiceRegistry& r) {
         // Dependencies are fetched in this order, once, when the service is first asked for.
         auto& logRepository = r.get<log::ILogRepository>();
@@ -140,6 +144,7 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         config.appLoop = host.loop.asioExecutor();
         config.diskExecutor = host.workers.asioExecutor();
         config.port = host.apiPort;
+        config.accessKeys = &r.get<api::AccessKeyService>();
         auto service =
             std::make_shared<api::ApiServerService>(logRepository, patientRepository, mediaRepository,
                                                     userStatsRepository, versionService, std::move(config));

@@ -2,8 +2,10 @@
 
 #include <QSettings>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 namespace orvane::core {
 
@@ -13,6 +15,23 @@ std::unique_ptr<QSettings> open(const QString& iniPath) {
         return std::make_unique<QSettings>(QStringLiteral("Orvane"), QStringLiteral("Orvane Serveur"));
     }
     return std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
+}
+// The file holds the pairing key: only its owner may read it. QSettings writes a new file through a
+// temporary one that follows the umask (usually 0644) and keeps the mode of the file it replaces, so
+// the mode is set before a write (the replacement then keeps it) and again after (a new file).
+void keepOwnerOnly(const QString& fileName) {
+    std::error_code ec;
+    const std::filesystem::path path = fileName.toStdString();
+    if (!std::filesystem::exists(path, ec)) {
+        return;
+    }
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    if (ec) {
+        throw std::runtime_error("Could not restrict the preferences file " + fileName.toStdString() +
+                                 " to its owner: " + ec.message());
+    }
 }
 } // namespace
 
@@ -78,6 +97,7 @@ void QSettingsPreferences::_write(const std::string& key, const std::optional<QV
     cache_.erase(key);
     strings_.erase(key);
     auto settings = open(iniPath_);
+    keepOwnerOnly(settings->fileName());
     if (value) {
         settings->setValue(QString::fromStdString(key), *value);
     } else {
@@ -88,6 +108,7 @@ void QSettingsPreferences::_write(const std::string& key, const std::optional<QV
         throw std::runtime_error("Could not write the preferences file " +
                                  settings->fileName().toStdString());
     }
+    keepOwnerOnly(settings->fileName());
     cache_.emplace(key, value);
 }
 

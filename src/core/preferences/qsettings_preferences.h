@@ -3,7 +3,8 @@
 // values survive restarts. Safe from any thread. Every media request reads the source folder, so a
 // value is read from the file once and then served from memory; writes go to the file at once and
 // update that memory. The process holds one instance, so it never sees a stale value of its own; a
-// change made to the file by another program is seen after a restart.
+// change made to the file by another program is seen after a restart. The file holds the pairing key,
+// so every write leaves it readable and writable by its owner only (mode 0600).
 #include "core/preferences/i_preferences.h"
 
 #include <QString>

@@ -3,10 +3,16 @@
 // ~/Orvane), starts the API server at once and serves until SIGINT or SIGTERM; then it stops the
 // server, writes out the log and exits.
 //
-//   orvane-serveurd [--source-folder DIR] [--port N] | --version | --help
+//   orvane-serveurd [--source-folder DIR] [--port N] [--restrict-access] [--pairing-code]
+//   orvane-serveurd --version | --help
+//
+// --restrict-access reserves the server to paired devices and is stored like the source folder;
+// --pairing-code prints the pairing QR code and the JSON it carries, then exits.
 #include "core/api_port.h"
 #include "core/platform/open_file_limit.h"
 #include "core/preferences/i_preferences.h"
+#include "features/api_server/application/access/access_key_service.h"
+#include "features/api_server/application/pairing/pairing_code.h"
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/log/domain/i_log_repository.h"
 #include "features/settings/data/repositories/source_folder_repository_impl.h"
@@ -40,9 +46,12 @@ using namespace orvane;
 struct Arguments {
     std::optional<std::filesystem::path> sourceFolder;
     std::uint16_t port = core::kDefaultApiPort;
+    bool restrictAccess = false;
+    bool pairingCode = false;
 };
 
-constexpr const char* kUsage = "usage: orvane-serveurd [--source-folder DIR] [--port N]";
+constexpr const char* kUsage =
+    "usage: orvane-serveurd [--source-folder DIR] [--port N] [--restrict-access] [--pairing-code]";
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "orvane-serveurd: " << problem << "\n" << kUsage << std::endl;
@@ -61,6 +70,10 @@ void printHelp() {
            "  --port N             the TCP port to listen on (default "
         << core::kDefaultApiPort
         << ")\n"
+           "  --restrict-access    answer only paired devices (they send the pairing key); stored\n"
+           "                       like the source folder. Default: open to the local network\n"
+           "  --pairing-code       print the pairing QR code (with the key when access is\n"
+           "                       restricted) and the JSON it carries, then exit\n"
            "  --version            print the version and exit\n"
            "  -h, --help           print this help and exit\n\n"
         << host::programFilesHelp()
@@ -79,6 +92,14 @@ Arguments parseArguments(int argc, char** argv) {
         if (name == "--version") {
             std::cout << host::programVersionLine("orvane-serveurd") << std::endl;
             std::exit(0);
+        }
+        if (name == "--restrict-access") {
+            arguments.restrictAccess = true;
+            continue;
+        }
+        if (name == "--pairing-code") {
+            arguments.pairingCode = true;
+            continue;
         }
         if (name != "--source-folder" && name != "--port") {
             usage("unknown option " + name);
@@ -143,6 +164,19 @@ void printError(const std::exception_ptr& error) {
     }
 }
 
+// Prints the pairing QR code as text, then the JSON it carries; 1 when no address can be offered.
+int printPairingCode(core::IPreferences& preferences, std::uint16_t port) {
+    api::AccessKeyService keys(preferences);
+    const auto ips = api::pairing::usableServerAddresses(api::pairing::systemInterfaceAddresses());
+    if (ips.empty()) {
+        std::cerr << "orvane-serveurd: no local network address that devices can reach" << std::endl;
+        return 1;
+    }
+    const std::string text = api::pairing::pairingText(ips, port, keys.pairingKey());
+    std::cout << api::pairing::terminalQrCode(text) << text << std::endl;
+    return 0;
+}
+
 void quit(QCoreApplication& app, int code) {
     QMetaObject::invokeMethod(
         &app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
@@ -159,6 +193,19 @@ int main(int argc, char** argv) {
     // The per-user folders (preferences, logs) are named after these.
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvane Serveur"));
+
+    if (arguments.pairingCode) {
+        try {
+            core::QSettingsPreferences preferences;
+            if (arguments.restrictAccess) {
+                api::AccessKeyService(preferences).setRestricted(true);
+            }
+            return printPairingCode(preferences, arguments.port);
+        } catch (const std::exception& error) {
+            std::cerr << "orvane-serveurd: " << error.what() << std::endl;
+            return 1;
+        }
+    }
 
     // The updater checks the update feed when one is configured and logs what it finds.
     updater::LogUpdateCheckPresenter updateOutcomes;
@@ -212,6 +259,9 @@ int main(int argc, char** argv) {
             updateOutcomes.attach(registry.get<log::ILogRepository>());
             if (sourceFolder.store) {
                 co_await storeSourceFolderSetting(registry, sourceFolder.folder);
+            }
+            if (arguments.restrictAccess) {
+                registry.get<api::AccessKeyService>().setRestricted(true);
             }
             auto& server = registry.get<api::ApiServerService>();
             co_await server.start();

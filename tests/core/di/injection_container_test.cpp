@@ -5,6 +5,7 @@
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
 #include "core/services/version_service.h"
+#include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
@@ -115,6 +116,7 @@ TEST_F(InjectionContainerTest, RegistrationsFollowTheRegistryTable) {
         typeid(orvane::api::IPatientRepository),
         typeid(orvane::api::IMediaRepository),
         typeid(orvane::api::IUserStatsRepository),
+        typeid(orvane::api::AccessKeyService),
         typeid(orvane::api::ApiServerService),
     };
     EXPECT_TRUE(registry.registrationOrder() == expected);
@@ -128,6 +130,7 @@ TEST_F(InjectionContainerTest, TheApiServerIsMadeOnFirstRequestWithWhatItNeeds) 
     EXPECT_TRUE(registry.isMade<orvane::api::IPatientRepository>());
     EXPECT_TRUE(registry.isMade<orvane::api::IMediaRepository>());
     EXPECT_TRUE(registry.isMade<orvane::api::IUserStatsRepository>());
+    EXPECT_TRUE(registry.isMade<orvane::api::AccessKeyService>()); // the server checks keys with it
     EXPECT_TRUE(registry.isMade<orvane::image_processing::IImageProcessingRepository>());
     EXPECT_TRUE(registry.isMade<orvane::image_processing::NativeImageResizerRepository>());
     // Not needed by the server, so still not made.

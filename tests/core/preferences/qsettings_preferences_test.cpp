@@ -49,3 +49,20 @@ TEST_F(QSettingsPreferencesTest, AWriteThatCannotReachTheFileThrowsAndIsNotReadB
 }
 
 } // namespace
+
+TEST_F(QSettingsPreferencesTest, TheFileIsReadableByItsOwnerOnlyAfterEveryWrite) {
+    const unsigned ownerOnly = 0600;
+    const fs::path file = folder_ / "prefs.ini";
+    auto mode = [&] { return static_cast<unsigned>(fs::status(file).permissions() & fs::perms::mask); };
+    QSettingsPreferences preferences(iniPath());
+    // A new file, made under the usual umask.
+    preferences.setString("access_key", "secret");
+    EXPECT_EQ(mode(), ownerOnly);
+    // A file another program opened up again: the next write closes it.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    preferences.setBool("restrict_access", true);
+    EXPECT_EQ(mode(), ownerOnly);
+    preferences.remove("restrict_access");
+    EXPECT_EQ(mode(), ownerOnly);
+}

@@ -6,21 +6,17 @@
 #include "app/presentation/widgets/snack_bar.h"
 #include "core/errors/errors.h"
 #include "core/presentation/focus/focus_handover.h"
+#include "features/api_server/application/pairing/pairing_code.h"
 #include "features/api_server/presentation/providers/api_server_status_provider.h"
 #include "features/api_server/presentation/qr_code_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QNetworkInterface>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-#include <boost/json/serialize.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <charconv>
 #include <memory>
 #include <system_error>
 
@@ -41,16 +37,6 @@ QToolButton* makeIconButton(QWidget* parent, const char* name) {
     button->setIconSize(QSize(24, 24));
     button->setCursor(Qt::PointingHandCursor);
     return button;
-}
-
-std::optional<long> parseDecimal(const std::string& text) {
-    long value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // The text a failed start or stop shows: a state error's message alone; for a failure of the system
@@ -247,81 +233,21 @@ boost::asio::awaitable<std::vector<std::string>> ApiServerStatusCard::_getLocalN
 }
 
 std::vector<std::vector<QHostAddress>> ApiServerStatusCard::systemInterfaceAddresses() {
-    std::vector<std::vector<QHostAddress>> interfaces;
-    for (const QNetworkInterface& networkInterface : QNetworkInterface::allInterfaces()) {
-        std::vector<QHostAddress> addresses;
-        for (const QNetworkAddressEntry& entry : networkInterface.addressEntries()) {
-            const QHostAddress& address = entry.ip();
-            if (address.isLoopback() || address.isLinkLocal()) {
-                continue;
-            }
-            addresses.push_back(address);
-        }
-        interfaces.push_back(std::move(addresses));
-    }
-    return interfaces;
+    return pairing::systemInterfaceAddresses();
 }
 
 std::vector<std::string>
 ApiServerStatusCard::usableAddresses(const std::vector<std::vector<QHostAddress>>& interfaces) {
-    std::vector<std::string> ips;
-    for (const auto& addresses : interfaces) {
-        for (const QHostAddress& address : addresses) {
-            if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol) {
-                continue;
-            }
-            const std::string text = address.toString().toStdString();
-            if (_isValidServerIp(text)) {
-                ips.push_back(text);
-            }
-        }
-    }
-    return ips;
+    return pairing::usableServerAddresses(interfaces);
 }
 
 bool ApiServerStatusCard::_isValidServerIp(const std::string& address) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = address.find('.', start);
-        parts.push_back(address.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    if (parts.size() != 4) {
-        return false;
-    }
-    const std::optional<long> first = parseDecimal(parts[0]);
-    const std::optional<long> second = parseDecimal(parts[1]);
-    if (!first || !second) {
-        return false;
-    }
-    if (*first == 169) {
-        return false;
-    }
-    if (*first == 10) {
-        return true;
-    }
-    if (*first == 172 && *second >= 16 && *second <= 31) {
-        return true;
-    }
-    if (*first == 192 && *second == 168) {
-        return true;
-    }
-    return *first == 100;
+    return pairing::isValidServerIp(address);
 }
 
-std::string ApiServerStatusCard::pairingText(const std::vector<std::string>& ips) {
-    boost::json::array list;
-    for (const std::string& ip : ips) {
-        list.emplace_back(ip);
-    }
-    boost::json::object pairing;
-    pairing["ips"] = std::move(list);
-    pairing["port"] = kServerPort;
-    return boost::json::serialize(pairing);
+std::string ApiServerStatusCard::pairingText(const std::vector<std::string>& ips,
+                                             const std::optional<std::string>& key) {
+    return pairing::pairingText(ips, kServerPort, key);
 }
 
 void ApiServerStatusCard::_showQrCodeDialog() {
@@ -329,8 +255,21 @@ void ApiServerStatusCard::_showQrCodeDialog() {
         ui::SnackBar::showNotice(this, "Aucune adresse IP disponible", ui::SnackBar::Kind::normal, 4s);
         return;
     }
-    auto* dialog = new QrCodeDialog(this, pairingText(_localIps), _localIps);
-    dialog->open();
+    if (!services_.pairingKey) {
+        auto* dialog = new QrCodeDialog(this, pairingText(_localIps), _localIps);
+        dialog->open();
+        return;
+    }
+    // The key is read on the app loop, where it may be renewed.
+    ui::runOnAppLoop(
+        context_.appLoop, this, [pairingKey = services_.pairingKey] { return pairingKey(); },
+        [this](std::optional<std::string> key) {
+            auto* dialog = new QrCodeDialog(this, pairingText(_localIps, key), _localIps);
+            dialog->open();
+        },
+        [this](std::exception_ptr error) {
+            ui::SnackBar::showNotice(this, failureText(error), ui::SnackBar::Kind::error, 5s);
+        });
 }
 
 } // namespace orvane::api

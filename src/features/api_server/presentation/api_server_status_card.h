@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
             watchAutoStarting;
         // The operating system's interfaces, each with its addresses, in listing order.
         std::function<std::vector<std::vector<QHostAddress>>()> listInterfaceAddresses;
+        // The key the pairing code carries while access is reserved to paired devices, else nothing.
+        // Unset: never a key.
+        std::function<boost::asio::awaitable<std::optional<std::string>>()> pairingKey;
     };
     // ApiServerService and AutoStartWebServiceStateService of the registry, and the real interface list.
     static Services servicesFrom(core::ServiceRegistry& registry);
@@ -68,8 +72,9 @@ public:
     static std::vector<std::string> usableAddresses(const std::vector<std::vector<QHostAddress>>& interfaces);
     // The interfaces as the operating system lists them, without loopback and link-local addresses.
     static std::vector<std::vector<QHostAddress>> systemInterfaceAddresses();
-    // {"ips":[...],"port":32768}, compact.
-    static std::string pairingText(const std::vector<std::string>& ips);
+    // {"ips":[...],"port":32768}, compact; with "key" last only when there is one.
+    static std::string pairingText(const std::vector<std::string>& ips,
+                                   const std::optional<std::string>& key = std::nullopt);
 
 Q_SIGNALS:
     // A start or stop asked for here is over (after its notice, if any).

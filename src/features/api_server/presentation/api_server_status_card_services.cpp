@@ -1,10 +1,17 @@
 // The card's production services, kept apart so that views and tests need not see the services' headers.
 #include "core/di/service_registry.h"
 #include "core/services/auto_start_web_service_state_service.h"
+#include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/api_server/presentation/api_server_status_card.h"
 
 namespace orvane::api {
+
+namespace {
+boost::asio::awaitable<std::optional<std::string>> readPairingKey(AccessKeyService& keys) {
+    co_return keys.pairingKey();
+}
+} // namespace
 
 ApiServerStatusCard::Services ApiServerStatusCard::servicesFrom(core::ServiceRegistry& registry) {
     Services services;
@@ -22,6 +29,9 @@ ApiServerStatusCard::Services ApiServerStatusCard::servicesFrom(core::ServiceReg
         return subscription;
     };
     services.listInterfaceAddresses = &ApiServerStatusCard::systemInterfaceAddresses;
+    services.pairingKey = [&registry] {
+        return readPairingKey(registry.get<AccessKeyService>());
+    };
     return services;
 }
 

@@ -6,6 +6,7 @@
 #include "features/settings/presentation/logs_tools_card.h"
 #include "features/settings/presentation/migrate_patient_folders_card.h"
 #include "features/settings/presentation/regenerate_images_card.h"
+#include "features/settings/presentation/security_card.h"
 #include "features/settings/presentation/source_folder_card.h"
 #include "features/settings/presentation/widgets/card_flow_layout.h"
 #include "features/settings/presentation/widgets/overlay_scroll_area.h"
@@ -28,7 +29,8 @@ SettingsPage::SettingsPage(const ui::UiContext& context, QWidget* parent)
     auto* flow = new CardFlowLayout(body);
     cards_ = {new SourceFolderCard(context_),     new LaunchAtStartupCard(context_),
               new RegenerateImagesCard(context_), new MigratePatientFoldersCard(context_),
-              new CheckUpdatesCard(context_),     new LogsToolsCard(context_)};
+              new CheckUpdatesCard(context_),     new LogsToolsCard(context_),
+              new SecurityCard(context_)};
     for (QWidget* card : cards_) {
         flow->addWidget(card);
     }

@@ -66,6 +66,11 @@ protected:
         s.listInterfaceAddresses = [this] {
             return interfaces_;
         };
+        if (pairingKey_) {
+            s.pairingKey = [key = *pairingKey_]() -> boost::asio::awaitable<std::optional<std::string>> {
+                co_return key;
+            };
+        }
         return s;
     }
 
@@ -106,6 +111,8 @@ protected:
     std::shared_ptr<core::Broadcast<bool>> autoStarting_ = std::make_shared<core::Broadcast<bool>>();
     std::atomic<bool> autoStartingValue_{false};
     std::vector<std::vector<QHostAddress>> interfaces_;
+    // Set: the card is given a pairing key source answering this.
+    std::optional<std::optional<std::string>> pairingKey_;
     std::unique_ptr<QWidget> window_;
     ApiServerStatusCard* card_ = nullptr;
 };
@@ -321,6 +328,40 @@ TEST(ApiServerStatusCardIpTest, SystemListingLeavesOutLoopbackAndLinkLocal) {
 TEST(ApiServerStatusCardPairingTest, PairingTextIsCompactWithIpsThenPort) {
     EXPECT_EQ(ApiServerStatusCard::pairingText({"192.168.1.20", "10.0.0.5"}),
               R"({"ips":["192.168.1.20","10.0.0.5"],"port":32768})");
+    EXPECT_EQ(ApiServerStatusCard::pairingText({"192.168.1.20"}, std::nullopt),
+              R"({"ips":["192.168.1.20"],"port":32768})");
+    EXPECT_EQ(ApiServerStatusCard::pairingText({"192.168.1.20"}, "0a1b"),
+              R"({"ips":["192.168.1.20"],"port":32768,"key":"0a1b"})");
+}
+
+TEST_F(ApiServerStatusCardTest, PairingCodeCarriesTheKeyOnlyWhileAccessIsRestricted) {
+    const std::string key(64, 'c');
+    struct Case {
+        std::optional<std::string> key;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {std::nullopt, R"({"ips":["192.168.1.20"],"port":32768})"},
+        {key, R"({"ips":["192.168.1.20"],"port":32768,"key":")" + key + R"("})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.decoded);
+        interfaces_ = {{QHostAddress("192.168.1.20")}};
+        pairingKey_ = c.key;
+        makeCard();
+        status_.send(true);
+        card_->qrButton()->click();
+        QPointer<QrCodeDialog> dialog;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = window_->findChild<QrCodeDialog*>();
+            return !dialog.isNull();
+        }));
+        const QImage drawn = dialog->qrCode()->grab().toImage();
+        const QImage large = drawn.scaled(drawn.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation);
+        EXPECT_EQ(test::decodeQrCodes(large), (std::vector<std::string>{c.decoded}));
+        dialog->findChild<QPushButton*>("closeButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+    }
 }
 
 TEST_F(ApiServerStatusCardTest, QrButtonWithoutAddressesShowsANoticeAndNoDialog) {

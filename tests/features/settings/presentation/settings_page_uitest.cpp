@@ -10,6 +10,7 @@
 #include "core/preferences/in_memory_preferences.h"
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
+#include "features/api_server/application/access/access_key_service.h"
 #include "features/log/domain/usecases/open_latest_log_file_use_case.h"
 #include "features/log/domain/usecases/open_logs_folder_use_case.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
@@ -156,6 +157,7 @@ protected:
                 std::make_shared<log::OpenLatestLogFileUseCase>(log_));
             r.registerSingleton<log::OpenLogsFolderUseCase>(
                 std::make_shared<log::OpenLogsFolderUseCase>(log_));
+            r.registerSingleton<api::AccessKeyService>(std::make_shared<api::AccessKeyService>(preferences_));
         });
     }
 
@@ -187,8 +189,9 @@ protected:
 
 TEST_F(SettingsPageTest, CardsComeInOrderWithTheirHeads) {
     makePage(640);
-    const QStringList expected = {"sourceFolderCard",          "launchAtStartupCard", "regenerateImagesCard",
-                                  "migratePatientFoldersCard", "checkUpdatesCard",    "logsToolsCard"};
+    const QStringList expected = {
+        "sourceFolderCard", "launchAtStartupCard", "regenerateImagesCard", "migratePatientFoldersCard",
+        "checkUpdatesCard", "logsToolsCard",       "securityCard"};
     ASSERT_EQ(page_->cards().size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(page_->cards()[i]->objectName(), expected[i]);

@@ -32,6 +32,8 @@ struct HttpRequest {
     std::shared_ptr<BodySink> bodySink;
     // 11 for HTTP/1.1, 10 for HTTP/1.0.
     unsigned version = 11;
+    // The client's IP address as text ("192.168.1.20"); empty when unknown.
+    std::string remoteAddress;
 
     // A request with its target split into path, query and query parameters.
     static HttpRequest make(std::string method, std::string target, unsigned version = 11);

@@ -543,6 +543,36 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
         for (const auto& field : head) {
             request.headers.add(std::string(field.name_string()), std::string(field.value()));
         }
+        {
+            boost::system::error_code ec;
+            const auto peer = conn.socket.remote_endpoint(ec);
+            if (!ec) {
+                request.remoteAddress = peer.address().to_string();
+            }
+        }
+
+        std::optional<HttpResponse> refusal;
+        if (options.admission) {
+            refusal = options.admission(request);
+        }
+        if (refusal) {
+            if (!parser.is_done()) {
+                // The body is never read: the connection cannot be used for another request.
+                co_await answerAndClose(conn, options, *refusal, version);
+                co_return;
+            }
+            const bool written =
+                co_await writeResponse(conn, options, *refusal, version, keepAlive, request.method == "HEAD");
+            if (!written) {
+                co_return;
+            }
+            if (!keepAlive) {
+                boost::system::error_code ignored;
+                conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+                co_return;
+            }
+            continue;
+        }
 
         if (!parser.is_done()) {
             const std::uint64_t limit =

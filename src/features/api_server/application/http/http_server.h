@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane::api {
@@ -27,6 +28,10 @@ struct HttpServerOptions {
     std::function<std::uint64_t(const HttpRequest&)> bodyLimitFor;
     // The largest value `bodyLimitFor` may return (Beast checks a declared length against it early).
     std::uint64_t largestBodyLimit = 256ull * 1024 * 1024;
+    // Looks at each request once its header is read, before its body: an answer given here is sent in
+    // place of the handler's, and a body not read yet is not read at all (the connection is then
+    // closed after the answer). Unset or nothing: the request goes on.
+    std::function<std::optional<HttpResponse>(const HttpRequest&)> admission;
     // Chooses, once the header of a request with a body is read, a sink that takes the body as it
     // arrives (see BodySink); null, unset or failing: the body is held in memory.
     std::function<boost::asio::awaitable<std::shared_ptr<BodySink>>(const HttpRequest&)> bodySinkFor;

@@ -1,7 +1,10 @@
 #include "features/api_server/application/services/api_server_service.h"
 
+#include "core/async/spawn.h"
 #include "core/errors/errors.h"
 #include "core/platform/open_file_limit.h"
+#include "features/api_server/application/access/access_guard.h"
+#include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/http_server.h"
 #include "features/api_server/application/http/multipart_reader.h"
@@ -44,11 +47,13 @@ void addRoute(Router& router, ApiServerService& service, std::string_view method
                });
 }
 
-awaitable<HttpResponse> corsPreflightAnswer() {
+// While access is restricted a browser must also be allowed to send the key's header.
+awaitable<HttpResponse> corsPreflightAnswer(bool restricted) {
     HttpResponse response = HttpResponse::empty(200);
     response.headers.add("Access-Control-Allow-Origin", "*");
     response.headers.add("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-    response.headers.add("Access-Control-Allow-Headers", "Content-Type");
+    response.headers.add("Access-Control-Allow-Headers",
+                         restricted ? "Content-Type, Authorization" : "Content-Type");
     co_return response;
 }
 
@@ -138,6 +143,21 @@ ApiServerService::ApiServerService(log::ILogRepository& logRepository, IPatientR
     hubConfig.limits.maxIncomingMessage = config_.webSocketMessageLimit;
     hubConfig.limits.handshakeTimeout = config_.webSocketCloseTimeout;
     hub_ = std::make_unique<WebSocketHub>(config_.appLoop, logRepository_, hubConfig);
+    if (config_.accessKeys) {
+        accessGuard_ =
+            std::make_unique<AccessGuard>(*config_.accessKeys, logRepository_, config_.accessClock);
+        // A renewal may come from any thread (the settings page); the hub is closed on the app loop.
+        config_.accessKeys->onRevocation(
+            // The access settings may outlive the service: nothing of it is touched before `alive` is
+            // checked.
+            [this, appLoop = config_.appLoop, alive = std::weak_ptr<int>(alive_)](std::uint64_t generation) {
+                boost::asio::post(appLoop, [this, alive, generation] {
+                    if (!alive.expired()) {
+                        core::spawnGuarded(config_.appLoop, hub_->closeOpenedBefore(generation));
+                    }
+                });
+            });
+    }
 }
 
 ApiServerService::~ApiServerService() {
@@ -190,6 +210,11 @@ awaitable<void> ApiServerService::start() {
         options.bodySinkFor = [this](const HttpRequest& request) {
             return _uploadSinkFor(request);
         };
+        if (accessGuard_) {
+            options.admission = [this](const HttpRequest& request) {
+                return accessGuard_->check(request);
+            };
+        }
         options.idleTimeout = config_.idleTimeout;
         options.fileExecutor = config_.diskExecutor;
         options.connectionLimit = config_.connectionLimit != 0
@@ -281,10 +306,10 @@ void ApiServerService::_setupRoutes(Router& router) {
 }
 
 HttpMiddleware ApiServerService::_corsMiddleware() {
-    return [](HttpHandler inner) -> HttpHandler {
-        return [inner = std::move(inner)](const HttpRequest& request) -> awaitable<HttpResponse> {
+    return [this](HttpHandler inner) -> HttpHandler {
+        return [this, inner = std::move(inner)](const HttpRequest& request) -> awaitable<HttpResponse> {
             if (request.method == "OPTIONS") {
-                return corsPreflightAnswer();
+                return corsPreflightAnswer(config_.accessKeys && config_.accessKeys->isRestricted());
             }
             return inner(request);
         };

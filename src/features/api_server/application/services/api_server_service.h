@@ -46,6 +46,8 @@ class ILogRepository;
 
 namespace orvane::api {
 
+class AccessGuard;
+class AccessKeyService;
 class IPatientRepository;
 class IMediaRepository;
 class IUserStatsRepository;
@@ -80,6 +82,12 @@ struct ApiServerConfig {
     std::size_t webSocketQueueBytes = 8 * 1024 * 1024;
     std::size_t webSocketMessageLimit = 64 * 1024;
     std::chrono::milliseconds webSocketCloseTimeout{3000};
+
+    // Whether access is reserved to paired devices, and their key; unset: the open protocol, always.
+    // Must outlive the service.
+    AccessKeyService* accessKeys = nullptr;
+    // The clock of the wrong-key count (tests step it by hand); unset: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> accessClock;
 
     // Where the machine's model name is read.
     std::filesystem::path deviceModelFile = "/sys/devices/virtual/dmi/id/product_name";
@@ -238,6 +246,8 @@ private:
     // Serialises start and stop (one key).
     core::KeyedAsyncMutex lifecycle_;
     std::unique_ptr<WebSocketHub> hub_;
+    // Present when `config_.accessKeys` is: checks each request's key before its body is read.
+    std::unique_ptr<AccessGuard> accessGuard_;
     core::Broadcast<bool> statusController;
     // Per-subscriber forwarders of `statusController`, with the subscriber's cancel flag.
     std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, core::Subscription>> statusForwarders_;

@@ -1,12 +1,14 @@
 // ApiServerService's names for its WebSocket hub: each hands the work to the WebSocketHub it owns.
 #include "features/api_server/application/services/api_server_service.h"
 
+#include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/websocket/web_socket_hub.h"
 
 namespace orvane::api {
 
 boost::asio::awaitable<HttpResponse> ApiServerService::_handleWebSocket(const HttpRequest& request) {
-    co_return hub_->answerUpgrade(request);
+    // Marked with the access rules in force now: a later renewal or restriction closes it.
+    co_return hub_->answerUpgrade(request, config_.accessKeys ? config_.accessKeys->generation() : 0);
 }
 
 void ApiServerService::_broadcastEvent(WebSocketEventEntity event, const std::string& userId) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,11 +54,16 @@ public:
     // Cuts the connection at once; the reader ends.
     void abort();
 
+    // Which generation of the access rules let this connection in (see AccessKeyService); 0 by default.
+    std::uint64_t accessGeneration() const { return accessGeneration_; }
+    void setAccessGeneration(std::uint64_t generation) { accessGeneration_ = generation; }
+
     struct Impl;
 
 private:
     explicit WebSocketConnection(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
+    std::uint64_t accessGeneration_ = 0;
 };
 
 } // namespace orvane::api

@@ -158,7 +158,7 @@ WebSocketHub::~WebSocketHub() {
     }
 }
 
-HttpResponse WebSocketHub::answerUpgrade(const HttpRequest& request) {
+HttpResponse WebSocketHub::answerUpgrade(const HttpRequest& request, std::uint64_t accessGeneration) {
     auto rawUserId = request.queryParameter("userId");
     if (!rawUserId || rawUserId->empty()) {
         return HttpResponse::text(400, "userId query parameter is required");
@@ -174,17 +174,20 @@ HttpResponse WebSocketHub::answerUpgrade(const HttpRequest& request) {
     if (auto refusal = refuseWebSocketUpgrade(request)) {
         return std::move(*refusal);
     }
-    return HttpResponse::upgrade([this, userId = std::move(userId)](UpgradedConnection&& connection) {
-        _acceptWebSocket(std::move(connection), userId);
-    });
+    return HttpResponse::upgrade(
+        [this, userId = std::move(userId), accessGeneration](UpgradedConnection&& connection) {
+            _acceptWebSocket(std::move(connection), userId, accessGeneration);
+        });
 }
 
 void WebSocketHub::open() {
     accepting_ = true;
 }
 
-void WebSocketHub::_acceptWebSocket(UpgradedConnection&& upgraded, std::string userId) {
+void WebSocketHub::_acceptWebSocket(UpgradedConnection&& upgraded, std::string userId,
+                                    std::uint64_t accessGeneration) {
     auto connection = WebSocketConnection::create(std::move(upgraded), config_.limits);
+    connection->setAccessGeneration(accessGeneration);
     core::spawnGuarded(appLoop_, _runWebSocket(std::move(connection), std::move(userId)));
 }
 
@@ -196,8 +199,9 @@ awaitable<void> WebSocketHub::_runWebSocket(std::shared_ptr<WebSocketConnection>
     if (!accepted || alive.expired()) {
         co_return;
     }
-    // A connection whose handshake ends while the server stops would otherwise outlive the stop.
-    if (!accepting_) {
+    // A connection whose handshake ends while the server stops, or after the key it presented was
+    // renewed, would otherwise outlive the stop or the renewal.
+    if (!accepting_ || connection->accessGeneration() < minimumAccessGeneration_) {
         co_await connection->close();
         co_return;
     }
@@ -256,8 +260,27 @@ void WebSocketHub::_removeConnection(const std::string& userId,
 
 awaitable<void> WebSocketHub::closeAll() {
     accepting_ = false;
+    // GCC12-WORKAROUND: coroutine temporaries (named first).
+    const std::function<bool(const WebSocketConnection&)> everyOne = [](const WebSocketConnection&) {
+        return true;
+    };
+    co_await _closeWhere(everyOne);
+    connectionsByUser.clear();
+}
+
+awaitable<void> WebSocketHub::closeOpenedBefore(std::uint64_t generation) {
+    minimumAccessGeneration_ = std::max(minimumAccessGeneration_, generation);
+    // GCC12-WORKAROUND: coroutine temporaries (named first).
+    const std::function<bool(const WebSocketConnection&)> older = [generation](const WebSocketConnection& c) {
+        return c.accessGeneration() < generation;
+    };
+    co_await _closeWhere(older);
+}
+
+awaitable<void>
+WebSocketHub::_closeWhere(const std::function<bool(const WebSocketConnection&)>& shouldClose) {
     // Every close handshake runs at once and each is bounded by the close time-out, so clients that no
-    // longer answer delay the stop by one time-out in all rather than one each. Closing lets each
+    // longer answer delay the caller by one time-out in all rather than one each. Closing lets each
     // reader remove its connection from the map, so walk a copy.
     auto snapshot = connectionsByUser;
     auto pending = std::make_shared<std::size_t>(0);
@@ -265,6 +288,9 @@ awaitable<void> WebSocketHub::closeAll() {
         std::make_shared<boost::asio::steady_timer>(appLoop_, boost::asio::steady_timer::time_point::max());
     for (auto& [userId, connections] : snapshot) {
         for (auto& connection : connections) {
+            if (!shouldClose(*connection)) {
+                continue;
+            }
             ++*pending;
             boost::asio::co_spawn(appLoop_, connection->close(), [pending, allClosed](std::exception_ptr) {
                 if (--*pending == 0) {
@@ -276,7 +302,6 @@ awaitable<void> WebSocketHub::closeAll() {
     if (*pending > 0) {
         co_await allClosed->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
-    connectionsByUser.clear();
 }
 
 void WebSocketHub::broadcastEvent(WebSocketEventEntity event, const std::string& userId) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,7 +49,8 @@ public:
 
     // The answer to a request on "/api/ws": 400 text without a user id, an HTML refusal when the
     // request is no valid upgrade, else the take-over that makes the connection one of the user's.
-    HttpResponse answerUpgrade(const HttpRequest& request);
+    // The connection is marked with `accessGeneration`, the access rules it was let in under.
+    HttpResponse answerUpgrade(const HttpRequest& request, std::uint64_t accessGeneration = 0);
 
     // Connections whose opening handshake finishes are kept only between `open` and the next
     // `closeAll` (the server runs then); the others are closed at once.
@@ -56,6 +58,11 @@ public:
     // Stops taking connections and closes every open one (all at once, each close handshake bounded
     // by its time-out); completes when all are closed and the sets are empty.
     boost::asio::awaitable<void> closeAll();
+
+    // Closes, with a proper close handshake, every connection let in under an access generation older
+    // than `generation` (the key was renewed or access restricted), and refuses such connections whose
+    // handshake is still under way. Completes when they are closed.
+    boost::asio::awaitable<void> closeOpenedBefore(std::uint64_t generation);
 
     // Sends the event (a fresh version-4 event id when it has none) to the user's connections now
     // and after the configured delays. Nothing happens when the user has no connection.
@@ -73,7 +80,11 @@ public:
     static std::optional<std::string> extractDeviceId(const HttpRequest& request);
 
 private:
-    void _acceptWebSocket(UpgradedConnection&& connection, std::string userId);
+    void _acceptWebSocket(UpgradedConnection&& connection, std::string userId,
+                          std::uint64_t accessGeneration);
+    // Closes the connections `shouldClose` picks, all at once; completes when all are closed.
+    boost::asio::awaitable<void>
+    _closeWhere(const std::function<bool(const WebSocketConnection&)>& shouldClose);
     boost::asio::awaitable<void> _runWebSocket(std::shared_ptr<WebSocketConnection> connection,
                                                std::string userId);
     void _handleWebSocketMessage(WebSocketConnection& connection, std::string_view message, bool isText);
@@ -83,6 +94,8 @@ private:
     log::ILogRepository& logRepository_;
     WebSocketHubConfig config_;
     bool accepting_ = false;
+    // Connections let in under an older access generation are refused.
+    std::uint64_t minimumAccessGeneration_ = 0;
     // Makes version-4 UUIDs in canonical lower-case text form.
     std::function<std::string()> uuidGenerator;
     std::map<std::string, std::vector<std::shared_ptr<WebSocketConnection>>> connectionsByUser;

@@ -4,7 +4,16 @@
 
 namespace orvane::api {
 
-enum class ApiErrorCode { internalError, invalidRequest, mediaAlreadyExists, patientNotFound, userNotFound };
+enum class ApiErrorCode {
+    internalError,
+    invalidRequest,
+    mediaAlreadyExists,
+    patientNotFound,
+    userNotFound,
+    // Only when access is reserved to paired devices: no key or a wrong one, and too many wrong ones.
+    unauthorized,
+    tooManyRequests
+};
 
 constexpr std::string_view wireValue(ApiErrorCode code) {
     switch (code) {
@@ -18,6 +27,10 @@ constexpr std::string_view wireValue(ApiErrorCode code) {
         return "PATIENT_NOT_FOUND";
     case ApiErrorCode::userNotFound:
         return "USER_NOT_FOUND";
+    case ApiErrorCode::unauthorized:
+        return "UNAUTHORIZED";
+    case ApiErrorCode::tooManyRequests:
+        return "TOO_MANY_REQUESTS";
     }
     return "INTERNAL_ERROR";
 }
@@ -33,6 +46,10 @@ constexpr int httpStatus(ApiErrorCode code) {
     case ApiErrorCode::patientNotFound:
     case ApiErrorCode::userNotFound:
         return 404;
+    case ApiErrorCode::unauthorized:
+        return 401;
+    case ApiErrorCode::tooManyRequests:
+        return 429;
     }
     return 500;
 }

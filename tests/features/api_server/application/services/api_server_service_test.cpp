@@ -3,6 +3,9 @@
 
 #include "core/async/image_workers.h"
 #include "core/errors/errors.h"
+#include "core/preferences/in_memory_preferences.h"
+#include "features/api_server/application/access/access_guard.h"
+#include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/http/router.h"
 
 #include "support/api_server_test_fixture.h"
@@ -534,6 +537,176 @@ TEST_F(ApiServerServiceTest, DeviceModelIsTheTrimmedFileContentOrNothing) {
         makeService();
         EXPECT_EQ(onLoop([&]() { return service->getDeviceModel(); }), c.expected);
     }
+}
+
+// A server whose access can be reserved to paired devices, with a known key and a clock stepped by hand.
+class RestrictedAccessTest : public ApiServerServiceTest {
+protected:
+    static inline const std::string kKey = std::string(32, 'a') + std::string(32, 'b');
+    static inline const std::string kRequired =
+        R"({"error":{"code":"UNAUTHORIZED","message":"Access key required","details":null}})";
+    static inline const std::string kInvalid =
+        R"({"error":{"code":"UNAUTHORIZED","message":"Invalid access key","details":null}})";
+
+    void SetUp() override {
+        ApiServerServiceTest::SetUp();
+        config.accessKeys = &keys;
+        config.accessClock = [this] {
+            return api::AccessGuard::Clock::time_point(clockTicks.load() * 1s);
+        };
+    }
+
+    std::vector<std::pair<std::string, std::string>> bearer(const std::string& key) const {
+        return {{"Authorization", "Bearer " + key}};
+    }
+
+    core::InMemoryPreferences preferences;
+    int renewals = 0;
+    api::AccessKeyService keys{preferences, [this] {
+                                   return renewals++ == 0 ? kKey : "renewed" + kKey;
+                               }};
+    std::atomic<long> clockTicks{0};
+};
+
+TEST_F(RestrictedAccessTest, EveryRouteButStatusAndPreflightsNeedsTheKeyAndWithItAnswersAsTheOpenServer) {
+    std::uint16_t port = startServer();
+    HttpTestClient client(port);
+    struct Route {
+        std::string method;
+        std::string target;
+    };
+    const std::vector<Route> routes = {
+        {"GET", "/api/users/u/stats"},
+        {"POST", "/api/users/u"},
+        {"GET", "/api/users/u/patients"},
+        {"GET", "/api/users/u/patients/p1"},
+        {"DELETE", "/api/users/u/patients/p1/medias/m.jpg"},
+        {"POST", "/api/users/u/patients/closed"},
+        {"GET", "/api/users/u/patients/p1/medias/m.jpg/thumbnail"},
+        {"HEAD", "/api/users/u/patients/p1/medias/m.jpg/raw"},
+        {"GET", "/api/ws"},
+        {"GET", "/nowhere"},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.method + " " + route.target);
+        keys.setRestricted(false);
+        TestResponse open = client.request(route.method, route.target);
+        ASSERT_NE(open.status, 401);
+
+        keys.setRestricted(true);
+        TestResponse missing = client.request(route.method, route.target);
+        EXPECT_EQ(missing.status, 401);
+        if (route.method != "HEAD") {
+            EXPECT_EQ(missing.body, kRequired);
+        }
+        EXPECT_EQ(missing.header("Content-Type"), "application/json");
+        TestResponse wrong = client.request(route.method, route.target, "", bearer("nope"));
+        EXPECT_EQ(wrong.status, 401);
+        if (route.method != "HEAD") {
+            EXPECT_EQ(wrong.body, kInvalid);
+        }
+        TestResponse right = client.request(route.method, route.target, "", bearer(kKey));
+        EXPECT_EQ(right.status, open.status);
+        EXPECT_EQ(right.body, open.body);
+        EXPECT_EQ(right.header("Content-Type"), open.header("Content-Type"));
+    }
+
+    // Open while restricted: the status endpoint and every preflight, which now let browsers send the key.
+    TestResponse status = client.request("GET", "/api/status");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.body, R"({"status":"ok"})");
+    TestResponse preflight = client.request("OPTIONS", "/api/users/u/patients");
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
+    keys.setRestricted(false);
+    EXPECT_EQ(client.request("OPTIONS", "/api/users/u/patients").header("Access-Control-Allow-Headers"),
+              "Content-Type");
+}
+
+TEST_F(RestrictedAccessTest, AnUploadWithoutTheKeyIsRefusedBeforeItsBodyIsSent) {
+    keys.setRestricted(true);
+    std::uint16_t port = startServer();
+    HttpTestClient client(port);
+    // Only the header goes out: the answer must not wait for the 50 MB announced.
+    client.sendRaw("POST /api/users/u/patients/p1/medias HTTP/1.1\r\nHost: x\r\n"
+                   "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 50000000\r\n\r\n");
+    TestResponse refused = client.readResponse();
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, kRequired);
+    EXPECT_TRUE(client.closedByServerWithin(2s));
+}
+
+TEST_F(RestrictedAccessTest, WebSocketsNeedTheKeyAndThoseOfAnOlderKeyAreClosedOnRenewal) {
+    std::uint16_t port = startServer();
+    boost::asio::io_context clients;
+    // Opened while access was open: turning the restriction on closes it.
+    WebSocketTestClient openBefore(clients, port, "/api/ws?userId=u");
+    ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 1; }));
+    keys.setRestricted(true);
+    EXPECT_TRUE(openBefore.endedWithin(3s));
+    ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 0; }));
+
+    EXPECT_ANY_THROW(WebSocketTestClient(clients, port, "/api/ws?userId=u"));
+    EXPECT_ANY_THROW(WebSocketTestClient(clients, port, "/api/ws?userId=u&key=nope"));
+    WebSocketTestClient paired(clients, port, "/api/ws?userId=u&key=" + kKey);
+    WebSocketTestClient otherUser(clients, port, "/api/ws?userId=v&key=" + kKey);
+    ASSERT_TRUE(eventually([&] {
+        return service->webSocketHub().connectionCount("u") == 1 &&
+               service->webSocketHub().connectionCount("v") == 1;
+    }));
+    paired.sendText(R"({"type":"ping"})");
+    auto pong = paired.next(3s);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->text, R"({"type":"pong"})");
+
+    const std::string renewed = onLoopValue([&] { return keys.renewKey(); });
+    EXPECT_TRUE(paired.endedWithin(3s));
+    EXPECT_TRUE(otherUser.endedWithin(3s));
+    ASSERT_TRUE(eventually([&] {
+        return !service->webSocketHub().hasConnectionEntry("u") &&
+               !service->webSocketHub().hasConnectionEntry("v");
+    }));
+
+    EXPECT_ANY_THROW(WebSocketTestClient(clients, port, "/api/ws?userId=u&key=" + kKey));
+    WebSocketTestClient repaired(clients, port, "/api/ws?userId=u&key=" + renewed);
+    ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 1; }));
+    EXPECT_FALSE(repaired.endedWithin(300ms));
+    HttpTestClient client(port);
+    EXPECT_EQ(client.request("GET", "/api/users/u/stats", "", bearer(kKey)).status, 401);
+    EXPECT_NE(client.request("GET", "/api/users/u/stats", "", bearer(renewed)).status, 401);
+}
+
+TEST_F(RestrictedAccessTest, RepeatedWrongKeysFromOneAddressAreAnswered429ForAMinute) {
+    keys.setRestricted(true);
+    std::uint16_t port = startServer();
+    HttpTestClient client(port);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(client.request("GET", "/api/users/u/stats", "", bearer("guess" + std::to_string(i))).status,
+                  401);
+    }
+    TestResponse blocked = client.request("GET", "/api/users/u/stats", "", bearer("guess10"));
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_EQ(blocked.header("Retry-After"), "60");
+    EXPECT_EQ(client.request("GET", "/api/users/u/stats", "", bearer(kKey)).status, 429);
+    EXPECT_TRUE(logs.has(
+        "warning",
+        "[DEBUG] ApiServerService: Too many invalid access keys from 127.0.0.1, refused for one minute"));
+    clockTicks = 61;
+    EXPECT_NE(client.request("GET", "/api/users/u/stats", "", bearer(kKey)).status, 401);
+}
+
+TEST_F(RestrictedAccessTest, ARenewalAfterTheServiceIsGoneTouchesNothingOfIt) {
+    keys.setRestricted(true);
+    startServer();
+    stopServer();
+    onLoop([&]() -> awaitable<void> {
+        service.reset();
+        co_return;
+    });
+    // The access settings outlive the server: renewing from the settings page must stay harmless.
+    const std::string renewed = keys.renewKey();
+    onLoopValue([] {}); // the posted work has run
+    EXPECT_NE(renewed, kKey);
 }
 
 } // namespace

@@ -1,0 +1,159 @@
+#include "features/settings/presentation/security_card.h"
+
+#include "app/presentation/app_theme_data.h"
+#include "app/presentation/async/app_loop_task.h"
+#include "app/presentation/widgets/snack_bar.h"
+#include "app/presentation/widgets/toggle_switch.h"
+#include "core/di/service_registry.h"
+#include "core/errors/errors.h"
+#include "core/presentation/controllers/common_dialog_controller.h"
+#include "core/presentation/focus/focus_handover.h"
+#include "features/api_server/application/access/access_key_service.h"
+#include "features/settings/presentation/widgets/card_button.h"
+#include "features/settings/presentation/widgets/settings_card_head.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace orvane::settings {
+
+using ui::AppIcons;
+using ui::SnackBar;
+
+namespace {
+constexpr std::chrono::seconds kNoticeDuration(4);
+
+void showFailure(QWidget* card, const std::exception_ptr& error) {
+    SnackBar* notice =
+        SnackBar::showNotice(card, "Erreur : " + QString::fromStdString(core::describeError(error)),
+                             SnackBar::Kind::error, kNoticeDuration);
+    notice->setTextSelectable(true);
+}
+} // namespace
+
+SecurityCard::SecurityCard(const ui::UiContext& context, QWidget* parent)
+    : ui::Card(parent), context_(context), switch_(new ui::ToggleSwitch(this)),
+      renewButton_(CardButton::make(AppIcons::Kind::refresh, "Renouveler la clé", "raised",
+                                    ui::AppThemeData::primary(), this)) {
+    setObjectName("securityCard");
+    switch_->setObjectName("restrictAccessSwitch");
+    renewButton_->setObjectName("renewKeyButton");
+    auto* label = new QLabel("Réserver l'accès aux appareils appairés", this);
+    label->setObjectName("switchTitle");
+    label->setWordWrap(true);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(label, 1);
+    row->addWidget(switch_);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addWidget(renewButton_);
+    buttons->addStretch();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(16);
+    column->addWidget(
+        new SettingsCardHead(AppIcons::Kind::lock, "Sécurité",
+                             "Une fois l'accès réservé, seuls les appareils qui ont scanné le QR "
+                             "code du serveur peuvent consulter et modifier les photos.",
+                             this));
+    column->addLayout(row);
+    column->addLayout(buttons);
+
+    connect(switch_, &ui::ToggleSwitch::clicked, this, [this](bool value) { _handleToggle(value); });
+    connect(renewButton_, &QPushButton::clicked, this, [this] { _renewKey(); });
+    refresh();
+    _loadRestricted();
+}
+
+void SecurityCard::refresh() {
+    switch_->setChecked(_isRestricted.value_or(false));
+    // While the controls are disabled the card keeps the keyboard focus for them: the focus and the
+    // page's scroll position stay where the person left them.
+    core::setEnabledKeepingFocus(switch_, this, !_isLoading);
+    core::setEnabledKeepingFocus(renewButton_, this, !_isLoading && _isRestricted.value_or(false));
+}
+
+void SecurityCard::_loadRestricted() {
+    // A failed read reaches the app loop's error handler; the switch stays disabled.
+    ui::runOnAppLoop(
+        context_.appLoop, this,
+        [registry = context_.registry]() -> boost::asio::awaitable<bool> {
+            co_return registry->get<api::AccessKeyService>().isRestricted();
+        },
+        [this](bool restricted) {
+            _isRestricted = restricted;
+            _isLoading = false;
+            refresh();
+            Q_EMIT stateChanged();
+        });
+}
+
+void SecurityCard::_handleToggle(bool value) {
+    // The switch keeps showing the state before the request until it is answered.
+    _isLoading = true;
+    refresh();
+    ui::runOnAppLoop(
+        context_.appLoop, this,
+        [registry = context_.registry, value]() -> boost::asio::awaitable<void> {
+            registry->get<api::AccessKeyService>().setRestricted(value);
+            co_return;
+        },
+        [this, value] {
+            _isRestricted = value;
+            _isLoading = false;
+            refresh();
+            SnackBar::showNotice(this,
+                                 value ? "L'accès est réservé aux appareils appairés."
+                                       : "L'accès est ouvert à tous les appareils du réseau.",
+                                 SnackBar::Kind::success, kNoticeDuration);
+            Q_EMIT stateChanged();
+        },
+        [this, value](std::exception_ptr error) {
+            _isRestricted = !value;
+            _isLoading = false;
+            refresh();
+            showFailure(this, error);
+            Q_EMIT stateChanged();
+        });
+}
+
+void SecurityCard::_renewKey() {
+    core::CommonDialogController::showConfirmationDialog(
+        this, "Renouveler la clé",
+        "Tous les appareils appairés seront déconnectés et devront scanner à nouveau le QR code. "
+        "Voulez-vous renouveler la clé ?",
+        "Renouveler", [this](std::optional<bool> answer) {
+            if (answer != true) {
+                return;
+            }
+            _isLoading = true;
+            refresh();
+            ui::runOnAppLoop(
+                context_.appLoop, this,
+                [registry = context_.registry]() -> boost::asio::awaitable<void> {
+                    registry->get<api::AccessKeyService>().renewKey();
+                    co_return;
+                },
+                [this] {
+                    _isLoading = false;
+                    refresh();
+                    SnackBar::showNotice(this, "Clé renouvelée : appairez à nouveau vos appareils.",
+                                         SnackBar::Kind::success, kNoticeDuration);
+                    Q_EMIT stateChanged();
+                },
+                [this](std::exception_ptr error) {
+                    _isLoading = false;
+                    refresh();
+                    showFailure(this, error);
+                    Q_EMIT stateChanged();
+                });
+        });
+}
+
+} // namespace orvane::settings

@@ -1,0 +1,44 @@
+#pragma once
+// SecurityCard: reserves the server to the devices paired through its QR code, and renews their key
+// (after a confirmation), which disconnects them all until they pair again. Changes apply at once,
+// also while the server runs. The switch and the button are disabled while a change is under way.
+#include "app/presentation/ui_context.h"
+#include "app/presentation/widgets/card.h"
+
+#include <optional>
+
+class QPushButton;
+
+namespace orvane::ui {
+class ToggleSwitch;
+}
+
+namespace orvane::settings {
+
+class SecurityCard : public ui::Card {
+    Q_OBJECT
+public:
+    explicit SecurityCard(const ui::UiContext& context, QWidget* parent = nullptr);
+
+    ui::ToggleSwitch* toggle() const { return switch_; }
+    QPushButton* renewButton() const { return renewButton_; }
+    bool isLoading() const { return _isLoading; }
+
+Q_SIGNALS:
+    // The switch or the key changed (or a change failed), after its notice.
+    void stateChanged();
+
+private:
+    void _loadRestricted();
+    void _handleToggle(bool value);
+    void _renewKey();
+    void refresh();
+
+    ui::UiContext context_;
+    std::optional<bool> _isRestricted;
+    bool _isLoading = true;
+    ui::ToggleSwitch* switch_;
+    QPushButton* renewButton_;
+};
+
+} // namespace orvane::settings
