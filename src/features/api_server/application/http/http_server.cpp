@@ -55,7 +55,13 @@ constexpr std::chrono::milliseconds lingerTime{2000};
 // moving the deadline is a plain assignment, so the per-request path arms no timer.
 struct Connection {
     Connection(tcp::socket s, ConnectionSlot place)
-        : socket(std::move(s)), timer(socket.get_executor()), slot(std::move(place)) {}
+        : socket(std::move(s)), timer(socket.get_executor()), slot(std::move(place)) {
+        boost::system::error_code ec;
+        const auto peer = socket.remote_endpoint(ec);
+        if (!ec) {
+            remoteAddress = peer.address().to_string();
+        }
+    }
 
     void expireAfter(std::chrono::milliseconds idle) { deadline = Clock::now() + idle; }
     void noDeadline() { deadline = Clock::time_point::max(); }
@@ -65,6 +71,8 @@ struct Connection {
     }
 
     tcp::socket socket;
+    // The client's address, read once when the connection is accepted (not once per request).
+    std::string remoteAddress;
     asio::steady_timer timer;
     Clock::time_point deadline = Clock::time_point::max();
     bool finished = false;
@@ -543,13 +551,7 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
         for (const auto& field : head) {
             request.headers.add(std::string(field.name_string()), std::string(field.value()));
         }
-        {
-            boost::system::error_code ec;
-            const auto peer = conn.socket.remote_endpoint(ec);
-            if (!ec) {
-                request.remoteAddress = peer.address().to_string();
-            }
-        }
+        request.remoteAddress = conn.remoteAddress;
 
         std::optional<HttpResponse> refusal;
         if (options.admission) {
