@@ -53,7 +53,9 @@ TEST_F(QSettingsPreferencesTest, AWriteThatCannotReachTheFileThrowsAndIsNotReadB
 TEST_F(QSettingsPreferencesTest, TheFileIsReadableByItsOwnerOnlyAfterEveryWrite) {
     const unsigned ownerOnly = 0600;
     const fs::path file = folder_ / "prefs.ini";
-    auto mode = [&] { return static_cast<unsigned>(fs::status(file).permissions() & fs::perms::mask); };
+    auto mode = [&] {
+        return static_cast<unsigned>(fs::status(file).permissions() & fs::perms::mask);
+    };
     QSettingsPreferences preferences(iniPath());
     // A new file, made under the usual umask.
     preferences.setString("access_key", "secret");
