@@ -1,30 +1,15 @@
 #include "core/channels/channel_registration.h"
 
+#include "support/manual_executor.h"
+
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
 #include <variant>
 
 using namespace orvane::core;
+using orvane::test::ManualExecutor;
 
 namespace {
-
-// Runs posted tasks only when asked, so a call can be queued and its handler removed before it runs.
-class ManualExecutor : public IExecutor {
-public:
-    void post(std::function<void()> task) override { tasks_.push_back(std::move(task)); }
-    void runAll() {
-        while (!tasks_.empty()) {
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            task();
-        }
-    }
-
-private:
-    std::deque<std::function<void()>> tasks_;
-};
 
 // How one call sent on a channel was answered: "answered", "no handler", or "none yet".
 struct Sent {

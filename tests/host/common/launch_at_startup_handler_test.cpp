@@ -1,12 +1,12 @@
 // The "launch_at_startup" channel over an XDG autostart entry in a temporary config folder.
 #include "host/common/launch_at_startup_handler.h"
 
+#include "support/manual_executor.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
 #include <optional>
 
 namespace orvane::host {
@@ -16,21 +16,7 @@ using core::MethodReply;
 using core::Value;
 using core::ValueMap;
 
-// Runs posted tasks when asked, on the test thread (the host's main thread in the program).
-class ManualExecutor : public core::IExecutor {
-public:
-    void post(std::function<void()> task) override { tasks_.push_back(std::move(task)); }
-    void drain() {
-        while (!tasks_.empty()) {
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            task();
-        }
-    }
-
-private:
-    std::deque<std::function<void()>> tasks_;
-};
+using test::ManualExecutor;
 
 class LaunchAtStartupHandlerTest : public ::testing::Test {
 protected:
@@ -40,7 +26,7 @@ protected:
         std::optional<MethodReply> reply;
         messenger_.send(LaunchAtStartupHandler::kChannelName, {method, std::move(arguments)},
                         [&](MethodReply r) { reply = std::move(r); });
-        executor_.drain();
+        executor_.runAll();
         EXPECT_TRUE(reply.has_value());
         return reply.value_or(core::NoHandlerReply{});
     }
