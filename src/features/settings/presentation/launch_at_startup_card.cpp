@@ -4,14 +4,13 @@
 #include "app/presentation/widgets/snack_bar.h"
 #include "app/presentation/widgets/toggle_switch.h"
 #include "core/di/service_registry.h"
-#include "core/errors/errors.h"
 #include "core/platform/platform_name.h"
 #include "core/presentation/focus/focus_handover.h"
 #include "core/services/launch_at_startup_service.h"
+#include "features/settings/presentation/widgets/failure_notice.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
+#include "features/settings/presentation/widgets/switch_row.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -28,14 +27,6 @@ LaunchAtStartupCard::LaunchAtStartupCard(const ui::UiContext& context, QWidget* 
     : ui::Card(parent), context_(context), switch_(new ui::ToggleSwitch(this)) {
     setObjectName("launchAtStartupCard");
     switch_->setObjectName("launchAtStartupSwitch");
-    auto* label = new QLabel("Activer le démarrage automatique", this);
-    label->setObjectName("switchTitle");
-    label->setWordWrap(true);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(label, 1);
-    row->addWidget(switch_);
-
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
@@ -43,7 +34,7 @@ LaunchAtStartupCard::LaunchAtStartupCard(const ui::UiContext& context, QWidget* 
         ui::AppIcons::Kind::power, "Démarrer au lancement",
         QString("Lancer automatiquement l'application au démarrage de %1.").arg(core::kPlatformDisplayName),
         this));
-    column->addLayout(row);
+    column->addLayout(makeSwitchRow("Activer le démarrage automatique", switch_, this));
 
     connect(switch_, &ui::ToggleSwitch::clicked, this, [this](bool value) { _handleToggle(value); });
     refresh();
@@ -94,10 +85,7 @@ void LaunchAtStartupCard::_handleToggle(bool value) {
             _isEnabled = !value;
             _isLoading = false;
             refresh();
-            SnackBar* notice =
-                SnackBar::showNotice(this, "Erreur : " + QString::fromStdString(core::describeError(error)),
-                                     SnackBar::Kind::error, kNoticeDuration);
-            notice->setTextSelectable(true);
+            showFailureNotice(this, error, kNoticeDuration);
         });
 }
 

@@ -5,15 +5,15 @@
 #include "app/presentation/widgets/snack_bar.h"
 #include "app/presentation/widgets/toggle_switch.h"
 #include "core/di/service_registry.h"
-#include "core/errors/errors.h"
 #include "core/presentation/controllers/common_dialog_controller.h"
 #include "core/presentation/focus/focus_handover.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/settings/presentation/widgets/card_button.h"
+#include "features/settings/presentation/widgets/failure_notice.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
+#include "features/settings/presentation/widgets/switch_row.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,13 +26,6 @@ using ui::SnackBar;
 
 namespace {
 constexpr std::chrono::seconds kNoticeDuration(4);
-
-void showFailure(QWidget* card, const std::exception_ptr& error) {
-    SnackBar* notice =
-        SnackBar::showNotice(card, "Erreur : " + QString::fromStdString(core::describeError(error)),
-                             SnackBar::Kind::error, kNoticeDuration);
-    notice->setTextSelectable(true);
-}
 } // namespace
 
 SecurityCard::SecurityCard(const ui::UiContext& context, QWidget* parent)
@@ -42,13 +35,6 @@ SecurityCard::SecurityCard(const ui::UiContext& context, QWidget* parent)
     setObjectName("securityCard");
     switch_->setObjectName("restrictAccessSwitch");
     renewButton_->setObjectName("renewKeyButton");
-    auto* label = new QLabel("Réserver l'accès aux appareils appairés", this);
-    label->setObjectName("switchTitle");
-    label->setWordWrap(true);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(label, 1);
-    row->addWidget(switch_);
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addWidget(renewButton_);
@@ -62,7 +48,7 @@ SecurityCard::SecurityCard(const ui::UiContext& context, QWidget* parent)
                              "Une fois l'accès réservé, seuls les appareils qui ont scanné le QR "
                              "code du serveur peuvent consulter et modifier les photos.",
                              this));
-    column->addLayout(row);
+    column->addLayout(makeSwitchRow("Réserver l'accès aux appareils appairés", switch_, this));
     column->addLayout(buttons);
 
     connect(switch_, &ui::ToggleSwitch::clicked, this, [this](bool value) { _handleToggle(value); });
@@ -118,7 +104,7 @@ void SecurityCard::_handleToggle(bool value) {
             _isRestricted = !value;
             _isLoading = false;
             refresh();
-            showFailure(this, error);
+            showFailureNotice(this, error, kNoticeDuration);
             Q_EMIT stateChanged();
         });
 }
@@ -150,7 +136,7 @@ void SecurityCard::_renewKey() {
                 [this](std::exception_ptr error) {
                     _isLoading = false;
                     refresh();
-                    showFailure(this, error);
+                    showFailureNotice(this, error, kNoticeDuration);
                     Q_EMIT stateChanged();
                 });
         });
