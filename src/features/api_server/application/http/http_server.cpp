@@ -409,6 +409,24 @@ asio::awaitable<bool> writeResponse(Connection& conn, const HttpServerOptions& o
     co_return co_await writeBuffers(conn, options, header, body);
 }
 
+// Writes the answer to `request`; true when the connection may carry another request (the answer went
+// out and the connection is kept alive). A connection not kept alive is shut for sending.
+asio::awaitable<bool> answerAndGoOn(Connection& conn, const HttpServerOptions& options,
+                                    HttpResponse& response, const HttpRequest& request, unsigned version,
+                                    bool keepAlive) {
+    const bool written =
+        co_await writeResponse(conn, options, response, version, keepAlive, request.method == "HEAD");
+    if (!written) {
+        co_return false;
+    }
+    if (!keepAlive) {
+        boost::system::error_code ignored;
+        conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+        co_return false;
+    }
+    co_return true;
+}
+
 asio::awaitable<void> lingeringClose(Connection& conn, const HttpServerOptions& options) {
     boost::system::error_code ignored;
     conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -563,14 +581,8 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
                 co_await answerAndClose(conn, options, *refusal, version);
                 co_return;
             }
-            const bool written =
-                co_await writeResponse(conn, options, *refusal, version, keepAlive, request.method == "HEAD");
-            if (!written) {
-                co_return;
-            }
-            if (!keepAlive) {
-                boost::system::error_code ignored;
-                conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+            const bool goesOn = co_await answerAndGoOn(conn, options, *refusal, request, version, keepAlive);
+            if (!goesOn) {
                 co_return;
             }
             continue;
@@ -649,14 +661,8 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
             co_return;
         }
 
-        const bool headOnly = request.method == "HEAD";
-        const bool written = co_await writeResponse(conn, options, response, version, keepAlive, headOnly);
-        if (!written) {
-            co_return;
-        }
-        if (!keepAlive) {
-            boost::system::error_code ignored;
-            conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+        const bool goesOn = co_await answerAndGoOn(conn, options, response, request, version, keepAlive);
+        if (!goesOn) {
             co_return;
         }
     }
