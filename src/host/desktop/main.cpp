@@ -4,6 +4,7 @@
 //   orvane-serveur | --version | --help
 #include "app/presentation/app_theme_data.h"
 #include "app/presentation/ui_application.h"
+#include "core/platform/memory_reuse.h"
 #include "core/platform/open_file_limit.h"
 #include "host/common/program_help.h"
 #include "host/desktop/app_delegate.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
     handleArguments(argc, argv);
     // Every client connection is a descriptor: the usual soft limit of 1024 is too low for a server.
     orvane::core::raiseOpenFileLimit();
+    // Uploads and image jobs reuse freed memory instead of faulting fresh pages in each time.
+    orvane::core::keepFreedMemoryForReuse();
     orvane::ui::UiApplication app(argc, argv);
     // The per-user folders (preferences, logs) are named after these.
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));

@@ -9,6 +9,7 @@
 // --restrict-access reserves the server to paired devices and is stored like the source folder;
 // --pairing-code prints the pairing QR code and the JSON it carries, then exits.
 #include "core/api_port.h"
+#include "core/platform/memory_reuse.h"
 #include "core/platform/open_file_limit.h"
 #include "core/preferences/i_preferences.h"
 #include "features/api_server/application/access/access_key_service.h"
@@ -188,6 +189,8 @@ int main(int argc, char** argv) {
     Arguments arguments = parseArguments(argc, argv);
     // Every client connection is a descriptor: the usual soft limit of 1024 is too low for a server.
     core::raiseOpenFileLimit();
+    // Uploads and image jobs reuse freed memory instead of faulting fresh pages in each time.
+    core::keepFreedMemoryForReuse();
 
     QCoreApplication app(argc, argv);
     // The per-user folders (preferences, logs) are named after these.
