@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace orvane::pixorel {
 
@@ -118,15 +121,69 @@ inline std::uint8_t toSample(int sum) {
     return static_cast<std::uint8_t>(std::clamp((sum + kHalf) >> kPrecision, 0, 255));
 }
 
+#if defined(__x86_64__)
+// The column filter's vector loop, 32 samples at a time with AVX2 on processors that have it (the
+// program is built for every x86-64): the same sums as the SSE2 loop below, twice as wide. Each
+// 128-bit lane unpacks and packs on its own, so the samples come out in order without a permute.
+// Returns how far along the row it got.
+__attribute__((target("avx2"))) int filterColumnSpanAvx2(const Plane& src, const std::int16_t* w, int first,
+                                                         int n, std::uint8_t* out, int width) {
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i a0 = _mm256_set1_epi32(kHalf);
+        __m256i a1 = a0;
+        __m256i a2 = a0;
+        __m256i a3 = a0;
+        for (int j = 0; j < n; j += 2) {
+            const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.row(first + j) + x));
+            const bool pair = j + 1 < n;
+            const __m256i r1 =
+                pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.row(first + j + 1) + x))
+                     : zero;
+            const int w1 = pair ? w[j + 1] : 0;
+            const __m256i wp = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(w[j])) |
+                                                 static_cast<int>(static_cast<std::uint32_t>(w1) << 16));
+            const __m256i lo = _mm256_unpacklo_epi8(r0, r1);
+            const __m256i hi = _mm256_unpackhi_epi8(r0, r1);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wp));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wp));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wp));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wp));
+        }
+        a0 = _mm256_srai_epi32(a0, kPrecision);
+        a1 = _mm256_srai_epi32(a1, kPrecision);
+        a2 = _mm256_srai_epi32(a2, kPrecision);
+        a3 = _mm256_srai_epi32(a3, kPrecision);
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(a2, a3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), packed);
+    }
+    return x;
+}
+
+bool hasAvx2() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#endif
+
 // Each output row is a weighted sum of whole source rows.
 void filterColumns(const Plane& src, Plane& dst, const Taps& t) {
     const int width = dst.width;
+#if defined(__x86_64__)
+    const bool wide = hasAvx2();
+#endif
     for (int y = 0; y < dst.height; ++y) {
         const std::int16_t* w = &t.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(t.stride)];
         const int first = t.first[static_cast<std::size_t>(y)];
         const int n = t.count[static_cast<std::size_t>(y)];
         std::uint8_t* out = dst.row(y);
         int x = 0;
+#if defined(__x86_64__)
+        if (wide) {
+            x = filterColumnSpanAvx2(src, w, first, n, out, width);
+        }
+#endif
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128();
         for (; x + 16 <= width; x += 16) {

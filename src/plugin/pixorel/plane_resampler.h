@@ -1,7 +1,8 @@
 #pragma once
 // Resamples one plane to an exact number of samples with a Lanczos-3 filter. When shrinking, the filter
-// is widened by the shrink ratio so that every source sample contributes (no aliasing). Rows are
-// filtered first, then columns, in 14-bit fixed point; on x86-64 the inner loops use SSE2.
+// is widened by the shrink ratio so that every source sample contributes (no aliasing). The vertical
+// pass runs first, then the horizontal one, in 14-bit fixed point; on x86-64 the inner loops use SSE2,
+// and the vertical pass AVX2 where the processor has it.
 #include "plugin/pixorel/planar_image.h"
 
 namespace orvane::pixorel {

@@ -73,12 +73,13 @@ TEST(PlaneResamplerTest, ShrinkingAveragesInsteadOfPicking) {
     }
 }
 
-// Each column of a vertical shrink depends on that column alone: the vector loop (16 samples at a time)
-// must give exactly what the scalar loop gives for the column on its own.
+// Each column of a vertical shrink depends on that column alone: the vector loops (32 samples at a time
+// where the processor has AVX2, then 16) must give exactly what the scalar loop gives for the column on
+// its own. 113 samples a row reach all three loops.
 TEST(PlaneResamplerTest, VectorAndScalarColumnFilteringAgreeExactly) {
-    const Plane source = planeOf(100, 90, [](int x, int y) { return (x * 37 + y * 101 + x * y) % 256; });
+    const Plane source = planeOf(113, 90, [](int x, int y) { return (x * 37 + y * 101 + x * y) % 256; });
     const double scale = 90.0 / 37.0;
-    const Plane whole = PlaneResampler::resize(source, 100, 37, 1.0, scale);
+    const Plane whole = PlaneResampler::resize(source, 113, 37, 1.0, scale);
     int wrong = 0;
     for (int x = 0; x < source.width; ++x) {
         const Plane column = planeOf(1, 90, [&](int, int y) { return source.row(y)[x]; });
