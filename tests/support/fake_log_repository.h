@@ -4,6 +4,7 @@
 #include "features/log/domain/i_log_repository.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,10 +52,19 @@ public:
         records_.clear();
     }
 
+    // Called with each record once it is kept, on the thread that logs; throwing here makes that
+    // logging call fail. Set it before the code under test runs.
+    std::function<void(const Record&)> onRecord;
+
 private:
     void add(Record r) {
-        std::lock_guard lock(mutex_);
-        records_.push_back(std::move(r));
+        {
+            std::lock_guard lock(mutex_);
+            records_.push_back(r);
+        }
+        if (onRecord) {
+            onRecord(r);
+        }
     }
     mutable std::mutex mutex_;
     std::vector<Record> records_;

@@ -93,8 +93,8 @@ protected:
             patient = co_await patientRepository.createPatient("Ada", "Lovelace", "u1");
         });
         config.diskExecutor = writer.get_executor();
-        service = std::make_unique<TestableApiServerService>(logs, patientRepository, mediaRepository, stats,
-                                                             version, config);
+        service = std::make_unique<api::ApiServerService>(logs, patientRepository, mediaRepository, stats,
+                                                          version, config);
         port = startServer();
     }
 
@@ -661,9 +661,9 @@ TEST_F(MediaHandlersTest, RawAnswersOneRange) {
 
 class RawAnswerTest : public MediaHandlersTest {
 protected:
-    struct Service : TestableApiServerService {
+    struct Service : api::ApiServerService {
         using ApiServerService::_handleGetRaw;
-        using TestableApiServerService::TestableApiServerService;
+        using ApiServerService::ApiServerService;
     };
 };
 
