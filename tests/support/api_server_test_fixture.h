@@ -5,9 +5,11 @@
 #include "core/services/version_service.h"
 #include "features/api_server/application/services/api_server_service.h"
 
-#include "support/api_server_fakes.h"
 #include "support/async_test_support.h"
-#include "support/fake_log_repository.h"
+#include "support/features/api_server/domain/repositories/fake_media_repository.h"
+#include "support/features/api_server/domain/repositories/fake_patient_repository.h"
+#include "support/features/api_server/domain/repositories/fake_user_stats_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "host/common/qt_main_thread_executor.h"
 #include "plugin/updater/log_update_check_presenter.h"
 
-#include "support/fake_log_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 #include "features/api_server/data/repositories/user_stats_repository_impl.h"
 
 #include "support/api_server_test_fixture.h"
-#include "support/fake_source_folder_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/http_test_client.h"
 #include "support/temp_dir.h"
 
