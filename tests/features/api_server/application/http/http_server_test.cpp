@@ -2,7 +2,8 @@
 // intact from a 200 MB file without the process's memory growing, through a reader too slow for the
 // socket's buffer, HEAD and 304 without a body (the client is a plain socket that checks the bytes as
 // they come, so that it holds none). Bodies: streamed to a sink, bounded by the memory budget and by a
-// limit chosen per request. Connections: a failing handler, Expect: 100-continue, the idle time.
+// limit chosen per request. Connections: a failing handler, answers given at admission, Expect:
+// 100-continue, the idle time.
 #include "features/api_server/application/http/http_server.h"
 
 #include "core/async/app_loop.h"
@@ -604,6 +605,41 @@ TEST_F(HttpServerRoutesTest, BodyLimitsAreChosenPerRequestAndAnsweredWith413) {
             EXPECT_EQ(answer.header("Content-Type"), "application/json");
             EXPECT_FALSE(answer.keepAlive);
         }
+    }
+}
+
+TEST_F(HttpServerRoutesTest, AnAnswerGivenAtAdmissionReplacesTheHandlersAndNoBodyIsReadForIt) {
+    api::HttpServerOptions options;
+    options.admission = [](const api::HttpRequest& request) -> std::optional<api::HttpResponse> {
+        if (!request.headers.get("X-Refuse")) {
+            return std::nullopt;
+        }
+        return api::HttpResponse::text(401, "refused");
+    };
+    serve(options);
+
+    // Without a body the connection goes on.
+    test::HttpTestClient client(port);
+    auto refused = client.request("GET", "/ascii", "", {{"X-Refuse", "1"}});
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, "refused");
+    EXPECT_EQ(client.request("GET", "/ascii").status, 200);
+
+    // With one, the answer comes before the body is asked for or read (even one beyond the limit),
+    // and the connection ends.
+    const std::vector<std::string> headers = {
+        "Content-Length: 5\r\nExpect: 100-continue",
+        "Content-Length: " + std::to_string(kBodyLimit + 1) + "\r\nExpect: 100-continue",
+        "Transfer-Encoding: chunked\r\nExpect: 100-continue",
+    };
+    for (const auto& header : headers) {
+        SCOPED_TRACE(header);
+        test::HttpTestClient posting(port);
+        posting.sendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nX-Refuse: 1\r\n" + header + "\r\n\r\n");
+        auto answer = posting.readResponse();
+        EXPECT_EQ(answer.status, 401);
+        EXPECT_EQ(answer.body, "refused");
+        EXPECT_TRUE(posting.closedByServerWithin(3s));
     }
 }
 
