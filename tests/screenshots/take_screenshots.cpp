@@ -24,7 +24,7 @@
 #include "features/settings/presentation/security_card.h"
 #include "features/settings/presentation/settings_page.h"
 #include "support/channel_call_recorder.h"
-#include "support/fake_source_folder_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QDir>

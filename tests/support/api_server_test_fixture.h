@@ -1,38 +1,23 @@
 #pragma once
 // A fixture that runs the real ApiServerService on an app loop with fake repositories, bound to a
-// free loopback port. `TestableApiServerService` lets a test add its own routes (one that fails or
-// stalls, which no endpoint of the server does); tests reach the hub through `webSocketHub()`.
+// free loopback port; tests reach the hub through `webSocketHub()`.
 #include "core/async/app_loop.h"
 #include "core/services/version_service.h"
-#include "features/api_server/application/http/router.h"
 #include "features/api_server/application/services/api_server_service.h"
 
-#include "support/api_server_fakes.h"
 #include "support/async_test_support.h"
-#include "support/fake_log_repository.h"
+#include "support/features/api_server/domain/repositories/fake_media_repository.h"
+#include "support/features/api_server/domain/repositories/fake_patient_repository.h"
+#include "support/features/api_server/domain/repositories/fake_user_stats_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <thread>
 
 namespace orvane::test {
-
-class TestableApiServerService : public api::ApiServerService {
-public:
-    using ApiServerService::ApiServerService;
-
-    std::function<void(api::Router&)> extraRoutes;
-
-protected:
-    void _addExtraRoutes(api::Router& router) override {
-        if (extraRoutes) {
-            extraRoutes(router);
-        }
-    }
-};
 
 class ApiServerTestBase : public ::testing::Test {
 protected:
@@ -76,8 +61,8 @@ protected:
     }
 
     // Makes the service with `config` (change it first when needed).
-    TestableApiServerService& makeService() {
-        service = std::make_unique<TestableApiServerService>(logs, patients, media, stats, version, config);
+    api::ApiServerService& makeService() {
+        service = std::make_unique<api::ApiServerService>(logs, patients, media, stats, version, config);
         return *service;
     }
 
@@ -126,7 +111,7 @@ protected:
     FakeUserStatsRepository stats;
     core::VersionService version{"1.0.0+1", "stable"};
     api::ApiServerConfig config;
-    std::unique_ptr<TestableApiServerService> service;
+    std::unique_ptr<api::ApiServerService> service;
 };
 
 } // namespace orvane::test

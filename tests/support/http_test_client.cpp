@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -56,6 +57,30 @@ bool runUntil(asio::io_context& io, Predicate done, std::chrono::milliseconds ti
     return true;
 }
 } // namespace
+
+std::string chunkedBody(const std::string& body, std::size_t chunkSize) {
+    std::string out;
+    char size[32];
+    for (std::size_t at = 0; at < body.size(); at += chunkSize) {
+        const auto piece = body.substr(at, chunkSize);
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+std::string SizedPost::name() const {
+    return target + " " + std::to_string(size) + (chunkSize ? " chunked" : "");
+}
+
+std::string rawRequest(const std::string& method, const std::string& target, const std::string& body,
+                       std::optional<std::size_t> chunkSize) {
+    std::string raw = method + " " + target + " HTTP/1.1\r\nHost: x\r\n";
+    if (chunkSize) {
+        return raw + "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(body, *chunkSize);
+    }
+    return raw + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 std::optional<std::string> TestResponse::header(const std::string& name) const {
     for (const auto& [n, v] : headers) {

@@ -26,6 +26,25 @@ struct TestResponse {
     std::optional<std::string> header(const std::string& name) const;
 };
 
+// `body` in the chunked transfer coding, `chunkSize` bytes a chunk, ending with the last chunk.
+std::string chunkedBody(const std::string& body, std::size_t chunkSize);
+// A request's bytes as a client sends them (for `HttpTestClient::sendRaw`): `body` with its declared
+// length, or in chunks of `chunkSize` bytes when that is given.
+std::string rawRequest(const std::string& method, const std::string& target, const std::string& body,
+                       std::optional<std::size_t> chunkSize = std::nullopt);
+
+// A row of the tables that check body limits: a POST of `size` bytes to `target`, with a declared
+// length or chunked, and the status it should get.
+struct SizedPost {
+    std::string target;
+    std::size_t size;
+    std::optional<std::size_t> chunkSize; // none: a declared length
+    int status;
+
+    // "<target> <size>[ chunked]", to name the row in a failure.
+    std::string name() const;
+};
+
 class HttpTestClient {
 public:
     explicit HttpTestClient(std::uint16_t port);

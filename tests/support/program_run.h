@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program to its end with the given arguments and environment (nothing else inherited), and
-// keeps what it wrote to standard output and standard error, for tests of a program's command line.
+// keeps what it wrote to standard output and standard error, for tests of a program's command line
+// (a SpawnedProgram waited for). A program still running after the time allowed is killed.
 #include <chrono>
 #include <string>
 #include <vector>

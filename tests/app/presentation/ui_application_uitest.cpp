@@ -3,7 +3,8 @@
 #include "app/presentation/ui_application.h"
 
 #include "core/errors/errors.h"
-#include "support/fake_log_repository.h"
+#include "support/core/channels/fake_executor.h"
+#include "support/features/log/domain/fake_log_repository.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QEvent>
@@ -13,11 +14,6 @@
 
 namespace orvane::ui {
 namespace {
-
-class InlineExecutor : public core::IExecutor {
-public:
-    void post(std::function<void()> task) override { task(); }
-};
 
 class ThrowingObject : public QObject {
 public:
@@ -33,7 +29,7 @@ TEST(UiApplicationTest, ErrorInAnEventHandlerIsLoggedAndTheLoopGoesOn) {
     auto* app = qobject_cast<UiApplication*>(QCoreApplication::instance());
     ASSERT_NE(app, nullptr);
     test::FakeLogRepository log;
-    InlineExecutor onLogThread;
+    test::FakeExecutor onLogThread{test::FakeExecutor::Runs::atOnce};
     app->installErrorHook(log, onLogThread);
 
     ThrowingObject thrower;

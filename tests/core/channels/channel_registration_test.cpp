@@ -1,13 +1,13 @@
 #include "core/channels/channel_registration.h"
 
-#include "support/manual_executor.h"
+#include "support/core/channels/fake_executor.h"
 
 #include <gtest/gtest.h>
 
 #include <variant>
 
 using namespace orvane::core;
-using orvane::test::ManualExecutor;
+using orvane::test::FakeExecutor;
 
 namespace {
 
@@ -23,7 +23,7 @@ void send(BinaryMessenger& messenger, const std::string& channel, Sent& sent) {
 
 TEST(ChannelRegistrationTest, AHandlerAnswersWhileRegisteredAndNotOnceItIsGone) {
     BinaryMessenger messenger;
-    ManualExecutor executor;
+    FakeExecutor executor;
     int calls = 0;
     Sent beforeDestruction;
     Sent queuedAtDestruction;
@@ -50,7 +50,7 @@ TEST(ChannelRegistrationTest, AHandlerAnswersWhileRegisteredAndNotOnceItIsGone) 
 
 TEST(ChannelRegistrationTest, AMovedRegistrationIsRemovedOnceByItsNewHolder) {
     BinaryMessenger messenger;
-    ManualExecutor executor;
+    FakeExecutor executor;
     int calls = 0;
     ChannelRegistration kept;
     {
@@ -75,7 +75,7 @@ TEST(ChannelRegistrationTest, AMovedRegistrationIsRemovedOnceByItsNewHolder) {
 
 TEST(ChannelRegistrationTest, RegisteringAgainOnTheSameChannelKeepsTheNewHandler) {
     BinaryMessenger messenger;
-    ManualExecutor executor;
+    FakeExecutor executor;
     std::string answeredBy;
     auto handler = [&answeredBy](std::string name) {
         return [&answeredBy, name](const MethodCall&, MethodResult r) {

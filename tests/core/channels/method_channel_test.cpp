@@ -4,6 +4,7 @@
 #include "core/errors/errors.h"
 
 #include "support/async_test_support.h"
+#include "support/core/channels/fake_executor.h"
 
 #include <gtest/gtest.h>
 
@@ -102,16 +103,9 @@ TEST_F(MethodChannelTest, MissingHandlerAndNotImplementedBecomeMissingPluginExce
     }
 }
 
-// Holds posted tasks until the test runs them.
-class QueueExecutor : public IExecutor {
-public:
-    void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-    std::vector<std::function<void()>> tasks;
-};
-
 TEST(BinaryMessengerTest, ACallQueuedForAHandlerRemovedMeanwhileReachesNoHandler) {
     BinaryMessenger messenger;
-    QueueExecutor executor;
+    orvane::test::FakeExecutor executor;
     int calls = 0;
     messenger.setMethodCallHandler("gone", &executor, [&](const MethodCall&, MethodResult r) {
         ++calls;
@@ -122,12 +116,12 @@ TEST(BinaryMessengerTest, ACallQueuedForAHandlerRemovedMeanwhileReachesNoHandler
                    [&](MethodReply reply) { replies.push_back(std::move(reply)); });
     messenger.send("gone", MethodCall{"m", {}},
                    [&](MethodReply reply) { replies.push_back(std::move(reply)); });
-    ASSERT_EQ(executor.tasks.size(), 2u);
+    ASSERT_EQ(executor.pending(), 2u);
 
-    executor.tasks[0]();
+    executor.runNext();
     // Its owner goes away with the second call still queued.
     messenger.setMethodCallHandler("gone", nullptr, {});
-    executor.tasks[1]();
+    executor.runNext();
 
     EXPECT_EQ(calls, 1);
     ASSERT_EQ(replies.size(), 2u);

@@ -8,8 +8,8 @@
 #include "features/image_processing/domain/i_regeneration_service.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
-#include "support/fake_log_repository.h"
-#include "support/images_fake_source_folder.h"
+#include "support/features/log/domain/fake_log_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/images_pixel_fixture.h"
 #include "support/temp_dir.h"
 
@@ -41,7 +41,7 @@ TEST(ImageProcessingRegistrationsTest, MadeOnFirstRequestOnceAndWorking) {
     }
     if (!registry.isRegistered<settings::ISourceFolderRepository>()) {
         registry.registerSingleton<settings::ISourceFolderRepository>(
-            std::make_shared<test::ImagesFakeSourceFolder>());
+            std::make_shared<test::FakeSourceFolderRepository>());
     }
     EXPECT_FALSE(registry.isMade<SoftwareImageResizerRepository>());
     EXPECT_FALSE(registry.isMade<ImageResizingService>());

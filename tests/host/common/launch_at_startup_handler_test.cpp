@@ -1,7 +1,7 @@
 // The "launch_at_startup" channel over an XDG autostart entry in a temporary config folder.
 #include "host/common/launch_at_startup_handler.h"
 
-#include "support/manual_executor.h"
+#include "support/core/channels/fake_executor.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ using core::MethodReply;
 using core::Value;
 using core::ValueMap;
 
-using test::ManualExecutor;
+using test::FakeExecutor;
 
 class LaunchAtStartupHandlerTest : public ::testing::Test {
 protected:
@@ -45,7 +45,7 @@ protected:
     test::TempDir config_;
     std::filesystem::path entry_ = config_.path() / "autostart" / "orvane-serveur.desktop";
     core::BinaryMessenger messenger_;
-    ManualExecutor executor_;
+    FakeExecutor executor_;
     LaunchAtStartupHandler handler_{"/opt/Orvane Serveur/bin/orvane-serveur", config_.path() / "autostart"};
 };
 

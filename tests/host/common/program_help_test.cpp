@@ -2,14 +2,13 @@
 // these answers come before anything starts (no window, no server, no preferences read).
 #include "core/services/version_service.h"
 #include "support/program_run.h"
+#include "support/spawned_program.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using namespace orvane::test;
 
@@ -35,13 +34,8 @@ std::vector<Program> programs() {
 // No DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: the desktop program must answer without a window
 // system (it aborts when Qt starts without one).
 std::vector<std::string> environmentWithout(const TempDir& home) {
-    std::vector<std::string> env = {"HOME=" + home.path().string()};
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        if (entry.rfind("ASAN_", 0) == 0 || entry.rfind("UBSAN_", 0) == 0 || entry.rfind("PATH=", 0) == 0) {
-            env.push_back(entry);
-        }
-    }
+    std::vector<std::string> env = SpawnedProgram::inheritedEnvironment();
+    env.push_back("HOME=" + home.path().string());
     return env;
 }
 

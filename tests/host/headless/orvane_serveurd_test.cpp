@@ -1,6 +1,7 @@
 // End-to-end: runs the real orvane-serveurd program with its own home folder, talks to it over
 // loopback and stops it with SIGTERM.
 #include "support/http_test_client.h"
+#include "support/spawned_program.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/io_context.hpp>
@@ -8,20 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using namespace orvane::test;
 using namespace std::chrono_literals;
@@ -34,122 +28,21 @@ std::uint16_t freePort() {
     return probe.local_endpoint().port();
 }
 
-// One run of the program with stdout and stderr captured through pipes.
-class Daemon {
+// One run of the program with a home folder of its own (its XDG folders inside it).
+class Daemon : public SpawnedProgram {
 public:
-    Daemon(const TempDir& home, std::vector<std::string> arguments) {
-        int out[2];
-        int err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-
-        std::vector<std::string> env = {"HOME=" + home.path().string(),
-                                        "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                        "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                                        "XDG_CACHE_HOME=" + (home / ".cache").string()};
-        for (char** e = environ; *e; ++e) {
-            std::string entry(*e);
-            if (entry.rfind("ASAN_", 0) == 0 || entry.rfind("UBSAN_", 0) == 0 ||
-                entry.rfind("PATH=", 0) == 0) {
-                env.push_back(entry);
-            }
-        }
-        arguments.insert(arguments.begin(), ORVANE_SERVEURD_PATH);
-        std::vector<char*> argv;
-        for (auto& a : arguments) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, ORVANE_SERVEURD_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
-            throw std::runtime_error("could not start " + std::string(ORVANE_SERVEURD_PATH));
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-
-    ~Daemon() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-        close(err_);
-    }
-
-    // Reads standard output until a whole line arrives or the time is up.
-    std::string readLine(std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (outText_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pump(out_, outText_, 50);
-            if (exitedNow()) {
-                pump(out_, outText_, 0);
-                break;
-            }
-        }
-        auto end = outText_.find('\n');
-        std::string line = outText_.substr(0, end);
-        outText_.erase(0, end == std::string::npos ? outText_.size() : end + 1);
-        return line;
-    }
-
-    void signal(int number) { kill(pid_, number); }
-
-    // The exit code, or -1 when the program did not exit normally in time.
-    int waitForExit(std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!exitedNow() && std::chrono::steady_clock::now() < deadline) {
-            pump(err_, errText_, 20);
-        }
-        pump(err_, errText_, 0);
-        if (!exited_) {
-            return -1;
-        }
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-
-    const std::string& errorOutput() const { return errText_; }
+    Daemon(const TempDir& home, const std::vector<std::string>& arguments)
+        : SpawnedProgram(ORVANE_SERVEURD_PATH, arguments, environmentIn(home)) {}
 
 private:
-    bool exitedNow() {
-        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
-            exited_ = true;
-        }
-        return exited_;
+    static std::vector<std::string> environmentIn(const TempDir& home) {
+        std::vector<std::string> env = inheritedEnvironment();
+        env.push_back("HOME=" + home.path().string());
+        env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+        env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
+        env.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
+        return env;
     }
-
-    static void pump(int fd, std::string& into, int waitMs) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, waitMs) > 0) {
-            char chunk[4096];
-            ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n > 0) {
-                into.append(chunk, static_cast<std::size_t>(n));
-            }
-        }
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    int status_ = 0;
-    bool exited_ = false;
-    std::string outText_;
-    std::string errText_;
 };
 
 TEST(OrvaneServeurdTest, ServesStatusAndStopsCleanlyOnSigterm) {

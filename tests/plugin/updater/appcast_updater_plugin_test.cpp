@@ -3,7 +3,8 @@
 #include "host/common/qt_main_thread_executor.h"
 #include "plugin/updater/log_update_check_presenter.h"
 
-#include "support/fake_log_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
+#include "support/plugin/updater/fake_update_check_presenter.h"
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -19,12 +20,6 @@ using orvane::updater::AppcastUpdaterPlugin;
 using orvane::updater::UpdateCheckOutcome;
 
 namespace {
-
-class RecordingPresenter : public orvane::updater::IUpdateCheckPresenter {
-public:
-    void showUpdateCheckOutcome(const UpdateCheckOutcome& outcome) override { outcomes.push_back(outcome); }
-    std::vector<UpdateCheckOutcome> outcomes;
-};
 
 const char* kFeed = R"(<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
 <channel><item><title>1.2.0</title>
@@ -81,7 +76,7 @@ protected:
     TempDir tmp;
     BinaryMessenger messenger;
     orvane::host::QtMainThreadExecutor mainThread;
-    RecordingPresenter presenter;
+    orvane::test::FakeUpdateCheckPresenter presenter;
     AppcastUpdaterPlugin plugin{presenter, "1.0.0", "1"};
 };
 

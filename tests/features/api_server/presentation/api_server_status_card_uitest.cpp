@@ -11,9 +11,11 @@
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/api_server/presentation/qr_code_dialog.h"
 #include "features/api_server/presentation/qr_code_view.h"
-#include "support/api_server_fakes.h"
 #include "support/async_test_support.h"
-#include "support/fake_log_repository.h"
+#include "support/features/api_server/domain/repositories/fake_media_repository.h"
+#include "support/features/api_server/domain/repositories/fake_patient_repository.h"
+#include "support/features/api_server/domain/repositories/fake_user_stats_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QApplication>

@@ -16,6 +16,7 @@
 #include "features/home/presentation/no_source_folder_view.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "features/settings/presentation/settings_page.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QLabel>
@@ -31,47 +32,8 @@
 namespace orvane::home {
 namespace {
 
+using test::FakeSourceFolderRepository;
 using test::waitUntil;
-
-// The stored folder as the test sets it; each read is counted.
-class FakeSourceFolderRepository : public settings::ISourceFolderRepository {
-public:
-    boost::asio::awaitable<std::optional<std::string>> getSourceFolderPath() override {
-        std::lock_guard lock(mutex_);
-        ++reads_;
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-        co_return path_;
-    }
-    boost::asio::awaitable<void> setSourceFolderPath(std::string folderPath) override {
-        set(std::move(folderPath));
-        co_return;
-    }
-    boost::asio::awaitable<void> clearSourceFolderPath() override {
-        set(std::nullopt);
-        co_return;
-    }
-
-    void set(std::optional<std::string> path) {
-        std::lock_guard lock(mutex_);
-        path_ = std::move(path);
-    }
-    void failWith(std::exception_ptr failure) {
-        std::lock_guard lock(mutex_);
-        failure_ = std::move(failure);
-    }
-    int reads() const {
-        std::lock_guard lock(mutex_);
-        return reads_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> path_;
-    std::exception_ptr failure_;
-    int reads_ = 0;
-};
 
 class HomePageTest : public ::testing::Test {
 protected:
@@ -200,7 +162,7 @@ TEST_F(HomePageTest, FolderClearedFromTheMenusSettingsLeavesTheCard) {
 }
 
 TEST_F(HomePageTest, AFailedReadIsLoggedByTheLoopAndTheBodyStays) {
-    folders_->failWith(std::make_exception_ptr(core::StateError("Folder access denied")));
+    folders_->failReadsWith(std::make_exception_ptr(core::StateError("Folder access denied")));
     makeApp(false);
     ASSERT_TRUE(waitUntil([&] { return !harness_.unhandledErrors().empty(); }));
     EXPECT_EQ(harness_.unhandledErrors().front(), "Bad state: Folder access denied");

@@ -13,10 +13,10 @@
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "features/settings/presentation/migrate_patient_folders_card.h"
 #include "features/settings/presentation/regenerate_images_card.h"
-#include "support/api_server_fakes.h"
-#include "support/fake_log_repository.h"
-#include "support/images_absent_native_resizer.h"
-#include "support/images_fake_source_folder.h"
+#include "support/features/api_server/domain/repositories/fake_patient_repository.h"
+#include "support/features/image_processing/domain/fake_image_resizer_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/images_pixel_fixture.h"
 #include "support/temp_dir.h"
 #include "ui_support/card_column_page.h"
@@ -44,29 +44,6 @@ namespace {
 namespace fs = std::filesystem;
 using image_processing::RegenerationType;
 using test::waitUntil;
-
-// Patients whose folder migration renames a set number of folders per user, or fails for some.
-class MigratingPatients : public test::FakePatientRepository {
-public:
-    boost::asio::awaitable<std::int64_t> migratePatientFolders(std::string userId) override {
-        std::lock_guard lock(mutex_);
-        calls.push_back(userId);
-        if (failing.count(userId)) {
-            throw core::StateError("cannot rename for " + userId);
-        }
-        co_return renamed.count(userId) ? renamed.at(userId) : 0;
-    }
-    std::vector<std::string> callsSeen() {
-        std::lock_guard lock(mutex_);
-        return calls;
-    }
-    std::map<std::string, std::int64_t> renamed;
-    std::set<std::string> failing;
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> calls;
-};
 
 // The contrast ratio of two colours as accessibility guidelines define it (1 to 21).
 double contrastRatio(const QColor& a, const QColor& b) {
@@ -119,12 +96,12 @@ protected:
     test::UiHarness harness_;
     test::StatusFeed status_{harness_};
     test::TempDir dir_;
-    std::shared_ptr<test::ImagesFakeSourceFolder> source_ =
-        std::make_shared<test::ImagesFakeSourceFolder>(dir_.path().string());
-    std::shared_ptr<MigratingPatients> patients_ = std::make_shared<MigratingPatients>();
+    std::shared_ptr<test::FakeSourceFolderRepository> source_ =
+        std::make_shared<test::FakeSourceFolderRepository>(dir_.path().string());
+    std::shared_ptr<test::FakePatientRepository> patients_ = std::make_shared<test::FakePatientRepository>();
     std::shared_ptr<test::FakeLogRepository> log_ = std::make_shared<test::FakeLogRepository>();
     core::ImageWorkers workers_{2};
-    image_processing::AbsentNativeImageResizer native_;
+    orvane::test::FakeImageResizerRepository native_ = orvane::test::FakeImageResizerRepository::absent();
     image_processing::SoftwareImageResizerRepository software_{workers_.asioExecutor(),
                                                                workers_.decodeBudget()};
     image_processing::ImageResizingService resizing_{native_, software_};
@@ -296,7 +273,7 @@ TEST_F(MaintenanceCardsTest, ARunWithoutSourceFolderFailsInTheErrorBox) {
     card.show();
     card.previewsButton()->click();
     ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
-    source_->path.reset();
+    source_->set(std::nullopt);
     dialog()->findChild<QPushButton*>("confirmButton")->click();
     ASSERT_TRUE(waitUntil([&] { return card.errorBox()->isVisible(); }));
     EXPECT_EQ(card.errorText()->text(), "Bad state: Source folder not configured");
@@ -336,7 +313,7 @@ TEST_F(MigrationTest, WithoutAnyUserFolderTheErrorBoxSaysSo) {
     migrate(card);
     EXPECT_TRUE(card.errorBox()->isVisible());
     EXPECT_EQ(card.errorText()->text(), "Aucun utilisateur trouvé dans le dossier source");
-    EXPECT_TRUE(patients_->callsSeen().empty());
+    EXPECT_TRUE(patients_->migrationCalls().empty());
 }
 
 TEST_F(MigrationTest, NothingToRenameSaysEverythingIsUpToDate) {
@@ -357,12 +334,12 @@ TEST_F(MigrationTest, EveryUserFolderIsMigratedAndAFailureDoesNotStopTheOthers) 
     fs::create_directory_symlink(dir_ / "elsewhere/linked", dir_ / "user_link");
     fs::create_directories(dir_ / "User_c");
     test::writeFile(dir_ / "user_file", "x");
-    patients_->renamed = {{"a", 2}, {"", 1}, {"link", 4}};
-    patients_->failing = {"b"};
+    patients_->renamedByMigration = {{"a", 2}, {"", 1}, {"link", 4}};
+    patients_->failingMigrations = {"b"};
     MigratePatientFoldersCard card(harness_.context(status_.provider()), &window_);
     card.show();
     migrate(card);
-    const auto calls = patients_->callsSeen();
+    const auto calls = patients_->migrationCalls();
     EXPECT_EQ(std::multiset<std::string>(calls.begin(), calls.end()),
               (std::multiset<std::string>{"a", "b", "", "link"}));
     EXPECT_EQ(notice(), "Migration terminée : 7 dossier(s) renommé(s)");
@@ -376,8 +353,8 @@ TEST_F(MigrationTest, EveryUserFolderIsMigratedAndAFailureDoesNotStopTheOthers) 
 }
 
 TEST_F(MigrationTest, AnUnreadableSourceFolderShowsTheFailure) {
-    source_->failure =
-        std::make_exception_ptr(core::GeneralError("Accès macOS refusé pour le dossier source enregistré"));
+    source_->failReadsWith(
+        std::make_exception_ptr(core::GeneralError("Accès macOS refusé pour le dossier source enregistré")));
     MigratePatientFoldersCard card(harness_.context(status_.provider()), &window_);
     card.show();
     migrate(card);
@@ -388,7 +365,7 @@ TEST_F(MigrationTest, AnUnreadableSourceFolderShowsTheFailure) {
 // focus comes back to it and the page does not scroll to another card.
 TEST_F(MigrationTest, MigratingKeepsTheFocusOnTheButtonAndThePageStill) {
     fs::create_directories(dir_ / "user_1");
-    patients_->renamed = {{"1", 2}};
+    patients_->renamedByMigration = {{"1", 2}};
     auto* card = new MigratePatientFoldersCard(harness_.context(status_.provider()));
     test::CardColumnPage page(card);
     card->migrateButton()->setFocus();
@@ -398,7 +375,7 @@ TEST_F(MigrationTest, MigratingKeepsTheFocusOnTheButtonAndThePageStill) {
     ASSERT_NE(asked, nullptr);
     asked->findChild<QPushButton*>("confirmButton")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return !patients_->callsSeen().empty() && !card->isMigrating(); }));
+    ASSERT_TRUE(waitUntil([&] { return !patients_->migrationCalls().empty() && !card->isMigrating(); }));
     QTest::qWait(20);
     EXPECT_EQ(page.scrollValue(), scrolled);
     EXPECT_EQ(QApplication::focusWidget(), card->migrateButton());

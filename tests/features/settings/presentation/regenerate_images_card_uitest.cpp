@@ -5,6 +5,7 @@
 #include "app/presentation/app_theme_data.h"
 #include "app/presentation/widgets/app_dialog.h"
 #include "core/di/service_registry.h"
+#include "support/features/image_processing/domain/fake_regeneration_service.h"
 #include "ui_support/card_column_page.h"
 #include "ui_support/ui_test_support.h"
 
@@ -21,37 +22,8 @@
 namespace orvane::settings {
 namespace {
 
-using image_processing::RegenerationStats;
 using image_processing::RegenerationType;
 using test::waitUntil;
-
-// A run the test drives: it sends the progress values itself; cancel() ends the run.
-class DrivenRegeneration : public image_processing::IRegenerationService {
-public:
-    std::shared_ptr<core::Broadcast<api::RegenerationProgressEntity>> regenerateAllImages(RegenerationType,
-                                                                                          bool) override {
-        std::lock_guard lock(mutex_);
-        run_ = std::make_shared<core::Broadcast<api::RegenerationProgressEntity>>();
-        return run_;
-    }
-    boost::asio::awaitable<void> cancel() override {
-        if (auto run = current()) {
-            run->close();
-        }
-        co_return;
-    }
-    boost::asio::awaitable<RegenerationStats> getRegenerationStats(RegenerationType) override {
-        co_return RegenerationStats{100, 0};
-    }
-    std::shared_ptr<core::Broadcast<api::RegenerationProgressEntity>> current() {
-        std::lock_guard lock(mutex_);
-        return run_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::shared_ptr<core::Broadcast<api::RegenerationProgressEntity>> run_;
-};
 
 class RegenerateImagesCardTest : public ::testing::Test {
 protected:
@@ -78,7 +50,8 @@ protected:
 
     test::UiHarness harness_;
     test::StatusFeed status_{harness_};
-    std::shared_ptr<DrivenRegeneration> service_ = std::make_shared<DrivenRegeneration>();
+    std::shared_ptr<test::FakeRegenerationService> service_ =
+        std::make_shared<test::FakeRegenerationService>();
     RegenerateImagesCard* card_ = new RegenerateImagesCard(harness_.context(status_.provider()));
     test::CardColumnPage page_{card_};
 };

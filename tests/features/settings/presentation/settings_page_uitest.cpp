@@ -22,7 +22,8 @@
 #include "features/settings/presentation/widgets/card_flow_layout.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 #include "support/channel_call_recorder.h"
-#include "support/fake_log_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QApplication>
@@ -46,56 +47,6 @@ namespace orvane::settings {
 namespace {
 
 using test::waitUntil;
-
-class FakeSourceFolders : public ISourceFolderRepository {
-public:
-    boost::asio::awaitable<std::optional<std::string>> getSourceFolderPath() override {
-        std::lock_guard lock(mutex_);
-        co_return path_;
-    }
-    boost::asio::awaitable<void> setSourceFolderPath(std::string folderPath) override {
-        std::lock_guard lock(mutex_);
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-        path_ = std::move(folderPath);
-        co_return;
-    }
-    boost::asio::awaitable<void> clearSourceFolderPath() override {
-        std::lock_guard lock(mutex_);
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-        path_.reset();
-        co_return;
-    }
-    void set(std::optional<std::string> path) {
-        std::lock_guard lock(mutex_);
-        path_ = std::move(path);
-    }
-    std::optional<std::string> path() {
-        std::lock_guard lock(mutex_);
-        return path_;
-    }
-    void failWith(std::exception_ptr failure) {
-        std::lock_guard lock(mutex_);
-        failure_ = std::move(failure);
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<std::string> path_;
-    std::exception_ptr failure_;
-};
-
-// The log facade of a first launch: no log file yet.
-class NoLogFileRepository : public test::FakeLogRepository {
-public:
-    boost::asio::awaitable<void> openLatestLogFile() override {
-        throw core::GeneralError("Le dernier fichier de log n'existe pas.");
-        co_return;
-    }
-};
 
 // A wheel turn over the middle of `widget` as the window system delivers it: spontaneous, so that Qt
 // offers it to the parents when the widget leaves it.
@@ -134,6 +85,9 @@ int firstLetterInkTop(const QImage& image, QWidget* within, const QLabel* label)
 class SettingsPageTest : public ::testing::Test {
 protected:
     SettingsPageTest() {
+        // The log facade of a first launch: no log file yet.
+        log_.openLatestLogFileFailure =
+            std::make_exception_ptr(core::GeneralError("Le dernier fichier de log n'existe pas."));
         startAtLogin_.answer(
             "launchAtStartupIsEnabled",
             [this](const core::MethodCall&, core::MethodResult& r) { r.success(enabled_.load()); });
@@ -182,8 +136,9 @@ protected:
     std::atomic<bool> refuse_{false};
     test::ChannelCallRecorder startAtLogin_{messenger_, "launch_at_startup", harness_.mainThread};
     test::ChannelCallRecorder updater_{messenger_, "orvane/auto_updater", harness_.mainThread};
-    std::shared_ptr<FakeSourceFolders> folders_ = std::make_shared<FakeSourceFolders>();
-    NoLogFileRepository log_;
+    std::shared_ptr<test::FakeSourceFolderRepository> folders_ =
+        std::make_shared<test::FakeSourceFolderRepository>();
+    test::FakeLogRepository log_;
     std::unique_ptr<SettingsPage> page_;
 };
 
@@ -447,7 +402,7 @@ TEST_F(SettingsPageTest, ARefusedFolderIsLoggedAndChangesNothing) {
     stubbed.show();
     QSignalSpy changed(&stubbed, &SourceFolderCard::pathChanged);
     ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
-    folders_->failWith(
+    folders_->failWritesWith(
         std::make_exception_ptr(core::GeneralError("Accès macOS refusé pour le dossier source sélectionné")));
     stubbed.selectButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !harness_.unhandledErrors().empty(); }));

@@ -4,7 +4,7 @@
 
 #include "app/presentation/widgets/app_dialog.h"
 #include "core/di/service_registry.h"
-#include "support/fake_source_folder_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "ui_support/card_column_page.h"
 #include "ui_support/modal_dialog_probe.h"
 #include "ui_support/ui_test_support.h"

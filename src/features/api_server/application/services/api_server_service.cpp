@@ -269,8 +269,6 @@ awaitable<void> ApiServerService::stop() {
     }
 }
 
-void ApiServerService::_addExtraRoutes(Router&) {}
-
 void ApiServerService::_setupRoutes(Router& router) {
     addRoute(router, *this, "GET", "/api/status", &ApiServerService::_handleStatus);
     addRoute(router, *this, "GET", "/api/ws", &ApiServerService::_handleWebSocket);
@@ -302,7 +300,6 @@ void ApiServerService::_setupRoutes(Router& router) {
              &ApiServerService::_handleGetPreview);
     addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/raw",
              &ApiServerService::_handleGetRaw);
-    _addExtraRoutes(router);
 }
 
 HttpMiddleware ApiServerService::_corsMiddleware() {

@@ -146,9 +146,6 @@ public:
     static HttpResponse _userNotFoundResponse(const std::string& userId);
 
 protected:
-    // Test seam: routes added after the table (for instance a failing one, to show the error layer).
-    virtual void _addExtraRoutes(Router& router);
-
     // --- User and patient handlers (api_server_service_patient_handlers.cpp) ---
     // Path parameters arrive as they stand in the path; each handler decodes the user id itself and
     // answers its own failures (protected so that tests can call a handler directly on the loop).

@@ -3,7 +3,7 @@
 #include "core/preferences/in_memory_preferences.h"
 #include "features/api_server/application/access/access_key_service.h"
 
-#include "support/fake_log_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
 
 #include <gtest/gtest.h>
 

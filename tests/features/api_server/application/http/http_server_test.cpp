@@ -1,11 +1,16 @@
-// The server sending file answers over loopback: whole and intact from a 200 MB file without the
-// process's memory growing, through a reader too slow for the socket's buffer, HEAD and 304 without a
-// body. The client is a plain socket that checks the bytes as they come, so that it holds none.
+// The HTTP server over loopback, driven directly with handlers of its own. File answers: whole and
+// intact from a 200 MB file without the process's memory growing, through a reader too slow for the
+// socket's buffer, HEAD and 304 without a body (the client is a plain socket that checks the bytes as
+// they come, so that it holds none). Bodies: streamed to a sink, bounded by the memory budget and by a
+// limit chosen per request. Connections: a failing handler, answers given at admission, Expect:
+// 100-continue, the idle time.
 #include "features/api_server/application/http/http_server.h"
 
 #include "core/async/app_loop.h"
+#include "core/errors/errors.h"
 #include "core/fs/file_handle.h"
 #include "features/api_server/application/http/file_answer.h"
+#include "features/api_server/application/http/router.h"
 #include "support/async_test_support.h"
 #include "support/http_test_client.h"
 #include "support/temp_dir.h"
@@ -170,28 +175,49 @@ private:
     asio::streambuf buffer_;
 };
 
-class HttpServerFileTest : public ::testing::Test {
+// Runs an HttpServer on an app loop of its own, on a free loopback port, and drops it on that loop.
+class HttpServerTest : public ::testing::Test {
 protected:
-    test::TempDir dir;
     core::AppLoop loop;
     std::unique_ptr<api::HttpServer> server;
-    std::filesystem::path file;
     std::uint16_t port = 0;
 
-    void serve(std::chrono::milliseconds idleTimeout = 30s) {
+    void listen(api::HttpServer::Handler handler, api::HttpServerOptions options) {
         loop.start();
-        api::HttpServerOptions options;
-        options.idleTimeout = idleTimeout;
-        auto handler = [this](const api::HttpRequest& request) -> asio::awaitable<api::HttpResponse> {
-            co_return api::FileAnswer::make(request, *core::openRegularFile(file),
-                                            {"application/octet-stream", true});
-        };
         test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<void> {
-            server = std::make_unique<api::HttpServer>(loop.asioExecutor(), handler, options);
+            server = std::make_unique<api::HttpServer>(loop.asioExecutor(), std::move(handler),
+                                                       std::move(options));
             server->listen("127.0.0.1", 0);
             port = server->port();
             co_return;
         }());
+    }
+
+    void TearDown() override {
+        if (server) {
+            test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<void> {
+                server.reset();
+                co_return;
+            }());
+        }
+        loop.stop();
+    }
+};
+
+class HttpServerFileTest : public HttpServerTest {
+protected:
+    test::TempDir dir;
+    std::filesystem::path file;
+
+    void serve(std::chrono::milliseconds idleTimeout = 30s) {
+        api::HttpServerOptions options;
+        options.idleTimeout = idleTimeout;
+        listen(
+            [this](const api::HttpRequest& request) -> asio::awaitable<api::HttpResponse> {
+                co_return api::FileAnswer::make(request, *core::openRegularFile(file),
+                                                {"application/octet-stream", true});
+            },
+            options);
     }
 
     void makeLargeFile() {
@@ -204,16 +230,6 @@ protected:
                       static_cast<ssize_t>(text.size()));
         }
         ::close(fd);
-    }
-
-    void TearDown() override {
-        if (server) {
-            test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<void> {
-                server.reset();
-                co_return;
-            }());
-        }
-        loop.stop();
     }
 };
 
@@ -355,29 +371,14 @@ std::string patterned(std::size_t size) {
     return bytes;
 }
 
-std::string chunked(const std::string& body, std::size_t chunk) {
-    std::string out;
-    char size[32];
-    for (std::size_t at = 0; at < body.size(); at += chunk) {
-        const auto piece = body.substr(at, chunk);
-        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        out += size + piece + "\r\n";
-    }
-    return out + "0\r\n\r\n";
-}
-
-class HttpServerBodyTest : public ::testing::Test {
+class HttpServerBodyTest : public HttpServerTest {
 protected:
-    core::AppLoop loop;
-    std::unique_ptr<api::HttpServer> server;
-    std::uint16_t port = 0;
     std::atomic<int> sinksMade{0};
     std::atomic<int> sinksDropped{0};
     // Requests to "/hold" are answered only once this is set.
     std::atomic<bool> release{false};
 
     void serve(api::HttpServerOptions options) {
-        loop.start();
         options.bodyLimit = 16 * 1024 * 1024;
         options.bodySinkFor =
             [this](const api::HttpRequest& request) -> asio::awaitable<std::shared_ptr<api::BodySink>> {
@@ -407,28 +408,13 @@ protected:
                                                        std::to_string(sink->largestPiece) +
                                                        (request.body.empty() ? "" : " body!"));
         };
-        test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<void> {
-            server = std::make_unique<api::HttpServer>(loop.asioExecutor(), handler, options);
-            server->listen("127.0.0.1", 0);
-            port = server->port();
-            co_return;
-        }());
+        listen(handler, std::move(options));
     }
 
     std::uint64_t budgetInUse() {
         return test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<std::uint64_t> {
             co_return server->bodyMemoryInUse();
         }());
-    }
-
-    void TearDown() override {
-        if (server) {
-            test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<void> {
-                server.reset();
-                co_return;
-            }());
-        }
-        loop.stop();
     }
 };
 
@@ -447,8 +433,7 @@ TEST_F(HttpServerBodyTest, AStreamedBodyReachesItsSinkWholeInBoundedPieces) {
     auto answer = client.request("POST", "/stream", body);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, expectedSinkAnswer(body, 64 * 1024));
-    client.sendRaw("POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                   chunked(body, 100000));
+    client.sendRaw(test::rawRequest("POST", "/stream", body, 100000));
     answer = client.readResponse();
     EXPECT_EQ(answer.body, expectedSinkAnswer(body, 64 * 1024));
     // Other bodies are held in memory as before, and the connection still serves them.
@@ -486,9 +471,7 @@ TEST_F(HttpServerBodyTest, BodiesBeyondTheMemoryBudgetAreRefusedWith503) {
          "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" +
              large,
          503},
-        {"chunked body growing beyond it",
-         "POST /other HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(large, 65536),
-         503},
+        {"chunked body growing beyond it", test::rawRequest("POST", "/other", large, 65536), 503},
         {"within the budget",
          "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + patterned(1000), 200},
         {"streamed, whatever its size",
@@ -526,6 +509,159 @@ TEST_F(HttpServerBodyTest, BodiesBeyondTheMemoryBudgetAreRefusedWith503) {
     EXPECT_TRUE(eventually([&] { return budgetInUse() == 0; }));
     test::HttpTestClient third(port);
     EXPECT_EQ(third.request("POST", "/other", patterned(300 * 1024)).status, 200);
+}
+
+// The server behind a Router of its own, with routes no endpoint of the application has: one that
+// fails, one that echoes its body's size (also under "/upload", which is given a larger body limit),
+// JSON answers with and without characters beyond ASCII, and one that outlasts the idle time.
+class HttpServerRoutesTest : public HttpServerTest {
+protected:
+    static constexpr std::uint64_t kBodyLimit = 64 * 1024;
+    static constexpr std::uint64_t kUploadLimit = 512 * 1024;
+
+    api::Router router;
+
+    HttpServerRoutesTest() {
+        router.get(
+            "/fail",
+            [](const api::HttpRequest&, const api::Router::Params&) -> asio::awaitable<api::HttpResponse> {
+                throw core::StateError("boom");
+                co_return api::HttpResponse::empty(200);
+            });
+        auto echoSize = [](const api::HttpRequest& request,
+                           const api::Router::Params&) -> asio::awaitable<api::HttpResponse> {
+            co_return api::HttpResponse::text(200, std::to_string(request.body.size()));
+        };
+        router.post("/echo", echoSize);
+        router.post("/upload", echoSize);
+        router.get(
+            "/accents",
+            [](const api::HttpRequest&, const api::Router::Params&) -> asio::awaitable<api::HttpResponse> {
+                co_return api::HttpResponse::json(200, "{\"name\":\"Hélène\"}");
+            });
+        router.get(
+            "/ascii",
+            [](const api::HttpRequest&, const api::Router::Params&) -> asio::awaitable<api::HttpResponse> {
+                co_return api::HttpResponse::json(200, "{\"name\":\"Helene\"}");
+            });
+        router.get(
+            "/slow",
+            [](const api::HttpRequest&, const api::Router::Params&) -> asio::awaitable<api::HttpResponse> {
+                asio::steady_timer wait(co_await asio::this_coro::executor, 700ms);
+                co_await wait.async_wait(asio::use_awaitable);
+                co_return api::HttpResponse::text(200, "done");
+            });
+    }
+
+    void serve(api::HttpServerOptions options = {}) {
+        options.bodyLimit = kBodyLimit;
+        options.largestBodyLimit = kUploadLimit;
+        options.bodyLimitFor = [](const api::HttpRequest& request) {
+            return request.path == "/upload" ? kUploadLimit : kBodyLimit;
+        };
+        listen([this](const api::HttpRequest& request) { return router.handle(request); },
+               std::move(options));
+    }
+};
+
+TEST_F(HttpServerRoutesTest, AHandlerThatThrowsIsAnswered500AndItsConnectionClosedWhileTheServerGoesOn) {
+    serve();
+    test::HttpTestClient client(port);
+    auto answer = client.request("GET", "/fail");
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, "Internal Server Error");
+    EXPECT_FALSE(answer.keepAlive);
+    EXPECT_TRUE(client.closedByServerWithin(3s));
+    EXPECT_EQ(test::HttpTestClient(port).request("GET", "/ascii").status, 200);
+}
+
+TEST_F(HttpServerRoutesTest, JsonWithCharactersOutsideAsciiGetsCharsetParameter) {
+    serve();
+    test::HttpTestClient client(port);
+    EXPECT_EQ(client.request("GET", "/accents").header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(client.request("GET", "/ascii").header("Content-Type"), "application/json");
+}
+
+TEST_F(HttpServerRoutesTest, BodyLimitsAreChosenPerRequestAndAnsweredWith413) {
+    serve();
+    const std::vector<test::SizedPost> cases = {
+        {"/echo", kBodyLimit, std::nullopt, 200},      {"/echo", kBodyLimit + 1, std::nullopt, 413},
+        {"/echo", kBodyLimit + 1, 16 * 1024, 413},     {"/upload", 300 * 1024, std::nullopt, 200},
+        {"/upload", 300 * 1024, 16 * 1024, 200},       {"/upload", kUploadLimit + 1, std::nullopt, 413},
+        {"/upload", kUploadLimit + 1, 16 * 1024, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name());
+        test::HttpTestClient client(port);
+        client.sendRaw(test::rawRequest("POST", c.target, std::string(c.size, 'x'), c.chunkSize));
+        auto answer = client.readResponse();
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(answer.body, std::to_string(c.size));
+        } else {
+            EXPECT_EQ(
+                answer.body,
+                R"({"error":{"code":"INVALID_REQUEST","message":"Request body too large","details":null}})");
+            EXPECT_EQ(answer.header("Content-Type"), "application/json");
+            EXPECT_FALSE(answer.keepAlive);
+        }
+    }
+}
+
+TEST_F(HttpServerRoutesTest, AnAnswerGivenAtAdmissionReplacesTheHandlersAndNoBodyIsReadForIt) {
+    api::HttpServerOptions options;
+    options.admission = [](const api::HttpRequest& request) -> std::optional<api::HttpResponse> {
+        if (!request.headers.get("X-Refuse")) {
+            return std::nullopt;
+        }
+        return api::HttpResponse::text(401, "refused");
+    };
+    serve(options);
+
+    // Without a body the connection goes on.
+    test::HttpTestClient client(port);
+    auto refused = client.request("GET", "/ascii", "", {{"X-Refuse", "1"}});
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, "refused");
+    EXPECT_EQ(client.request("GET", "/ascii").status, 200);
+
+    // With one, the answer comes before the body is asked for or read (even one beyond the limit),
+    // and the connection ends.
+    const std::vector<std::string> headers = {
+        "Content-Length: 5\r\nExpect: 100-continue",
+        "Content-Length: " + std::to_string(kBodyLimit + 1) + "\r\nExpect: 100-continue",
+        "Transfer-Encoding: chunked\r\nExpect: 100-continue",
+    };
+    for (const auto& header : headers) {
+        SCOPED_TRACE(header);
+        test::HttpTestClient posting(port);
+        posting.sendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nX-Refuse: 1\r\n" + header + "\r\n\r\n");
+        auto answer = posting.readResponse();
+        EXPECT_EQ(answer.status, 401);
+        EXPECT_EQ(answer.body, "refused");
+        EXPECT_TRUE(posting.closedByServerWithin(3s));
+    }
+}
+
+TEST_F(HttpServerRoutesTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+    serve();
+    test::HttpTestClient client(port);
+    client.sendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(client.readResponse().status, 100);
+    client.sendRaw("hello");
+    auto answer = client.readResponse();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "5");
+}
+
+TEST_F(HttpServerRoutesTest, KeepAliveConnectionIsClosedWhenIdleAfterARequestLongerThanTheIdleTime) {
+    api::HttpServerOptions options;
+    options.idleTimeout = 200ms;
+    serve(options);
+    test::HttpTestClient client(port);
+    // The idle check wakes while the handler still runs; the connection must be closed all the same.
+    EXPECT_EQ(client.request("GET", "/slow").body, "done");
+    EXPECT_TRUE(client.closedByServerWithin(3s));
 }
 
 } // namespace

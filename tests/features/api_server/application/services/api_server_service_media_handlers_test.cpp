@@ -9,9 +9,9 @@
 #include "features/api_server/data/repositories/media_repository_impl.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
 #include "support/api_server_test_fixture.h"
+#include "support/features/image_processing/domain/fake_image_processing_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/http_test_client.h"
-#include "support/media_fake_image_processing_repository.h"
-#include "support/media_fake_source_folder_repository.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -76,8 +76,9 @@ json::object errorOf(const TestResponse& response) {
 class MediaHandlersTest : public ApiServerTestBase {
 protected:
     TempDir source;
-    MediaFakeSourceFolderRepository sourceFolder{source.path().string()};
-    MediaFakeImageProcessingRepository images;
+    FakeSourceFolderRepository sourceFolder{source.path().string(),
+                                            test::FakeSourceFolderRepository::Reads::afterAYield};
+    FakeImageProcessingRepository images;
     boost::asio::thread_pool writer{1};
     std::shared_ptr<core::AtomicFileWriter> files = std::make_shared<core::AtomicFileWriter>();
     api::PatientRepositoryImpl patientRepository{sourceFolder, logs, writer.get_executor(), files};
@@ -93,8 +94,8 @@ protected:
             patient = co_await patientRepository.createPatient("Ada", "Lovelace", "u1");
         });
         config.diskExecutor = writer.get_executor();
-        service = std::make_unique<TestableApiServerService>(logs, patientRepository, mediaRepository, stats,
-                                                             version, config);
+        service = std::make_unique<api::ApiServerService>(logs, patientRepository, mediaRepository, stats,
+                                                          version, config);
         port = startServer();
     }
 
@@ -661,9 +662,9 @@ TEST_F(MediaHandlersTest, RawAnswersOneRange) {
 
 class RawAnswerTest : public MediaHandlersTest {
 protected:
-    struct Service : TestableApiServerService {
+    struct Service : api::ApiServerService {
         using ApiServerService::_handleGetRaw;
-        using TestableApiServerService::TestableApiServerService;
+        using ApiServerService::ApiServerService;
     };
 };
 

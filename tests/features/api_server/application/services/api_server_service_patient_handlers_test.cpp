@@ -8,7 +8,7 @@
 #include "features/api_server/data/repositories/user_stats_repository_impl.h"
 
 #include "support/api_server_test_fixture.h"
-#include "support/fake_source_folder_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/http_test_client.h"
 #include "support/temp_dir.h"
 
@@ -33,13 +33,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Opens the user and patient handlers so that a test can call one directly on the loop.
-class PatientHandlersService : public TestableApiServerService {
+class PatientHandlersService : public api::ApiServerService {
 public:
     PatientHandlersService(log::ILogRepository& logRepository, api::IPatientRepository& patientRepository,
                            api::IMediaRepository& mediaRepository, api::IUserStatsRepository& statsRepository,
                            core::VersionService& versionService, api::ApiServerConfig config)
-        : TestableApiServerService(logRepository, patientRepository, mediaRepository, statsRepository,
-                                   versionService, std::move(config)) {}
+        : ApiServerService(logRepository, patientRepository, mediaRepository, statsRepository, versionService,
+                           std::move(config)) {}
 
     using ApiServerService::_handleCreatePatient;
     using ApiServerService::_handleDeletePatient;

@@ -6,7 +6,6 @@
 #include "core/preferences/in_memory_preferences.h"
 #include "features/api_server/application/access/access_guard.h"
 #include "features/api_server/application/access/access_key_service.h"
-#include "features/api_server/application/http/router.h"
 
 #include "support/api_server_test_fixture.h"
 #include "support/http_test_client.h"
@@ -14,9 +13,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +21,7 @@
 
 using namespace orvane;
 using namespace orvane::test;
-using api::HttpRequest;
 using api::HttpResponse;
-using api::Router;
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
 
@@ -63,29 +57,7 @@ private:
     std::vector<bool> values_;
 };
 
-class ApiServerServiceTest : public ApiServerTestBase {
-protected:
-    // Adds test routes: one that fails, one that echoes its body size, one with a non-ASCII JSON body,
-    // and the photograph upload route with a body-size echo.
-    void addTestRoutes() {
-        makeService().extraRoutes = [](Router& router) {
-            router.get("/test/fail",
-                       [](const HttpRequest&, const Router::Params&) -> awaitable<HttpResponse> {
-                           throw core::StateError("boom");
-                           co_return HttpResponse::empty(200);
-                       });
-            auto echoSize = [](const HttpRequest& request, const Router::Params&) -> awaitable<HttpResponse> {
-                co_return HttpResponse::text(200, std::to_string(request.body.size()));
-            };
-            router.post("/test/echo", echoSize);
-            router.post("/api/users/<userId>/patients/<patientId>/medias", echoSize);
-            router.get("/test/accents",
-                       [](const HttpRequest&, const Router::Params&) -> awaitable<HttpResponse> {
-                           co_return HttpResponse::json(200, "{\"name\":\"Hélène\"}");
-                       });
-        };
-    }
-};
+class ApiServerServiceTest : public ApiServerTestBase {};
 
 TEST_F(ApiServerServiceTest, StatusEndpointRoutingAndHeadOverTheNetwork) {
     std::uint16_t port = startServer();
@@ -138,12 +110,18 @@ TEST_F(ApiServerServiceTest, OptionsOnAnyPathAnswersTheCorsHeadersAndNothingElse
     EXPECT_FALSE(lower.header("Access-Control-Allow-Origin"));
 }
 
-TEST_F(ApiServerServiceTest, FailingHandlerBecomes500EnvelopeAndIsLoggedAndTheConnectionGoesOn) {
-    addTestRoutes();
+TEST_F(ApiServerServiceTest, AFailureEscapingAHandlerBecomes500EnvelopeAndIsLoggedAndTheConnectionGoesOn) {
+    // Handlers answer their own failures; what still escapes one (here: logging its failure fails) is
+    // answered by the error layer.
+    logs.onRecord = [](const FakeLogRepository::Record& record) {
+        if (record.message == "[DEBUG] ApiServerService: Error in GET /api/patients") {
+            throw core::StateError("boom");
+        }
+    };
     std::uint16_t port = startServer();
     HttpTestClient client(port);
 
-    TestResponse response = client.request("GET", "/test/fail");
+    TestResponse response = client.request("GET", "/api/users/nobody/patients");
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.body, internalErrorBody);
     EXPECT_EQ(response.header("Content-Type"), "application/json");
@@ -156,15 +134,6 @@ TEST_F(ApiServerServiceTest, FailingHandlerBecomes500EnvelopeAndIsLoggedAndTheCo
     EXPECT_EQ(logged->error, "Bad state: boom");
 
     EXPECT_EQ(client.request("GET", "/api/status").status, 200);
-}
-
-TEST_F(ApiServerServiceTest, JsonWithCharactersOutsideAsciiGetsCharsetParameter) {
-    addTestRoutes();
-    std::uint16_t port = startServer();
-    HttpTestClient client(port);
-    EXPECT_EQ(client.request("GET", "/test/accents").header("Content-Type"),
-              "application/json; charset=utf-8");
-    EXPECT_EQ(client.request("GET", "/api/status").header("Content-Type"), "application/json");
 }
 
 TEST_F(ApiServerServiceTest, SharedErrorAnswers) {
@@ -270,47 +239,32 @@ TEST_F(ApiServerServiceTest, StopCutsOpenConnectionsAndRestartServesAgain) {
 TEST_F(ApiServerServiceTest, BodyLimitsAreChosenPerRouteAndAnsweredWith413) {
     config.bodyLimit = 64 * 1024;
     config.uploadBodyLimit = 512 * 1024;
-    addTestRoutes();
+    patients.patientsByUser["u"];
     std::uint16_t port = startServer();
 
-    struct Case {
-        std::string target;
-        std::size_t size;
-        bool chunked;
-        int status;
+    // A patient's creation whose JSON body is padded to `size` bytes.
+    auto paddedPatient = [](std::size_t size) {
+        const std::string head = R"({"firstName":"Ada","lastName":"Lovelace","padding":")";
+        return head + std::string(size - head.size() - 2, 'x') + "\"}";
     };
-    const std::vector<Case> cases = {
-        {"/test/echo", 64 * 1024, false, 200},
-        {"/test/echo", 64 * 1024 + 1, false, 413},
-        {"/test/echo", 64 * 1024 + 1, true, 413},
+    const std::vector<SizedPost> cases = {
+        {"/api/users/u/patients", 64 * 1024, std::nullopt, 200},
+        {"/api/users/u/patients", 64 * 1024 + 1, std::nullopt, 413},
+        {"/api/users/u/patients", 64 * 1024 + 1, 16 * 1024, 413},
         // The upload route reads the larger body and then answers as the upload handler does.
-        {"/api/users/u/patients/p/medias", 300 * 1024, false, 400},
-        {"/api/users/u/patients/p/medias", 300 * 1024, true, 400},
-        {"/api/users/u/patients/p/medias", 512 * 1024 + 1, false, 413},
-        {"/api/users/u/patients/p/medias", 512 * 1024 + 1, true, 413},
+        {"/api/users/u/patients/p/medias", 300 * 1024, std::nullopt, 400},
+        {"/api/users/u/patients/p/medias", 300 * 1024, 16 * 1024, 400},
+        {"/api/users/u/patients/p/medias", 512 * 1024 + 1, std::nullopt, 413},
+        {"/api/users/u/patients/p/medias", 512 * 1024 + 1, 16 * 1024, 413},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.target + " " + std::to_string(c.size) + (c.chunked ? " chunked" : ""));
+        SCOPED_TRACE(c.name());
         HttpTestClient client(port);
-        std::string body(c.size, 'x');
-        std::string raw = "POST " + c.target + " HTTP/1.1\r\nHost: x\r\n";
-        if (c.chunked) {
-            raw += "Transfer-Encoding: chunked\r\n\r\n";
-            for (std::size_t offset = 0; offset < body.size(); offset += 16 * 1024) {
-                std::size_t n = std::min<std::size_t>(16 * 1024, body.size() - offset);
-                std::ostringstream size;
-                size << std::hex << n;
-                raw += size.str() + "\r\n" + body.substr(offset, n) + "\r\n";
-            }
-            raw += "0\r\n\r\n";
-        } else {
-            raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        }
-        client.sendRaw(raw);
+        client.sendRaw(rawRequest("POST", c.target, paddedPatient(c.size), c.chunkSize));
         TestResponse response = client.readResponse();
         EXPECT_EQ(response.status, c.status);
         if (c.status == 200) {
-            EXPECT_EQ(response.body, std::to_string(c.size));
+            EXPECT_NE(response.body.find(R"("firstName":"Ada")"), std::string::npos) << response.body;
         } else if (c.status == 400) {
             EXPECT_NE(response.body.find("Content-Type must be multipart/form-data"), std::string::npos);
         } else {
@@ -319,19 +273,6 @@ TEST_F(ApiServerServiceTest, BodyLimitsAreChosenPerRouteAndAnsweredWith413) {
             EXPECT_FALSE(response.keepAlive);
         }
     }
-}
-
-TEST_F(ApiServerServiceTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
-    addTestRoutes();
-    std::uint16_t port = startServer();
-    HttpTestClient client(port);
-    client.sendRaw(
-        "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
-    EXPECT_EQ(client.readResponse().status, 100);
-    client.sendRaw("hello");
-    TestResponse response = client.readResponse();
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, "5");
 }
 
 TEST_F(ApiServerServiceTest, OversizedHeaderAndMalformedRequestLineAreRefusedAndClosed) {
@@ -376,22 +317,6 @@ TEST_F(ApiServerServiceTest, StalledHalfRequestIsClosedWhileOthersAreServed) {
     // An idle keep-alive connection is closed the same way.
     EXPECT_TRUE(other.closedByServerWithin(3s));
     EXPECT_EQ(HttpTestClient(port).request("GET", "/api/status").status, 200);
-}
-
-TEST_F(ApiServerServiceTest, KeepAliveConnectionIsClosedWhenIdleAfterARequestLongerThanTheIdleTime) {
-    config.idleTimeout = 200ms;
-    makeService().extraRoutes = [](Router& router) {
-        router.get("/test/slow", [](const HttpRequest&, const Router::Params&) -> awaitable<HttpResponse> {
-            boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, 700ms);
-            co_await wait.async_wait(boost::asio::use_awaitable);
-            co_return HttpResponse::text(200, "done");
-        });
-    };
-    std::uint16_t port = startServer();
-    HttpTestClient client(port);
-    // The idle check wakes while the handler still runs; the connection must be closed all the same.
-    EXPECT_EQ(client.request("GET", "/test/slow").body, "done");
-    EXPECT_TRUE(client.closedByServerWithin(3s));
 }
 
 TEST_F(ApiServerServiceTest, ConnectionsBeyondTheLimitAreClosedAtOnceWithOneLogLineWhileOthersAreServed) {

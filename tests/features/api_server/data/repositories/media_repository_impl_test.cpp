@@ -11,11 +11,11 @@
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
-#include "support/fake_log_repository.h"
-#include "support/full_disk_file_writer.h"
-#include "support/images_absent_native_resizer.h"
-#include "support/media_fake_image_processing_repository.h"
-#include "support/media_fake_source_folder_repository.h"
+#include "support/core/fs/fake_file_writer.h"
+#include "support/features/image_processing/domain/fake_image_processing_repository.h"
+#include "support/features/image_processing/domain/fake_image_resizer_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -109,11 +109,12 @@ protected:
     fs::path preview = patient / "preview";
     fs::path unmounted = temp / "unmounted" / "photos";
     test::FakeLogRepository log;
-    test::MediaFakeSourceFolderRepository sourceFolder{source.string()};
-    test::MediaFakeImageProcessingRepository images;
+    test::FakeSourceFolderRepository sourceFolder{source.string(),
+                                                  test::FakeSourceFolderRepository::Reads::afterAYield};
+    test::FakeImageProcessingRepository images;
     // Files are written on another thread, as the image workers do it.
     boost::asio::thread_pool writer{1};
-    std::shared_ptr<test::FullDiskFileWriter> files = std::make_shared<test::FullDiskFileWriter>();
+    std::shared_ptr<test::FakeFileWriter> files = std::make_shared<test::FakeFileWriter>();
     MediaRepositoryImpl repo{sourceFolder, images, log, writer.get_executor(), files};
     boost::asio::io_context io;
 
@@ -745,7 +746,7 @@ TEST_F(MediaRepositoryTest, AFullDiskLeavesNoFolderBehindAndTheLogSaysWhy) {
 // has to be cut, through the real derived-image making and crash-safe writes.
 TEST_F(MediaRepositoryTest, LongNamesAreShortenedToFitWithTheirDerivedNamesAndStillRefusedTwice) {
     boost::asio::thread_pool workers{2};
-    image_processing::AbsentNativeImageResizer native;
+    orvane::test::FakeImageResizerRepository native = orvane::test::FakeImageResizerRepository::absent();
     core::MemoryBudget decodeBudget(std::size_t{256} << 20);
     image_processing::SoftwareImageResizerRepository software{workers.get_executor(), decodeBudget};
     image_processing::ImageResizingService resizing{native, software};

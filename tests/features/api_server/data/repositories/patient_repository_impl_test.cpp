@@ -4,9 +4,9 @@
 #include "core/errors/not_found_error.h"
 #include "features/api_server/data/utils/patient_folder_utils.h"
 #include "support/async_test_support.h"
-#include "support/fake_log_repository.h"
-#include "support/fake_source_folder_repository.h"
-#include "support/full_disk_file_writer.h"
+#include "support/core/fs/fake_file_writer.h"
+#include "support/features/log/domain/fake_log_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged_thread.h"
 
@@ -125,8 +125,7 @@ protected:
     orvane::test::FakeLogRepository log;
     // Files are written on another thread, as the image workers do it.
     boost::asio::thread_pool disk{1};
-    std::shared_ptr<orvane::test::FullDiskFileWriter> files =
-        std::make_shared<orvane::test::FullDiskFileWriter>();
+    std::shared_ptr<orvane::test::FakeFileWriter> files = std::make_shared<orvane::test::FakeFileWriter>();
     PatientRepositoryImpl repo{sourceFolder, log, disk.get_executor(), files};
     boost::asio::io_context io;
 };
@@ -560,7 +559,7 @@ TEST_F(PatientRepositoryTest, EveryOperationFailsWithoutSourceFolderAndLogsItsOw
     }
 
     // An access error of the source folder setting passes unchanged.
-    sourceFolder.failWith(std::make_exception_ptr(orvane::core::GeneralError("Accès refusé")));
+    sourceFolder.failReadsWith(std::make_exception_ptr(orvane::core::GeneralError("Accès refusé")));
     try {
         run(repo.getAllPatients("1"));
         FAIL() << "no error";

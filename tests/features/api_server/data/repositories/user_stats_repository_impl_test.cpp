@@ -2,8 +2,8 @@
 
 #include "core/errors/errors.h"
 #include "support/async_test_support.h"
-#include "support/fake_log_repository.h"
-#include "support/fake_source_folder_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +131,7 @@ TEST_F(UserStatsRepositoryTest, FailuresAreLoggedAndPassedOn) {
     EXPECT_FALSE(fs::exists(dir / "unmounted"));
 
     log.clear();
-    sourceFolder.failWith(std::make_exception_ptr(orvane::core::GeneralError("Accès refusé")));
+    sourceFolder.failReadsWith(std::make_exception_ptr(orvane::core::GeneralError("Accès refusé")));
     EXPECT_THROW(stats("1"), orvane::core::GeneralError);
     EXPECT_TRUE(log.has("exception", "[DEBUG] UserStatsRepositoryImpl: Error getting user stats"));
 }

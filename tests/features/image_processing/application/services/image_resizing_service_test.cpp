@@ -2,14 +2,13 @@
 
 #include "core/errors/errors.h"
 #include "support/async_test_support.h"
-#include "support/images_absent_native_resizer.h"
-#include "support/images_fake_resizer.h"
+#include "support/features/image_processing/domain/fake_image_resizer_repository.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 using orvane::image_processing::ImageResizingService;
-using orvane::test::ImagesFakeResizer;
+using orvane::test::FakeImageResizerRepository;
 using orvane::test::ResizerCall;
 
 namespace {
@@ -23,8 +22,8 @@ protected:
 
     boost::asio::io_context io;
     std::shared_ptr<std::vector<ResizerCall>> journal = std::make_shared<std::vector<ResizerCall>>();
-    ImagesFakeResizer native{"native", journal};
-    ImagesFakeResizer software{"software", journal};
+    FakeImageResizerRepository native{"native", journal};
+    FakeImageResizerRepository software{"software", journal};
     ImageResizingService service{native, software};
 };
 
@@ -62,8 +61,8 @@ TEST_F(ImageResizingServiceTest, AnErrorOfTheNativeResizerReachesTheCaller) {
 TEST(ImageResizingServiceAbsentNativeTest, WithoutNativePlugInThePortableResizerWorks) {
     boost::asio::io_context io;
     auto journal = std::make_shared<std::vector<ResizerCall>>();
-    orvane::image_processing::AbsentNativeImageResizer absent;
-    ImagesFakeResizer software{"software", journal};
+    orvane::test::FakeImageResizerRepository absent = orvane::test::FakeImageResizerRepository::absent();
+    FakeImageResizerRepository software{"software", journal};
     ImageResizingService service{absent, software};
     orvane::test::runAwaitable(
         io, service.resizeAndRotateToFile("/o.jpg", 90, std::nullopt, "/s.jpg", 1920, 1920));

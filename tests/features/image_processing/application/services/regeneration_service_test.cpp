@@ -8,9 +8,9 @@
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
-#include "support/fake_log_repository.h"
-#include "support/images_absent_native_resizer.h"
-#include "support/images_fake_source_folder.h"
+#include "support/features/image_processing/domain/fake_image_resizer_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/images_pixel_fixture.h"
 #include "support/temp_dir.h"
 
@@ -31,7 +31,7 @@
 
 using namespace orvane::image_processing;
 using orvane::api::RegenerationProgressEntity;
-using orvane::test::ImagesFakeSourceFolder;
+using orvane::test::FakeSourceFolderRepository;
 namespace fs = std::filesystem;
 
 namespace {
@@ -126,7 +126,7 @@ public:
     bool writesOutputs = false;
 
 private:
-    AbsentNativeImageResizer absent_;
+    orvane::test::FakeImageResizerRepository absent_ = orvane::test::FakeImageResizerRepository::absent();
     ImageResizingService resizing_{absent_, absent_};
     boost::asio::any_io_executor loop_;
     std::unique_ptr<boost::asio::steady_timer> gate_;
@@ -197,7 +197,7 @@ protected:
     boost::asio::io_context io;
     orvane::core::AsioExecutor executor{io.get_executor()};
     orvane::test::TempDir dir;
-    ImagesFakeSourceFolder source;
+    FakeSourceFolderRepository source;
     orvane::test::FakeLogRepository log;
     ScriptedImageProcessing images{log, io.get_executor()};
     RegenerationService service{source, images, log, io.get_executor()};
@@ -302,14 +302,14 @@ TEST_F(RegenerationServiceTest, ScansEveryMediasFolderForJpegFilesOnly) {
 }
 
 TEST_F(RegenerationServiceTest, NoSourceFolderGivesOneErrorThenTheEnd) {
-    source.path.reset();
+    source.set(std::nullopt);
     runToEnd(RegenerationType::both, false);
     EXPECT_TRUE(recorder.values().empty());
     EXPECT_EQ(recorder.errors(), std::vector<std::string>{"Bad state: Source folder not configured"});
     EXPECT_EQ(stats(RegenerationType::both), RegenerationStats{});
 
     ProgressRecorder second;
-    source.path = (dir / "gone").string();
+    source.set((dir / "gone").string());
     orvane::test::runAwaitable(io, [&]() -> boost::asio::awaitable<void> {
         auto channel = service.regenerateAllImages(RegenerationType::both, false);
         second.listen(*channel, executor);
@@ -325,7 +325,7 @@ TEST_F(RegenerationServiceTest, NoSourceFolderGivesOneErrorThenTheEnd) {
 }
 
 TEST_F(RegenerationServiceTest, UnexpectedFailureIsLoggedSentAndEnds) {
-    source.failure = std::make_exception_ptr(orvane::core::GeneralError("bookmark lost"));
+    source.failReadsWith(std::make_exception_ptr(orvane::core::GeneralError("bookmark lost")));
     runToEnd(RegenerationType::both, false);
     EXPECT_EQ(recorder.errors(), std::vector<std::string>{"Exception: bookmark lost"});
     EXPECT_NE(log.find("[DEBUG] RegenerationService: Error in regenerateAllImages"), nullptr);
@@ -433,7 +433,7 @@ TEST(RegenerationServiceThreadsTest, ViewsOnAnotherThreadGetTheEndBeforeCancelCo
     ProgressRecorder recorder;
     orvane::core::ImageWorkers view(1); // stands for the view's thread
     orvane::core::AppLoop loop;
-    ImagesFakeSourceFolder source(dir.path().string());
+    FakeSourceFolderRepository source(dir.path().string());
     orvane::test::FakeLogRepository log;
     ScriptedImageProcessing images(log, loop.asioExecutor());
     images.holdCall = 5;
@@ -475,11 +475,11 @@ TEST(RegenerationServicePortableTest, RemakesFromTheUploadedPhotographBesideItsM
     orvane::core::AsioExecutor executor(io.get_executor());
     orvane::core::ImageWorkers workers(2);
     orvane::test::FakeLogRepository log;
-    AbsentNativeImageResizer native;
+    orvane::test::FakeImageResizerRepository native = orvane::test::FakeImageResizerRepository::absent();
     SoftwareImageResizerRepository software(workers.asioExecutor(), workers.decodeBudget());
     ImageResizingService resizing(native, software);
     ImageProcessingRepositoryImpl images(log, resizing);
-    ImagesFakeSourceFolder source(dir.path().string());
+    FakeSourceFolderRepository source(dir.path().string());
     RegenerationService service(source, images, log, io.get_executor());
 
     const auto red = orvane::test::encodeJpeg(orvane::test::Pixels::filled(64, 48, 250, 10, 10));

@@ -5,13 +5,11 @@
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
 
 #include "support/api_server_test_fixture.h"
+#include "support/features/image_processing/domain/fake_image_resizer_repository.h"
+#include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/http_test_client.h"
-#include "support/images_absent_native_resizer.h"
-#include "support/images_fake_source_folder.h"
 #include "support/temp_dir.h"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
@@ -32,55 +30,11 @@ namespace {
 constexpr auto kOld = 2min;
 const std::string kSummaryPrefix = "[DEBUG] StartupRepairService: Repair of ";
 
-// The portable resizer's stand-in: records each call on the loop, writes a stand-in derived file when
-// told to, and can hold its next call until released, the way a large photograph keeps a worker busy.
-class RecordingResizer : public image_processing::IImageResizerRepository {
-public:
-    explicit RecordingResizer(boost::asio::any_io_executor loop) : loop_(std::move(loop)) {}
-
-    boost::asio::awaitable<bool> resizeAndRotateToFile(std::string outputPath, int,
-                                                       std::optional<std::string_view>,
-                                                       std::string sourcePath, int, int) override {
-        calls.emplace_back(outputPath, sourcePath);
-        ++inFlight;
-        mostInFlight = std::max(mostInFlight, inFlight);
-        if (holdNext) {
-            holdNext = false;
-            held_ = std::make_unique<boost::asio::steady_timer>(loop_,
-                                                                boost::asio::steady_timer::time_point::max());
-            boost::system::error_code released;
-            co_await held_->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, released));
-            held_.reset();
-        }
-        --inFlight;
-        if (writesFiles) {
-            writeFile(outputPath, "jpeg");
-        }
-        co_return writesFiles;
-    }
-
-    // Lets the held call go on; call on the loop.
-    void release() {
-        if (held_) {
-            held_->cancel();
-        }
-    }
-    bool holding() const { return held_ != nullptr; }
-
-    // (output, source) of each call.
-    std::vector<std::pair<std::string, std::string>> calls;
-    bool writesFiles = true;
-    bool holdNext = false;
-    int inFlight = 0;
-    int mostInFlight = 0;
-
-private:
-    boost::asio::any_io_executor loop_;
-    std::unique_ptr<boost::asio::steady_timer> held_;
-};
-
 class StartupRepairServiceTest : public ApiServerTestBase {
 protected:
+    // The portable resizer's stand-in writes a derived file and answers true, unless a test says not.
+    StartupRepairServiceTest() { resizer.writesFile = true; }
+
     void TearDown() override {
         onLoopValue([&] { resizer.release(); });
         onLoop([&] { return repair.cancel(); });
@@ -127,6 +81,14 @@ protected:
         makeService();
         onLoopValue([&] { repair.followServer(service->statusStreamWithInitial(), loop.executor()); });
     }
+    // (output, source) of each resizer call.
+    std::set<std::pair<std::string, std::string>> resizerCalls() const {
+        std::set<std::pair<std::string, std::string>> calls;
+        for (const auto& call : resizer.journal()) {
+            calls.emplace(call.outputPath, call.sourcePath);
+        }
+        return calls;
+    }
     void waitUntilHeld() {
         ASSERT_TRUE(eventually([&] { return resizer.holding(); }));
     }
@@ -134,9 +96,10 @@ protected:
     TempDir dir;
     fs::path source = dir / "source";
     fs::path patient = source / "user_1" / "Jean Dupont patient_a";
-    ImagesFakeSourceFolder sourceFolder{source.string()};
-    image_processing::AbsentNativeImageResizer absentNative;
-    RecordingResizer resizer{loop.asioExecutor()};
+    FakeSourceFolderRepository sourceFolder{source.string()};
+    orvane::test::FakeImageResizerRepository absentNative =
+        orvane::test::FakeImageResizerRepository::absent();
+    orvane::test::FakeImageResizerRepository resizer{"portable"};
     image_processing::ImageResizingService resizing{absentNative, resizer};
     image_processing::ImageProcessingRepositoryImpl images{logs, resizing};
     core::ImageWorkers workers{1};
@@ -174,7 +137,7 @@ TEST_F(StartupRepairServiceTest, MakesOnlyTheMissingDerivedImagesTheEditedVersio
         {images.getThumbnailPathFromMediaPath(withEdited), edited},
         {images.getPreviewPathFromMediaPath(withEdited), edited},
     };
-    EXPECT_EQ(std::set(resizer.calls.begin(), resizer.calls.end()), expectedCalls);
+    EXPECT_EQ(resizerCalls(), expectedCalls);
     ASSERT_EQ(summaryLines().size(), 1u);
     EXPECT_EQ(summaryLines()[0].level, "info");
     EXPECT_EQ(summaryLines()[0].message,
@@ -182,7 +145,8 @@ TEST_F(StartupRepairServiceTest, MakesOnlyTheMissingDerivedImagesTheEditedVersio
 }
 
 TEST_F(StartupRepairServiceTest, CountsTheDerivedImagesTheResizersCouldNotMake) {
-    resizer.writesFiles = false;
+    resizer.writesFile = false;
+    resizer.answer = false;
     const auto photographs = addPhotographs(2);
 
     const auto summary = repairNow();
@@ -208,7 +172,7 @@ TEST_F(StartupRepairServiceTest, WithoutASourceFolderNothingIsRepairedOrCreated)
     };
     for (const Case& c : cases) {
         logs.clear();
-        sourceFolder.path = c.setting;
+        sourceFolder.set(c.setting);
         EXPECT_FALSE(repairNow());
         EXPECT_TRUE(summaryLines().empty());
         if (c.warning.empty()) {
@@ -260,7 +224,7 @@ TEST_F(StartupRepairServiceTest, TheServerStartsAtOnceAndItsStopCancelsTheRepair
     // The photograph under way was finished; no other was started.
     EXPECT_EQ(summaryLines()[0].message,
               summaryLine("cancelled: 0 temporary files removed, 2 derived images made, 0 failed"));
-    EXPECT_EQ(onLoopValue([&] { return resizer.calls.size(); }), 2u);
+    EXPECT_EQ(onLoopValue([&] { return resizer.journal().size(); }), 2u);
     EXPECT_EQ(std::count_if(photographs.begin(), photographs.end(),
                             [&](const std::string& path) { return hasDerivedImages(path); }),
               1);
@@ -282,7 +246,7 @@ TEST_F(StartupRepairServiceTest, CancelCompletesOnceThePhotographUnderWayIsDone)
 
     onLoopValue([&] { resizer.release(); });
     ASSERT_TRUE(eventually([&] { return cancelled->load(); }));
-    EXPECT_EQ(onLoopValue([&] { return resizer.calls.size(); }), 2u);
+    EXPECT_EQ(onLoopValue([&] { return resizer.journal().size(); }), 2u);
     EXPECT_FALSE(onLoop([&] { return repair.waitForCurrentRepair(); }))
         << "the cancelled repair is forgotten";
 }

@@ -4,9 +4,8 @@
 #include "core/errors/errors.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
-#include "support/fake_log_repository.h"
-#include "support/images_absent_native_resizer.h"
-#include "support/images_fake_resizer.h"
+#include "support/features/image_processing/domain/fake_image_resizer_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
 #include "support/images_pixel_fixture.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +17,7 @@
 using orvane::image_processing::ImageProcessingRepositoryImpl;
 using orvane::image_processing::ImageResizingService;
 using orvane::image_processing::RegenerationType;
-using orvane::test::ImagesFakeResizer;
+using orvane::test::FakeImageResizerRepository;
 using orvane::test::ResizerCall;
 namespace fs = std::filesystem;
 
@@ -42,8 +41,8 @@ protected:
     orvane::test::TempDir dir;
     orvane::test::FakeLogRepository log;
     std::shared_ptr<std::vector<ResizerCall>> journal = std::make_shared<std::vector<ResizerCall>>();
-    ImagesFakeResizer native{"native", journal};
-    ImagesFakeResizer software{"software", journal};
+    FakeImageResizerRepository native{"native", journal};
+    FakeImageResizerRepository software{"software", journal};
     ImageResizingService resizing{native, software};
     ImageProcessingRepositoryImpl repository{log, resizing};
     std::string photo;
@@ -160,7 +159,7 @@ protected:
     orvane::core::ImageWorkers workers{2};
     orvane::test::TempDir dir;
     orvane::test::FakeLogRepository log;
-    orvane::image_processing::AbsentNativeImageResizer native;
+    orvane::test::FakeImageResizerRepository native = orvane::test::FakeImageResizerRepository::absent();
     orvane::image_processing::SoftwareImageResizerRepository software{workers.asioExecutor(),
                                                                       workers.decodeBudget()};
     ImageResizingService resizing{native, software};

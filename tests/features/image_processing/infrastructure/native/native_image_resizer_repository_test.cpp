@@ -4,7 +4,7 @@
 #include "plugin/pixorel/pixorel_plugin.h"
 
 #include "support/async_test_support.h"
-#include "support/fake_log_repository.h"
+#include "support/features/log/domain/fake_log_repository.h"
 #include "support/pixorel_test_images.h"
 #include "support/temp_dir.h"
 

@@ -6,6 +6,7 @@
 #include "features/log/domain/usecases/open_logs_folder_use_case.h"
 
 #include "support/async_test_support.h"
+#include "support/features/log/domain/fake_desktop_opener.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/io_context.hpp>
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 using orvane::core::GeneralError;
 using orvane::core::StackTrace;
 using orvane::log::DesktopOpenOutcome;
-using orvane::log::IDesktopOpener;
 using orvane::log::LogRepositoryImpl;
 using orvane::test::readFile;
 using orvane::test::runAwaitable;
@@ -56,20 +56,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-class FakeDesktopOpener : public IDesktopOpener {
-public:
-    boost::asio::awaitable<DesktopOpenOutcome> open(const fs::path& path) override {
-        opened.push_back(path);
-        if (cannotStart) {
-            throw std::system_error(ENOENT, std::generic_category(), "Could not start xdg-open");
-        }
-        co_return outcome;
-    }
-    std::vector<fs::path> opened;
-    DesktopOpenOutcome outcome{true, ""};
-    bool cannotStart = false;
-};
-
 [[gnu::noinline]] void raiseTheError() {
     throw GeneralError("line one\nline two");
 }
@@ -95,7 +81,8 @@ protected:
     boost::asio::io_context io;
     TempDir tmp;
     fs::path logs = tmp / "support" / "logs";
-    std::shared_ptr<FakeDesktopOpener> opener = std::make_shared<FakeDesktopOpener>();
+    std::shared_ptr<orvane::test::FakeDesktopOpener> opener =
+        std::make_shared<orvane::test::FakeDesktopOpener>();
     std::shared_ptr<LogRepositoryImpl> repository = makeRepository(io);
 };
 

@@ -1,85 +1,15 @@
 #pragma once
-// Small in-memory stand-ins for the repositories that ApiServerService holds, for tests that drive
-// the server. Users and patients live in maps; a missing user or patient fails as the real
-// repositories do (a NotFoundError saying what is missing, with the same message).
+// Media held in memory for tests that drive the server: a list per patient, newest first, and the
+// files' bytes per media id; an upload of an id already there fails as the real repository does.
 #include "core/errors/errors.h"
-#include "core/errors/not_found_error.h"
 #include "core/fs/atomic_file.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
-#include "features/api_server/domain/repositories/i_patient_repository.h"
-#include "features/api_server/domain/repositories/i_user_stats_repository.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
 namespace orvane::test {
-
-class FakePatientRepository : public api::IPatientRepository {
-public:
-    std::map<std::string, std::vector<api::PatientEntity>> patientsByUser;
-
-    boost::asio::awaitable<void> initUser(std::string userId) override {
-        patientsByUser[userId];
-        co_return;
-    }
-    boost::asio::awaitable<std::vector<api::PatientEntity>> getAllPatients(std::string userId) override {
-        co_return user(userId);
-    }
-    boost::asio::awaitable<std::optional<api::PatientEntity>> getPatientById(std::string userId,
-                                                                             std::string patientId) override {
-        for (const auto& patient : user(userId)) {
-            if (patient.id == patientId) {
-                co_return patient;
-            }
-        }
-        co_return std::nullopt;
-    }
-    boost::asio::awaitable<api::PatientEntity> createPatient(std::string firstName, std::string lastName,
-                                                             std::string userId) override {
-        auto& patients = user(userId);
-        api::PatientEntity patient{"p" + std::to_string(patients.size() + 1), firstName, lastName, {}, 0};
-        patients.insert(patients.begin(), patient);
-        co_return patient;
-    }
-    boost::asio::awaitable<api::PatientEntity> updatePatient(std::string firstName, std::string lastName,
-                                                             std::string patientId,
-                                                             std::string userId) override {
-        for (auto& patient : user(userId)) {
-            if (patient.id == patientId) {
-                patient.firstName = firstName;
-                patient.lastName = lastName;
-                co_return patient;
-            }
-        }
-        throw core::NotFoundError(core::NotFoundError::Missing::patient,
-                                  "Patient folder not found: " + patientId);
-    }
-    boost::asio::awaitable<void> deletePatient(std::string userId, std::string patientId) override {
-        auto& patients = user(userId);
-        auto before = patients.size();
-        std::erase_if(patients, [&](const api::PatientEntity& p) { return p.id == patientId; });
-        if (patients.size() == before) {
-            throw core::NotFoundError(core::NotFoundError::Missing::patient,
-                                      "Patient folder not found: " + patientId);
-        }
-        co_return;
-    }
-    boost::asio::awaitable<std::int64_t> migratePatientFolders(std::string userId) override {
-        user(userId);
-        co_return 0;
-    }
-
-private:
-    std::vector<api::PatientEntity>& user(const std::string& userId) {
-        auto it = patientsByUser.find(userId);
-        if (it == patientsByUser.end()) {
-            throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
-                                      "User folder not found: " + userId);
-        }
-        return it->second;
-    }
-};
 
 class FakeMediaRepository : public api::IMediaRepository {
 public:
@@ -181,12 +111,6 @@ private:
         }
         return it->second;
     }
-};
-
-class FakeUserStatsRepository : public api::IUserStatsRepository {
-public:
-    api::UserStats stats;
-    boost::asio::awaitable<api::UserStats> getUserStats(std::string) override { co_return stats; }
 };
 
 } // namespace orvane::test

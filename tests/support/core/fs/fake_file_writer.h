@@ -11,7 +11,7 @@
 
 namespace orvane::test {
 
-class FullDiskFileWriter : public core::IFileWriter {
+class FakeFileWriter : public core::IFileWriter {
 public:
     void writeFile(const std::filesystem::path& path, std::string_view content) const override {
         ++calls;

@@ -19,7 +19,7 @@
 
 namespace orvane::test {
 
-class MediaFakeImageProcessingRepository : public image_processing::IImageProcessingRepository {
+class FakeImageProcessingRepository : public image_processing::IImageProcessingRepository {
 public:
     struct Call {
         std::optional<std::string> bytes;

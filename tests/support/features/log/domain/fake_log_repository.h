@@ -1,9 +1,12 @@
 #pragma once
-// A log facade that keeps every record in memory, for tests that check log messages.
+// A log facade that keeps every record in memory, for tests that check log messages. Opening the
+// latest log file or the logs folder does nothing, or fails as a test sets it.
 #include "core/errors/errors.h"
 #include "features/log/domain/i_log_repository.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,8 +27,18 @@ public:
                       const core::StackTrace&) override {
         add({"exception", message, core::describeError(error)});
     }
-    boost::asio::awaitable<void> openLatestLogFile() override { co_return; }
-    boost::asio::awaitable<void> openLogsFolder() override { co_return; }
+    boost::asio::awaitable<void> openLatestLogFile() override {
+        if (openLatestLogFileFailure) {
+            std::rethrow_exception(openLatestLogFileFailure);
+        }
+        co_return;
+    }
+    boost::asio::awaitable<void> openLogsFolder() override {
+        if (openLogsFolderFailure) {
+            std::rethrow_exception(openLogsFolderFailure);
+        }
+        co_return;
+    }
 
     std::vector<Record> records() const {
         std::lock_guard lock(mutex_);
@@ -51,10 +64,22 @@ public:
         records_.clear();
     }
 
+    // Set before the code under test runs: the error each opening fails with (none: it works).
+    std::exception_ptr openLatestLogFileFailure;
+    std::exception_ptr openLogsFolderFailure;
+    // Called with each record once it is kept, on the thread that logs; throwing here makes that
+    // logging call fail. Set it before the code under test runs.
+    std::function<void(const Record&)> onRecord;
+
 private:
     void add(Record r) {
-        std::lock_guard lock(mutex_);
-        records_.push_back(std::move(r));
+        {
+            std::lock_guard lock(mutex_);
+            records_.push_back(r);
+        }
+        if (onRecord) {
+            onRecord(r);
+        }
     }
     mutable std::mutex mutex_;
     std::vector<Record> records_;
