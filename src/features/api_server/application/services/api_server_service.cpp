@@ -3,6 +3,7 @@
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
 #include "core/platform/open_file_limit.h"
+#include "core/text/ascii.h"
 #include "features/api_server/application/access/access_guard.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/http/error_answer.h"
@@ -57,22 +58,6 @@ awaitable<HttpResponse> corsPreflightAnswer(bool restricted) {
     co_return response;
 }
 
-bool sameMethod(std::string_view requestMethod, std::string_view upperCaseMethod) {
-    if (requestMethod.size() != upperCaseMethod.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < requestMethod.size(); ++i) {
-        char c = requestMethod[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (c != upperCaseMethod[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The upload routes, whose bodies may be as large as a photograph.
 const RoutePattern& mediaUploadPattern() {
     static const RoutePattern pattern("/api/users/<userId>/patients/<patientId>/medias");
@@ -94,7 +79,7 @@ core::Subscription ServerStatusStream::listen(core::Listener<bool> listener, cor
     listened_ = true;
     auto active = std::make_shared<std::atomic<bool>>(true);
     ApiServerService* service = service_;
-    std::weak_ptr<int> alive = alive_;
+    core::LifetimeToken::Watch alive = alive_;
     // The state is read and the subscription made in one step on the app loop, so no change can
     // slip between the first value and the later ones.
     boost::asio::post(service->config_.appLoop, [service, alive, listener = std::move(listener), active,
@@ -150,7 +135,7 @@ ApiServerService::ApiServerService(log::ILogRepository& logRepository, IPatientR
         config_.accessKeys->onRevocation(
             // The access settings may outlive the service: nothing of it is touched before `alive` is
             // checked.
-            [this, appLoop = config_.appLoop, alive = std::weak_ptr<int>(alive_)](std::uint64_t generation) {
+            [this, appLoop = config_.appLoop, alive = alive_.watch()](std::uint64_t generation) {
                 boost::asio::post(appLoop, [this, alive, generation] {
                     if (!alive.expired()) {
                         core::spawnGuarded(config_.appLoop, hub_->closeOpenedBefore(generation));
@@ -161,7 +146,7 @@ ApiServerService::ApiServerService(log::ILogRepository& logRepository, IPatientR
 }
 
 ApiServerService::~ApiServerService() {
-    alive_.reset();
+    alive_.expire();
     // The WebSockets are cut before the HTTP connections and the listener.
     hub_.reset();
     if (server_) {
@@ -178,7 +163,7 @@ std::uint16_t ApiServerService::boundPort() const {
 }
 
 ServerStatusStream ApiServerService::statusStreamWithInitial() {
-    return ServerStatusStream(*this, alive_);
+    return ServerStatusStream(*this, alive_.watch());
 }
 
 void ApiServerService::_emitStatus(bool running) {
@@ -333,8 +318,8 @@ HttpMiddleware ApiServerService::_errorHandlingMiddleware() {
 }
 
 std::uint64_t ApiServerService::_bodyLimitFor(const HttpRequest& request) const {
-    if ((sameMethod(request.method, "POST") && mediaUploadPattern().match(request.path)) ||
-        (sameMethod(request.method, "PUT") && editedUploadPattern().match(request.path))) {
+    if ((core::equalsIgnoreCase(request.method, "POST") && mediaUploadPattern().match(request.path)) ||
+        (core::equalsIgnoreCase(request.method, "PUT") && editedUploadPattern().match(request.path))) {
         return config_.uploadBodyLimit;
     }
     return config_.bodyLimit;
@@ -343,8 +328,9 @@ std::uint64_t ApiServerService::_bodyLimitFor(const HttpRequest& request) const 
 awaitable<std::shared_ptr<BodySink>> ApiServerService::_uploadSinkFor(const HttpRequest& request) {
     std::vector<std::string> params;
     const bool upload =
-        (sameMethod(request.method, "POST") && mediaUploadPattern().match(request.path, &params)) ||
-        (sameMethod(request.method, "PUT") && editedUploadPattern().match(request.path, &params));
+        (core::equalsIgnoreCase(request.method, "POST") &&
+         mediaUploadPattern().match(request.path, &params)) ||
+        (core::equalsIgnoreCase(request.method, "PUT") && editedUploadPattern().match(request.path, &params));
     std::optional<std::string> boundary;
     std::string userId;
     try {

@@ -15,6 +15,7 @@
 #include "core/api_port.h"
 #include "core/async/broadcast.h"
 #include "core/async/keyed_async_mutex.h"
+#include "core/async/lifetime_token.h"
 #include "features/api_server/application/http/http_handler.h"
 #include "features/api_server/application/http/http_request.h"
 #include "features/api_server/application/http/http_response.h"
@@ -104,10 +105,10 @@ public:
 
 private:
     friend class ApiServerService;
-    ServerStatusStream(ApiServerService& service, std::weak_ptr<int> alive)
+    ServerStatusStream(ApiServerService& service, core::LifetimeToken::Watch alive)
         : service_(&service), alive_(std::move(alive)) {}
     ApiServerService* service_;
-    std::weak_ptr<int> alive_;
+    core::LifetimeToken::Watch alive_;
     bool listened_ = false;
 };
 
@@ -252,7 +253,7 @@ private:
     // Per-subscriber forwarders of `statusController`, with the subscriber's cancel flag.
     std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, core::Subscription>> statusForwarders_;
     // Expires with the service; posted work checks it before use.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    core::LifetimeToken alive_;
 };
 
 } // namespace orvane::api
