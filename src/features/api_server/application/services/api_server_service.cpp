@@ -4,12 +4,12 @@
 #include "core/errors/errors.h"
 #include "core/platform/open_file_limit.h"
 #include "core/text/ascii.h"
+#include "core/text/percent_decoding.h"
 #include "features/api_server/application/access/access_guard.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/http_server.h"
 #include "features/api_server/application/http/multipart_reader.h"
-#include "features/api_server/application/http/percent_decoding.h"
 #include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/application/http/router.h"
 #include "features/api_server/application/upload/streamed_upload.h"
@@ -336,7 +336,7 @@ awaitable<std::shared_ptr<BodySink>> ApiServerService::_uploadSinkFor(const Http
     try {
         if (upload) {
             boundary = MultipartReader::boundaryOf(request.headers.get("content-type"));
-            userId = percentDecode(params[0]);
+            userId = core::percentDecode(params[0]);
         }
     } catch (...) {
         boundary.reset(); // the handler refuses this request whatever its body holds

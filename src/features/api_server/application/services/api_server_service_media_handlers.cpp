@@ -5,10 +5,10 @@
 #include "features/api_server/application/services/api_server_service.h"
 
 #include "core/errors/errors.h"
+#include "core/text/percent_decoding.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/file_answer.h"
 #include "features/api_server/application/http/multipart_reader.h"
-#include "features/api_server/application/http/percent_decoding.h"
 #include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/application/upload/upload_form.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
@@ -34,7 +34,7 @@ using boost::asio::awaitable;
 // general error, which every media handler answers with its own 500.
 std::string decodeUserId(const std::string& userId) {
     try {
-        return percentDecode(userId);
+        return core::percentDecode(userId);
     } catch (const core::ArgumentError& error) {
         throw core::GeneralError(error.message());
     }

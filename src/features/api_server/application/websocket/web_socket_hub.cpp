@@ -3,7 +3,7 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
-#include "features/api_server/application/http/percent_decoding.h"
+#include "core/text/percent_decoding.h"
 #include "features/api_server/application/http/upgraded_connection.h"
 #include "features/log/domain/i_log_repository.h"
 
@@ -167,7 +167,7 @@ HttpResponse WebSocketHub::answerUpgrade(const HttpRequest& request, std::uint64
     // gives "50%") is the user id as it stands, so that such a user still hears its events.
     std::string userId;
     try {
-        userId = percentDecode(*rawUserId);
+        userId = core::percentDecode(*rawUserId);
     } catch (const core::ArgumentError&) {
         userId = std::string(*rawUserId);
     }
@@ -354,7 +354,7 @@ std::optional<std::string> WebSocketHub::extractDeviceId(const HttpRequest& requ
     if (!deviceId || deviceId->empty()) {
         return std::nullopt;
     }
-    return percentDecode(*deviceId);
+    return core::percentDecode(*deviceId);
 }
 
 std::size_t WebSocketHub::connectionCount(const std::string& userId) const {
