@@ -258,9 +258,7 @@ MediaRepositoryImpl::getPreview(std::string userId, std::string patientId, std::
 boost::asio::awaitable<std::optional<std::string>>
 MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::string mediaId) {
     try {
-        auto id = _decodeMediaId(mediaId);
-        auto folders = co_await _getPatientFolder(userId, patientId);
-        auto mediaFile = core::rootedChild(folders->medias, id);
+        auto mediaFile = co_await _originalPath(userId, patientId, mediaId);
         if (!mediaFile) {
             co_return std::nullopt;
         }
@@ -303,9 +301,7 @@ MediaRepositoryImpl::_openDerived(bool thumbnail, const std::string& userId, con
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openRaw(std::string userId, std::string patientId, std::string mediaId) {
     try {
-        auto id = _decodeMediaId(mediaId);
-        auto folders = co_await _getPatientFolder(userId, patientId);
-        auto mediaFile = core::rootedChild(folders->medias, id);
+        auto mediaFile = co_await _originalPath(userId, patientId, mediaId);
         // Opening and looking at the file is all that happens here: its bytes are sent from the
         // descriptor, never read into memory.
         co_return mediaFile ? core::openRegularFile(*mediaFile) : std::nullopt;
@@ -313,6 +309,14 @@ MediaRepositoryImpl::openRaw(std::string userId, std::string patientId, std::str
         _logError("getRaw", std::current_exception());
         throw;
     }
+}
+
+boost::asio::awaitable<std::optional<fs::path>>
+MediaRepositoryImpl::_originalPath(const std::string& userId, const std::string& patientId,
+                                   const std::string& mediaId) {
+    auto id = _decodeMediaId(mediaId);
+    auto folders = co_await _getPatientFolder(userId, patientId);
+    co_return core::rootedChild(folders->medias, id);
 }
 
 boost::asio::awaitable<std::optional<std::string>>
