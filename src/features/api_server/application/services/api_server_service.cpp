@@ -68,6 +68,15 @@ const RoutePattern& editedUploadPattern() {
     return pattern;
 }
 
+// Whether the request goes to an upload route; its path parameters (user id first, then patient id)
+// into `params` when it does.
+bool isUploadRoute(const HttpRequest& request, std::vector<std::string>* params = nullptr) {
+    return (core::equalsIgnoreCase(request.method, "POST") &&
+            mediaUploadPattern().match(request.path, params)) ||
+           (core::equalsIgnoreCase(request.method, "PUT") &&
+            editedUploadPattern().match(request.path, params));
+}
+
 } // namespace
 
 // --- ServerStatusStream ---
@@ -318,8 +327,7 @@ HttpMiddleware ApiServerService::_errorHandlingMiddleware() {
 }
 
 std::uint64_t ApiServerService::_bodyLimitFor(const HttpRequest& request) const {
-    if ((core::equalsIgnoreCase(request.method, "POST") && mediaUploadPattern().match(request.path)) ||
-        (core::equalsIgnoreCase(request.method, "PUT") && editedUploadPattern().match(request.path))) {
+    if (isUploadRoute(request)) {
         return config_.uploadBodyLimit;
     }
     return config_.bodyLimit;
@@ -327,10 +335,7 @@ std::uint64_t ApiServerService::_bodyLimitFor(const HttpRequest& request) const 
 
 awaitable<std::shared_ptr<BodySink>> ApiServerService::_uploadSinkFor(const HttpRequest& request) {
     std::vector<std::string> params;
-    const bool upload =
-        (core::equalsIgnoreCase(request.method, "POST") &&
-         mediaUploadPattern().match(request.path, &params)) ||
-        (core::equalsIgnoreCase(request.method, "PUT") && editedUploadPattern().match(request.path, &params));
+    const bool upload = isUploadRoute(request, &params);
     std::optional<std::string> boundary;
     std::string userId;
     try {

@@ -222,6 +222,11 @@ private:
     // An upload request's device id and form, or the 400 that refuses it; defined with the handlers.
     struct ReceivedUpload;
     ReceivedUpload _readUpload(const HttpRequest& request, bool needsNameAndType) const;
+    // Tells the user's devices, under `eventType`, that `media` of the patient is stored (the event
+    // carries the patient as it now is), and answers with the media.
+    boost::asio::awaitable<HttpResponse> _announceStoredMedia(const char* eventType,
+                                                              const RequestNames& names, MediaEntity media,
+                                                              std::optional<std::string> deviceId);
     // One of the routes that answer a media's bytes (thumbnail, preview, raw); defined with the handlers.
     struct MediaBytesRoute;
     // Opens the file the route names and answers it (validators, conditional GETs, ranges where the

@@ -93,6 +93,16 @@ ApiServerService::ReceivedUpload ApiServerService::_readUpload(const HttpRequest
     return upload;
 }
 
+awaitable<HttpResponse> ApiServerService::_announceStoredMedia(const char* eventType,
+                                                               const RequestNames& names, MediaEntity media,
+                                                               std::optional<std::string> deviceId) {
+    auto patient = co_await patientRepository_.getPatientById(names.userId, names.patientId);
+    _broadcastEvent(WebSocketEventEntity{eventType, names.userId, std::nullopt, patient, media, std::nullopt,
+                                         std::move(deviceId)},
+                    names.userId);
+    co_return HttpResponse::json(200, toJsonText(media.toJson()));
+}
+
 awaitable<HttpResponse> ApiServerService::_handleGetMedia(const HttpRequest&, std::string userId,
                                                           std::string patientId) {
     RequestNames names{.patientId = patientId};
@@ -131,11 +141,8 @@ awaitable<HttpResponse> ApiServerService::_handleUploadMedia(const HttpRequest& 
             media = co_await mediaRepository_.uploadMedia(*form.bytes, *form.contentType, *form.fileName,
                                                           patientId, names.userId);
         }
-        auto patient = co_await patientRepository_.getPatientById(names.userId, patientId);
-        _broadcastEvent(WebSocketEventEntity{"media_uploaded", names.userId, std::nullopt, patient, media,
-                                             std::nullopt, upload.deviceId},
-                        names.userId);
-        co_return HttpResponse::json(200, toJsonText(media.toJson()));
+        co_return co_await _announceStoredMedia("media_uploaded", names, std::move(media),
+                                                std::move(upload.deviceId));
     };
     co_return co_await _answered(
         work, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/medias",
@@ -161,11 +168,8 @@ awaitable<HttpResponse> ApiServerService::_handleUploadEditedMedia(const HttpReq
             media =
                 co_await mediaRepository_.uploadEditedMedia(*form.bytes, mediaId, patientId, names.userId);
         }
-        auto patient = co_await patientRepository_.getPatientById(names.userId, patientId);
-        _broadcastEvent(WebSocketEventEntity{"media_updated", names.userId, std::nullopt, patient, media,
-                                             std::nullopt, upload.deviceId},
-                        names.userId);
-        co_return HttpResponse::json(200, toJsonText(media.toJson()));
+        co_return co_await _announceStoredMedia("media_updated", names, std::move(media),
+                                                std::move(upload.deviceId));
     };
     co_return co_await _answered(work,
                                  "[DEBUG] ApiServerService: Error in PUT "
