@@ -27,13 +27,9 @@ LaunchAtStartupCard::LaunchAtStartupCard(const ui::UiContext& context, QWidget* 
     : ui::Card(parent), context_(context), switch_(new ui::ToggleSwitch(this)) {
     setObjectName("launchAtStartupCard");
     switch_->setObjectName("launchAtStartupSwitch");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
-    column->addWidget(new SettingsCardHead(
-        ui::AppIcons::Kind::power, "Démarrer au lancement",
-        QString("Lancer automatiquement l'application au démarrage de %1.").arg(core::kPlatformDisplayName),
-        this));
+    auto* column = SettingsCardHead::layOut(
+        this, ui::AppIcons::Kind::power, "Démarrer au lancement",
+        QString("Lancer automatiquement l'application au démarrage de %1.").arg(core::kPlatformDisplayName));
     column->addLayout(makeSwitchRow("Activer le démarrage automatique", switch_, this));
 
     connect(switch_, &ui::ToggleSwitch::clicked, this, [this](bool value) { _handleToggle(value); });

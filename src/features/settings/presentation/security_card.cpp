@@ -40,14 +40,10 @@ SecurityCard::SecurityCard(const ui::UiContext& context, QWidget* parent)
     buttons->addWidget(renewButton_);
     buttons->addStretch();
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
-    column->addWidget(
-        new SettingsCardHead(AppIcons::Kind::lock, "Sécurité",
-                             "Une fois l'accès réservé, seuls les appareils qui ont scanné le QR "
-                             "code du serveur peuvent consulter et modifier les photos.",
-                             this));
+    auto* column =
+        SettingsCardHead::layOut(this, AppIcons::Kind::lock, "Sécurité",
+                                 "Une fois l'accès réservé, seuls les appareils qui ont scanné le QR "
+                                 "code du serveur peuvent consulter et modifier les photos.");
     column->addLayout(makeSwitchRow("Réserver l'accès aux appareils appairés", switch_, this));
     column->addLayout(buttons);
 
