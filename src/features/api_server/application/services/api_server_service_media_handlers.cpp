@@ -6,6 +6,7 @@
 
 #include "core/errors/errors.h"
 #include "core/text/percent_decoding.h"
+#include "features/api_server/application/http/entity_list_answer.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/file_answer.h"
 #include "features/api_server/application/http/multipart_reader.h"
@@ -15,7 +16,6 @@
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/log/domain/i_log_repository.h"
 
-#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 // GCC12-WORKAROUND: false warning. -Wmismatched-new-delete for the frames of the larger Asio
@@ -108,15 +108,8 @@ awaitable<HttpResponse> ApiServerService::_handleGetMedia(const HttpRequest&, st
     RequestNames names{.patientId = patientId};
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = decodeUserId(userId);
-        auto media = co_await mediaRepository_.listMedia(names.userId, patientId);
-        boost::json::array items;
-        items.reserve(media.size());
-        for (const auto& entity : media) {
-            items.emplace_back(entity.toJson());
-        }
-        boost::json::object body;
-        body["media"] = std::move(items);
-        co_return HttpResponse::json(200, toJsonText(body));
+        const std::vector<MediaEntity> media = co_await mediaRepository_.listMedia(names.userId, patientId);
+        co_return entityListAnswer("media", media);
     };
     co_return co_await _answered(
         work, "[DEBUG] ApiServerService: Error in GET /api/users/{userId}/patients/{patientId}/medias",

@@ -8,6 +8,7 @@
 #include "core/text/ascii.h"
 #include "core/text/percent_decoding.h"
 #include "core/text/utf8.h"
+#include "features/api_server/application/http/entity_list_answer.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
@@ -17,7 +18,6 @@
 #include <QString>
 #include <QSysInfo>
 
-#include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
@@ -226,14 +226,7 @@ awaitable<HttpResponse> ApiServerService::_handleGetAllPatients(const HttpReques
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = core::percentDecode(userId);
         const std::vector<PatientEntity> patients = co_await patientRepository_.getAllPatients(names.userId);
-        boost::json::array list;
-        list.reserve(patients.size());
-        for (const auto& patient : patients) {
-            list.emplace_back(patient.toJson());
-        }
-        boost::json::object body;
-        body["patients"] = std::move(list);
-        co_return HttpResponse::json(200, toJsonText(body));
+        co_return entityListAnswer("patients", patients);
     };
     co_return co_await _answered(work, "[DEBUG] ApiServerService: Error in GET /api/patients",
                                  kGetAllPatients, names);
