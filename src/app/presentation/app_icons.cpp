@@ -29,6 +29,16 @@ void fillFolder(QPainter& p) {
     p.drawPolygon(slope);
 }
 
+// A frame with rounded outer corners around a rectangular opening: a picture's frame, a phone around
+// its screen.
+QPainterPath frameAround(const QRectF& outer, qreal radius, const QRectF& opening) {
+    QPainterPath frame;
+    frame.addRoundedRect(outer, radius, radius);
+    QPainterPath inside;
+    inside.addRect(opening);
+    return frame.subtracted(inside);
+}
+
 QPainterPath gearShape() {
     QPainterPath gear;
     gear.addEllipse(QPointF(12, 12), 7.0, 7.0);
@@ -202,11 +212,7 @@ void paintGlyph(QPainter& p, Kind kind, const QColor& color) {
         break;
     }
     case Kind::image: {
-        QPainterPath frame;
-        frame.addRoundedRect(QRectF(3, 3, 18, 18), 2, 2);
-        QPainterPath inside;
-        inside.addRect(QRectF(5, 5, 14, 14));
-        p.drawPath(frame.subtracted(inside));
+        p.drawPath(frameAround(QRectF(3, 3, 18, 18), 2, QRectF(5, 5, 14, 14)));
         QPolygonF hills;
         hills << QPointF(6, 17) << QPointF(9.5, 12.5) << QPointF(12, 15.5) << QPointF(15, 11.5)
               << QPointF(18, 17);
@@ -240,11 +246,7 @@ void paintGlyph(QPainter& p, Kind kind, const QColor& color) {
         break;
     }
     case Kind::systemUpdate: {
-        QPainterPath phone;
-        phone.addRoundedRect(QRectF(5, 1.5, 14, 21), 2, 2);
-        QPainterPath screen;
-        screen.addRect(QRectF(7, 4.5, 10, 15));
-        p.drawPath(phone.subtracted(screen));
+        p.drawPath(frameAround(QRectF(5, 1.5, 14, 21), 2, QRectF(7, 4.5, 10, 15)));
         p.drawRect(QRectF(11.1, 7, 1.8, 6));
         p.drawPolygon(QPolygonF({QPointF(8.5, 12), QPointF(15.5, 12), QPointF(12, 16)}));
         break;

@@ -34,8 +34,8 @@ struct PlanarImage {
     std::vector<Plane> planes; // 1 (grey) or 3 (Y, Cb, Cr)
 
     // Three full-resolution planes from packed pixels of `channels` bytes: 3 is RGB; with 4 the fourth
-    // byte scales the colour, which lays RGBA over black (as the picture looks once its transparency is
-    // dropped) and turns inverted CMYK (as libjpeg-turbo hands out Adobe's CMYK) into RGB.
+    // byte scales the colour, which turns inverted CMYK (as libjpeg-turbo hands out Adobe's CMYK) into
+    // RGB. Pixels with transparency are laid over white before they come here (core::imaging::layOverWhite).
     static PlanarImage fromPacked(const std::uint8_t* pixels, int width, int height, int channels);
 };
 

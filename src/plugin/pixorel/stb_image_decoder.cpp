@@ -30,6 +30,7 @@
 #include "plugin/pixorel/stb_image_decoder.h"
 
 #include "core/imaging/decode_limits.h"
+#include "core/imaging/over_white.h"
 
 // GCC12-WORKAROUND: false warning. stb's reader context is filled by stbi__start_mem before any use,
 // but once stb is inlined into decode() at -O3, g++ 12 no longer sees that and warns about its fields.
@@ -80,7 +81,10 @@ std::optional<PlanarImage> StbImageDecoder::decode(std::span<const std::uint8_t>
     if (!rgba || width <= 0 || height <= 0) {
         return std::nullopt;
     }
-    return PlanarImage::fromPacked(rgba.get(), width, height, 4);
+    std::uint8_t* pixels = rgba.get();
+    core::imaging::layOverWhite(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                                pixels);
+    return PlanarImage::fromPacked(pixels, width, height, 3);
 }
 
 } // namespace orvane::pixorel

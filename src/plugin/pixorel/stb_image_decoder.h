@@ -1,6 +1,6 @@
 #pragma once
 // Decodes the common raster formats other than JPEG (PNG, BMP, GIF, PNM) with stb_image, at full size.
-// Transparent pixels are laid over black, as a picture with alpha looks once its alpha is dropped.
+// Transparent pixels are laid over white (core::imaging::layOverWhite), as the portable resizer lays them.
 // stb_image may not allocate more than core::imaging::rasterDecoderPeakBytes for the declared size: data
 // that inflates past it fails to decode.
 #include "plugin/pixorel/planar_image.h"

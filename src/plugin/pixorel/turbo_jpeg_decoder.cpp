@@ -2,6 +2,7 @@
 
 #include "core/imaging/decode_limits.h"
 #include "core/imaging/jpeg_frame.h"
+#include "core/imaging/turbo_jpeg_handle.h"
 #include "plugin/pixorel/pixorel_error.h"
 
 #include <turbojpeg.h>
@@ -15,10 +16,7 @@ namespace orvane::pixorel {
 
 namespace {
 
-struct TjDestroy {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-using TjHandle = std::unique_ptr<void, TjDestroy>;
+using TjHandle = core::imaging::TurboJpegHandle;
 
 struct HeaderInfo {
     int width = 0;

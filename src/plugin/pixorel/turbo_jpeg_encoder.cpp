@@ -1,5 +1,6 @@
 #include "plugin/pixorel/turbo_jpeg_encoder.h"
 
+#include "core/imaging/turbo_jpeg_handle.h"
 #include "plugin/pixorel/pixorel_error.h"
 
 #include <turbojpeg.h>
@@ -12,10 +13,6 @@
 namespace orvane::pixorel {
 
 namespace {
-
-struct TjDestroy {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
 
 // The encoder reads whole chroma blocks: the luma plane must reach the padded size, edge samples repeated.
 const Plane& padded(const Plane& plane, int width, int height, Plane& copy) {
@@ -61,7 +58,7 @@ TurboJpegEncoder::Encoded TurboJpegEncoder::encode(const PlanarImage& image, int
             strides[c] = static_cast<int>(planes[c]->stride);
         }
 
-        std::unique_ptr<void, TjDestroy> handle(tjInitCompress());
+        core::imaging::TurboJpegHandle handle(tjInitCompress());
         if (!handle) {
             throw PixorelError(PixorelError::Code::encodeFailed);
         }

@@ -31,12 +31,8 @@ CheckUpdatesCard::CheckUpdatesCard(const ui::UiContext& context, QWidget* parent
     fieldLabel->setProperty("role", "caption");
     fieldLabel->setBuddy(channelField_);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
-    column->addWidget(new SettingsCardHead(AppIcons::Kind::systemUpdate, "Mises à jour",
-                                           "Vérifiez si une mise à jour est disponible pour rester à jour.",
-                                           this));
+    auto* column = SettingsCardHead::layOut(this, AppIcons::Kind::systemUpdate, "Mises à jour",
+                                            "Vérifiez si une mise à jour est disponible pour rester à jour.");
     auto* field = new QVBoxLayout;
     field->setSpacing(4);
     field->addWidget(fieldLabel);

@@ -1,14 +1,13 @@
 #include "features/settings/presentation/launch_at_startup_card.h"
 
 #include "app/presentation/async/app_loop_task.h"
-#include "app/presentation/widgets/snack_bar.h"
 #include "app/presentation/widgets/toggle_switch.h"
 #include "core/di/service_registry.h"
 #include "core/platform/platform_name.h"
 #include "core/presentation/focus/focus_handover.h"
 #include "core/services/launch_at_startup_service.h"
-#include "features/settings/presentation/widgets/failure_notice.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
+#include "features/settings/presentation/widgets/switch_change.h"
 #include "features/settings/presentation/widgets/switch_row.h"
 
 #include <QVBoxLayout>
@@ -16,8 +15,6 @@
 #include <chrono>
 
 namespace orvane::settings {
-
-using ui::SnackBar;
 
 namespace {
 constexpr std::chrono::seconds kNoticeDuration(4);
@@ -27,13 +24,9 @@ LaunchAtStartupCard::LaunchAtStartupCard(const ui::UiContext& context, QWidget* 
     : ui::Card(parent), context_(context), switch_(new ui::ToggleSwitch(this)) {
     setObjectName("launchAtStartupCard");
     switch_->setObjectName("launchAtStartupSwitch");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
-    column->addWidget(new SettingsCardHead(
-        ui::AppIcons::Kind::power, "Démarrer au lancement",
-        QString("Lancer automatiquement l'application au démarrage de %1.").arg(core::kPlatformDisplayName),
-        this));
+    auto* column = SettingsCardHead::layOut(
+        this, ui::AppIcons::Kind::power, "Démarrer au lancement",
+        QString("Lancer automatiquement l'application au démarrage de %1.").arg(core::kPlatformDisplayName));
     column->addLayout(makeSwitchRow("Activer le démarrage automatique", switch_, this));
 
     connect(switch_, &ui::ToggleSwitch::clicked, this, [this](bool value) { _handleToggle(value); });
@@ -64,29 +57,20 @@ void LaunchAtStartupCard::_loadEnabled() {
 }
 
 void LaunchAtStartupCard::_handleToggle(bool value) {
-    // The switch keeps showing the state before the request until it is answered.
     _isLoading = true;
     refresh();
-    ui::runOnAppLoop(
-        context_.appLoop, this,
+    runSwitchChange(
+        context_.appLoop, this, value,
         [registry = context_.registry, value]() -> boost::asio::awaitable<void> {
             co_await registry->get<core::LaunchAtStartupService>().setEnabled(value);
         },
-        [this, value] {
-            _isEnabled = value;
+        [this](bool enabled) {
+            _isEnabled = enabled;
             _isLoading = false;
             refresh();
-            SnackBar::showNotice(this,
-                                 value ? "L'application se lancera au démarrage de votre ordinateur."
-                                       : "L'application ne se lancera plus au démarrage de votre ordinateur.",
-                                 SnackBar::Kind::success, kNoticeDuration);
         },
-        [this, value](std::exception_ptr error) {
-            _isEnabled = !value;
-            _isLoading = false;
-            refresh();
-            showFailureNotice(this, error, kNoticeDuration);
-        });
+        "L'application se lancera au démarrage de votre ordinateur.",
+        "L'application ne se lancera plus au démarrage de votre ordinateur.", kNoticeDuration);
 }
 
 } // namespace orvane::settings

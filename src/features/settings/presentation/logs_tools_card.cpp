@@ -35,11 +35,8 @@ LogsToolsCard::LogsToolsCard(const ui::UiContext& context, QWidget* parent)
     buttons->addWidget(openFolder_);
     buttons->addWidget(openLatest_);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
-    column->addWidget(new SettingsCardHead(AppIcons::Kind::bugReport, "Logs",
-                                           "Ouvrir le dossier des logs ou le dernier fichier de log.", this));
+    auto* column = SettingsCardHead::layOut(this, AppIcons::Kind::bugReport, "Logs",
+                                            "Ouvrir le dossier des logs ou le dernier fichier de log.");
     column->addLayout(buttons);
 
     connect(openFolder_, &QPushButton::clicked, this, [this] {

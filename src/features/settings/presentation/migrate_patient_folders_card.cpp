@@ -42,12 +42,9 @@ MigratePatientFoldersCard::MigratePatientFoldersCard(const ui::UiContext& contex
     // The spinner takes the icon's place at the button's left.
     spinner_->move(16, 12);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
-    column->addWidget(
-        new SettingsCardHead(AppIcons::Kind::rename, "Renommer les dossiers patients",
-                             "Renomme tous les dossiers patients pour inclure le nom du patient", this));
+    auto* column =
+        SettingsCardHead::layOut(this, AppIcons::Kind::rename, "Renommer les dossiers patients",
+                                 "Renomme tous les dossiers patients pour inclure le nom du patient");
     column->addWidget(errorBox_);
     column->addWidget(button_, 0, Qt::AlignLeft);
 

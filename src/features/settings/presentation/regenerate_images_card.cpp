@@ -81,12 +81,8 @@ RegenerateImagesCard::RegenerateImagesCard(const ui::UiContext& context, QWidget
     buttons->addWidget(previews_);
     buttons->addWidget(cancel_);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
-    column->addWidget(new SettingsCardHead(AppIcons::Kind::image, "Régénération des images",
-                                           "Régénère les miniatures et/ou previews pour toutes les images",
-                                           this));
+    auto* column = SettingsCardHead::layOut(this, AppIcons::Kind::image, "Régénération des images",
+                                            "Régénère les miniatures et/ou previews pour toutes les images");
     auto* progress = new QVBoxLayout;
     progress->setSpacing(8);
     progress->addWidget(progressLine_);

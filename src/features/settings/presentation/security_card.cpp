@@ -11,6 +11,7 @@
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/failure_notice.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
+#include "features/settings/presentation/widgets/switch_change.h"
 #include "features/settings/presentation/widgets/switch_row.h"
 
 #include <QHBoxLayout>
@@ -40,14 +41,10 @@ SecurityCard::SecurityCard(const ui::UiContext& context, QWidget* parent)
     buttons->addWidget(renewButton_);
     buttons->addStretch();
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
-    column->addWidget(
-        new SettingsCardHead(AppIcons::Kind::lock, "Sécurité",
-                             "Une fois l'accès réservé, seuls les appareils qui ont scanné le QR "
-                             "code du serveur peuvent consulter et modifier les photos.",
-                             this));
+    auto* column =
+        SettingsCardHead::layOut(this, AppIcons::Kind::lock, "Sécurité",
+                                 "Une fois l'accès réservé, seuls les appareils qui ont scanné le QR "
+                                 "code du serveur peuvent consulter et modifier les photos.");
     column->addLayout(makeSwitchRow("Réserver l'accès aux appareils appairés", switch_, this));
     column->addLayout(buttons);
 
@@ -81,32 +78,22 @@ void SecurityCard::_loadRestricted() {
 }
 
 void SecurityCard::_handleToggle(bool value) {
-    // The switch keeps showing the state before the request until it is answered.
     _isLoading = true;
     refresh();
-    ui::runOnAppLoop(
-        context_.appLoop, this,
+    runSwitchChange(
+        context_.appLoop, this, value,
         [registry = context_.registry, value]() -> boost::asio::awaitable<void> {
             registry->get<api::AccessKeyService>().setRestricted(value);
             co_return;
         },
-        [this, value] {
-            _isRestricted = value;
+        [this](bool restricted) {
+            _isRestricted = restricted;
             _isLoading = false;
             refresh();
-            SnackBar::showNotice(this,
-                                 value ? "L'accès est réservé aux appareils appairés."
-                                       : "L'accès est ouvert à tous les appareils du réseau.",
-                                 SnackBar::Kind::success, kNoticeDuration);
             Q_EMIT stateChanged();
         },
-        [this, value](std::exception_ptr error) {
-            _isRestricted = !value;
-            _isLoading = false;
-            refresh();
-            showFailureNotice(this, error, kNoticeDuration);
-            Q_EMIT stateChanged();
-        });
+        "L'accès est réservé aux appareils appairés.", "L'accès est ouvert à tous les appareils du réseau.",
+        kNoticeDuration);
 }
 
 void SecurityCard::_renewKey() {

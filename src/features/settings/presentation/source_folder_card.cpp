@@ -73,11 +73,8 @@ SourceFolderCard::SourceFolderCard(const ui::UiContext& context, FolderPicker pi
     boxLayout->addWidget(copyButton_);
     boxLayout->addWidget(clearButton_);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
-    column->addWidget(new SettingsCardHead(AppIcons::Kind::folder, "Dossier source",
-                                           "Définissez le dossier où seront stockées les photos", this));
+    auto* column = SettingsCardHead::layOut(this, AppIcons::Kind::folder, "Dossier source",
+                                            "Définissez le dossier où seront stockées les photos");
     column->addWidget(pathBox_);
     column->addWidget(selectButton_, 0, Qt::AlignLeft);
 

@@ -2,6 +2,7 @@
 // disabled, yet the keyboard focus and the page's scroll position stay where the person left them.
 #include "features/settings/presentation/launch_at_startup_card.h"
 
+#include "app/presentation/widgets/snack_bar.h"
 #include "app/presentation/widgets/toggle_switch.h"
 #include "core/channels/binary_messenger.h"
 #include "core/di/service_registry.h"
@@ -76,6 +77,32 @@ TEST_F(LaunchAtStartupCardTest, SwitchingKeepsTheFocusOnTheSwitchAndThePageStill
         EXPECT_EQ(page_->scrollValue(), scrolled);
         EXPECT_EQ(QApplication::focusWidget(), toggle);
     }
+}
+
+// The host refuses the change: the switch goes back to the state still in force, and the notice says
+// why (as an error whose text can be copied); a change that succeeds says what it did.
+TEST_F(LaunchAtStartupCardTest, ARefusedChangePutsTheSwitchBackAndSaysWhy) {
+    ui::ToggleSwitch* toggle = card_->toggle();
+    ASSERT_TRUE(toggle->isChecked());
+    host_.answerError("launchAtStartupSetEnabled", "autostart_error", "disk full");
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !card_->isLoading() && ui::SnackBar::current(card_) != nullptr; }));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(enabled_.load());
+    const QString refused = ui::SnackBar::current(card_)->text();
+    EXPECT_TRUE(refused.startsWith("Erreur : ")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("disk full")) << refused.toStdString();
+
+    host_.answer("launchAtStartupSetEnabled", [this](const core::MethodCall& c, core::MethodResult& r) {
+        enabled_ = *c.arguments.get<core::ValueMap>()->at("setEnabledValue").get<bool>();
+        r.success();
+    });
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !card_->isLoading() && !toggle->isChecked(); }));
+    EXPECT_FALSE(enabled_.load());
+    ASSERT_NE(ui::SnackBar::current(card_), nullptr);
+    EXPECT_EQ(ui::SnackBar::current(card_)->text(),
+              "L'application ne se lancera plus au démarrage de votre ordinateur.");
 }
 
 } // namespace

@@ -3,12 +3,13 @@
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
 #include "core/platform/open_file_limit.h"
+#include "core/text/ascii.h"
+#include "core/text/percent_decoding.h"
 #include "features/api_server/application/access/access_guard.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/http_server.h"
 #include "features/api_server/application/http/multipart_reader.h"
-#include "features/api_server/application/http/percent_decoding.h"
 #include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/application/http/router.h"
 #include "features/api_server/application/upload/streamed_upload.h"
@@ -57,22 +58,6 @@ awaitable<HttpResponse> corsPreflightAnswer(bool restricted) {
     co_return response;
 }
 
-bool sameMethod(std::string_view requestMethod, std::string_view upperCaseMethod) {
-    if (requestMethod.size() != upperCaseMethod.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < requestMethod.size(); ++i) {
-        char c = requestMethod[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (c != upperCaseMethod[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The upload routes, whose bodies may be as large as a photograph.
 const RoutePattern& mediaUploadPattern() {
     static const RoutePattern pattern("/api/users/<userId>/patients/<patientId>/medias");
@@ -81,6 +66,15 @@ const RoutePattern& mediaUploadPattern() {
 const RoutePattern& editedUploadPattern() {
     static const RoutePattern pattern("/api/users/<userId>/patients/<patientId>/medias/<mediaId>/edited");
     return pattern;
+}
+
+// Whether the request goes to an upload route; its path parameters (user id first, then patient id)
+// into `params` when it does.
+bool isUploadRoute(const HttpRequest& request, std::vector<std::string>* params = nullptr) {
+    return (core::equalsIgnoreCase(request.method, "POST") &&
+            mediaUploadPattern().match(request.path, params)) ||
+           (core::equalsIgnoreCase(request.method, "PUT") &&
+            editedUploadPattern().match(request.path, params));
 }
 
 } // namespace
@@ -94,7 +88,7 @@ core::Subscription ServerStatusStream::listen(core::Listener<bool> listener, cor
     listened_ = true;
     auto active = std::make_shared<std::atomic<bool>>(true);
     ApiServerService* service = service_;
-    std::weak_ptr<int> alive = alive_;
+    core::LifetimeToken::Watch alive = alive_;
     // The state is read and the subscription made in one step on the app loop, so no change can
     // slip between the first value and the later ones.
     boost::asio::post(service->config_.appLoop, [service, alive, listener = std::move(listener), active,
@@ -150,7 +144,7 @@ ApiServerService::ApiServerService(log::ILogRepository& logRepository, IPatientR
         config_.accessKeys->onRevocation(
             // The access settings may outlive the service: nothing of it is touched before `alive` is
             // checked.
-            [this, appLoop = config_.appLoop, alive = std::weak_ptr<int>(alive_)](std::uint64_t generation) {
+            [this, appLoop = config_.appLoop, alive = alive_.watch()](std::uint64_t generation) {
                 boost::asio::post(appLoop, [this, alive, generation] {
                     if (!alive.expired()) {
                         core::spawnGuarded(config_.appLoop, hub_->closeOpenedBefore(generation));
@@ -161,7 +155,7 @@ ApiServerService::ApiServerService(log::ILogRepository& logRepository, IPatientR
 }
 
 ApiServerService::~ApiServerService() {
-    alive_.reset();
+    alive_.expire();
     // The WebSockets are cut before the HTTP connections and the listener.
     hub_.reset();
     if (server_) {
@@ -178,7 +172,7 @@ std::uint16_t ApiServerService::boundPort() const {
 }
 
 ServerStatusStream ApiServerService::statusStreamWithInitial() {
-    return ServerStatusStream(*this, alive_);
+    return ServerStatusStream(*this, alive_.watch());
 }
 
 void ApiServerService::_emitStatus(bool running) {
@@ -330,8 +324,7 @@ HttpMiddleware ApiServerService::_errorHandlingMiddleware() {
 }
 
 std::uint64_t ApiServerService::_bodyLimitFor(const HttpRequest& request) const {
-    if ((sameMethod(request.method, "POST") && mediaUploadPattern().match(request.path)) ||
-        (sameMethod(request.method, "PUT") && editedUploadPattern().match(request.path))) {
+    if (isUploadRoute(request)) {
         return config_.uploadBodyLimit;
     }
     return config_.bodyLimit;
@@ -339,15 +332,13 @@ std::uint64_t ApiServerService::_bodyLimitFor(const HttpRequest& request) const 
 
 awaitable<std::shared_ptr<BodySink>> ApiServerService::_uploadSinkFor(const HttpRequest& request) {
     std::vector<std::string> params;
-    const bool upload =
-        (sameMethod(request.method, "POST") && mediaUploadPattern().match(request.path, &params)) ||
-        (sameMethod(request.method, "PUT") && editedUploadPattern().match(request.path, &params));
+    const bool upload = isUploadRoute(request, &params);
     std::optional<std::string> boundary;
     std::string userId;
     try {
         if (upload) {
             boundary = MultipartReader::boundaryOf(request.headers.get("content-type"));
-            userId = percentDecode(params[0]);
+            userId = core::percentDecode(params[0]);
         }
     } catch (...) {
         boundary.reset(); // the handler refuses this request whatever its body holds

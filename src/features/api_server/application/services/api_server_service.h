@@ -15,6 +15,7 @@
 #include "core/api_port.h"
 #include "core/async/broadcast.h"
 #include "core/async/keyed_async_mutex.h"
+#include "core/async/lifetime_token.h"
 #include "features/api_server/application/http/http_handler.h"
 #include "features/api_server/application/http/http_request.h"
 #include "features/api_server/application/http/http_response.h"
@@ -104,10 +105,10 @@ public:
 
 private:
     friend class ApiServerService;
-    ServerStatusStream(ApiServerService& service, std::weak_ptr<int> alive)
+    ServerStatusStream(ApiServerService& service, core::LifetimeToken::Watch alive)
         : service_(&service), alive_(std::move(alive)) {}
     ApiServerService* service_;
-    std::weak_ptr<int> alive_;
+    core::LifetimeToken::Watch alive_;
     bool listened_ = false;
 };
 
@@ -218,6 +219,11 @@ private:
     // An upload request's device id and form, or the 400 that refuses it; defined with the handlers.
     struct ReceivedUpload;
     ReceivedUpload _readUpload(const HttpRequest& request, bool needsNameAndType) const;
+    // Tells the user's devices, under `eventType`, that `media` of the patient is stored (the event
+    // carries the patient as it now is), and answers with the media.
+    boost::asio::awaitable<HttpResponse> _announceStoredMedia(const char* eventType,
+                                                              const RequestNames& names, MediaEntity media,
+                                                              std::optional<std::string> deviceId);
     // One of the routes that answer a media's bytes (thumbnail, preview, raw); defined with the handlers.
     struct MediaBytesRoute;
     // Opens the file the route names and answers it (validators, conditional GETs, ranges where the
@@ -249,7 +255,7 @@ private:
     // Per-subscriber forwarders of `statusController`, with the subscriber's cancel flag.
     std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, core::Subscription>> statusForwarders_;
     // Expires with the service; posted work checks it before use.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    core::LifetimeToken alive_;
 };
 
 } // namespace orvane::api

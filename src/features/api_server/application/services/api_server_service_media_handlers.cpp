@@ -5,17 +5,17 @@
 #include "features/api_server/application/services/api_server_service.h"
 
 #include "core/errors/errors.h"
+#include "core/text/percent_decoding.h"
+#include "features/api_server/application/http/entity_list_answer.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/api_server/application/http/file_answer.h"
 #include "features/api_server/application/http/multipart_reader.h"
-#include "features/api_server/application/http/percent_decoding.h"
 #include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/application/upload/upload_form.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/log/domain/i_log_repository.h"
 
-#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 // GCC12-WORKAROUND: false warning. -Wmismatched-new-delete for the frames of the larger Asio
@@ -34,7 +34,7 @@ using boost::asio::awaitable;
 // general error, which every media handler answers with its own 500.
 std::string decodeUserId(const std::string& userId) {
     try {
-        return percentDecode(userId);
+        return core::percentDecode(userId);
     } catch (const core::ArgumentError& error) {
         throw core::GeneralError(error.message());
     }
@@ -93,20 +93,23 @@ ApiServerService::ReceivedUpload ApiServerService::_readUpload(const HttpRequest
     return upload;
 }
 
+awaitable<HttpResponse> ApiServerService::_announceStoredMedia(const char* eventType,
+                                                               const RequestNames& names, MediaEntity media,
+                                                               std::optional<std::string> deviceId) {
+    auto patient = co_await patientRepository_.getPatientById(names.userId, names.patientId);
+    _broadcastEvent(WebSocketEventEntity{eventType, names.userId, std::nullopt, patient, media, std::nullopt,
+                                         std::move(deviceId)},
+                    names.userId);
+    co_return HttpResponse::json(200, toJsonText(media.toJson()));
+}
+
 awaitable<HttpResponse> ApiServerService::_handleGetMedia(const HttpRequest&, std::string userId,
                                                           std::string patientId) {
     RequestNames names{.patientId = patientId};
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
         names.userId = decodeUserId(userId);
-        auto media = co_await mediaRepository_.listMedia(names.userId, patientId);
-        boost::json::array items;
-        items.reserve(media.size());
-        for (const auto& entity : media) {
-            items.emplace_back(entity.toJson());
-        }
-        boost::json::object body;
-        body["media"] = std::move(items);
-        co_return HttpResponse::json(200, toJsonText(body));
+        const std::vector<MediaEntity> media = co_await mediaRepository_.listMedia(names.userId, patientId);
+        co_return entityListAnswer("media", media);
     };
     co_return co_await _answered(
         work, "[DEBUG] ApiServerService: Error in GET /api/users/{userId}/patients/{patientId}/medias",
@@ -131,11 +134,8 @@ awaitable<HttpResponse> ApiServerService::_handleUploadMedia(const HttpRequest& 
             media = co_await mediaRepository_.uploadMedia(*form.bytes, *form.contentType, *form.fileName,
                                                           patientId, names.userId);
         }
-        auto patient = co_await patientRepository_.getPatientById(names.userId, patientId);
-        _broadcastEvent(WebSocketEventEntity{"media_uploaded", names.userId, std::nullopt, patient, media,
-                                             std::nullopt, upload.deviceId},
-                        names.userId);
-        co_return HttpResponse::json(200, toJsonText(media.toJson()));
+        co_return co_await _announceStoredMedia("media_uploaded", names, std::move(media),
+                                                std::move(upload.deviceId));
     };
     co_return co_await _answered(
         work, "[DEBUG] ApiServerService: Error in POST /api/users/{userId}/patients/{patientId}/medias",
@@ -161,11 +161,8 @@ awaitable<HttpResponse> ApiServerService::_handleUploadEditedMedia(const HttpReq
             media =
                 co_await mediaRepository_.uploadEditedMedia(*form.bytes, mediaId, patientId, names.userId);
         }
-        auto patient = co_await patientRepository_.getPatientById(names.userId, patientId);
-        _broadcastEvent(WebSocketEventEntity{"media_updated", names.userId, std::nullopt, patient, media,
-                                             std::nullopt, upload.deviceId},
-                        names.userId);
-        co_return HttpResponse::json(200, toJsonText(media.toJson()));
+        co_return co_await _announceStoredMedia("media_updated", names, std::move(media),
+                                                std::move(upload.deviceId));
     };
     co_return co_await _answered(work,
                                  "[DEBUG] ApiServerService: Error in PUT "

@@ -6,9 +6,10 @@
 #include "core/errors/errors.h"
 #include "core/services/version_service.h"
 #include "core/text/ascii.h"
+#include "core/text/percent_decoding.h"
 #include "core/text/utf8.h"
+#include "features/api_server/application/http/entity_list_answer.h"
 #include "features/api_server/application/http/error_answer.h"
-#include "features/api_server/application/http/percent_decoding.h"
 #include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/api_server/domain/repositories/i_user_stats_repository.h"
@@ -17,7 +18,6 @@
 #include <QString>
 #include <QSysInfo>
 
-#include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
@@ -184,7 +184,7 @@ awaitable<HttpResponse> ApiServerService::_handleGetPatientStats(const HttpReque
     // The user id as it stands in the path, still percent-encoded.
     const std::string logMessage = "[DEBUG] ApiServerService: Error in GET /api/users/" + userId + "/stats";
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
-        names.userId = percentDecode(userId);
+        names.userId = core::percentDecode(userId);
         const UserStats stats = co_await userStatsRepository_.getUserStats(names.userId);
         std::optional<std::string> model;
         try {
@@ -213,7 +213,7 @@ awaitable<HttpResponse> ApiServerService::_handleGetPatientStats(const HttpReque
 awaitable<HttpResponse> ApiServerService::_handleInitUser(const HttpRequest&, std::string userId) {
     const RequestNames names;
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
-        const std::string decodedUserId = percentDecode(userId);
+        const std::string decodedUserId = core::percentDecode(userId);
         co_await patientRepository_.initUser(decodedUserId);
         co_return HttpResponse::json(201, "");
     };
@@ -224,16 +224,9 @@ awaitable<HttpResponse> ApiServerService::_handleInitUser(const HttpRequest&, st
 awaitable<HttpResponse> ApiServerService::_handleGetAllPatients(const HttpRequest&, std::string userId) {
     RequestNames names;
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
-        names.userId = percentDecode(userId);
+        names.userId = core::percentDecode(userId);
         const std::vector<PatientEntity> patients = co_await patientRepository_.getAllPatients(names.userId);
-        boost::json::array list;
-        list.reserve(patients.size());
-        for (const auto& patient : patients) {
-            list.emplace_back(patient.toJson());
-        }
-        boost::json::object body;
-        body["patients"] = std::move(list);
-        co_return HttpResponse::json(200, toJsonText(body));
+        co_return entityListAnswer("patients", patients);
     };
     co_return co_await _answered(work, "[DEBUG] ApiServerService: Error in GET /api/patients",
                                  kGetAllPatients, names);
@@ -244,7 +237,7 @@ awaitable<HttpResponse> ApiServerService::_handleGetPatient(const HttpRequest&, 
     RequestNames names{.patientId = patientId};
     const std::string logMessage = "[DEBUG] ApiServerService: Error in GET /api/patients/" + patientId;
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
-        names.userId = percentDecode(userId);
+        names.userId = core::percentDecode(userId);
         const std::optional<PatientEntity> patient =
             co_await patientRepository_.getPatientById(names.userId, patientId);
         if (!patient) {
@@ -259,7 +252,7 @@ awaitable<HttpResponse> ApiServerService::_handleCreatePatient(const HttpRequest
                                                                std::string userId) {
     RequestNames names;
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
-        names.userId = percentDecode(userId);
+        names.userId = core::percentDecode(userId);
         // Read before anything changes: a device id that cannot be decoded fails the request while
         // nothing is done yet, rather than after the patient exists.
         const std::optional<std::string> deviceId = _extractDeviceId(request);
@@ -281,7 +274,7 @@ awaitable<HttpResponse> ApiServerService::_handleUpdatePatient(const HttpRequest
     RequestNames names{.patientId = patientId};
     const std::string logMessage = "[DEBUG] ApiServerService: Error in PUT /api/patients/" + patientId;
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
-        names.userId = percentDecode(userId);
+        names.userId = core::percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
         const PatientNames given = readPatientNames(request);
         if (!given.complete()) {
@@ -300,7 +293,7 @@ awaitable<HttpResponse> ApiServerService::_handleDeletePatient(const HttpRequest
     RequestNames names{.patientId = patientId};
     const std::string logMessage = "[DEBUG] ApiServerService: Error in DELETE /api/patients/" + patientId;
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
-        names.userId = percentDecode(userId);
+        names.userId = core::percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
         const std::optional<PatientEntity> patient =
             co_await patientRepository_.getPatientById(names.userId, patientId);
@@ -318,7 +311,7 @@ awaitable<HttpResponse> ApiServerService::_handlePatientOpened(const HttpRequest
                                                                std::string patientId) {
     RequestNames names{.patientId = patientId};
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
-        names.userId = percentDecode(userId);
+        names.userId = core::percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
         const std::optional<PatientEntity> patient =
             co_await patientRepository_.getPatientById(names.userId, patientId);
@@ -338,7 +331,7 @@ awaitable<HttpResponse> ApiServerService::_handlePatientClosed(const HttpRequest
     RequestNames names;
     HandlerBody work = [&]() -> awaitable<HttpResponse> {
         // Neither the user folder nor any patient is looked at: any user may close.
-        names.userId = percentDecode(userId);
+        names.userId = core::percentDecode(userId);
         const std::optional<std::string> deviceId = _extractDeviceId(request);
         _broadcastEvent(changeEvent("patient_closed", names.userId, std::nullopt, deviceId), names.userId);
         co_return HttpResponse::empty(204);

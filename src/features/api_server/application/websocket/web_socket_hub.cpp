@@ -3,7 +3,7 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
-#include "features/api_server/application/http/percent_decoding.h"
+#include "core/text/percent_decoding.h"
 #include "features/api_server/application/http/upgraded_connection.h"
 #include "features/log/domain/i_log_repository.h"
 
@@ -150,7 +150,7 @@ WebSocketHub::WebSocketHub(boost::asio::any_io_executor appLoop, log::ILogReposi
 }
 
 WebSocketHub::~WebSocketHub() {
-    alive_.reset();
+    alive_.expire();
     for (auto& [userId, connections] : connectionsByUser) {
         for (auto& connection : connections) {
             connection->abort();
@@ -167,7 +167,7 @@ HttpResponse WebSocketHub::answerUpgrade(const HttpRequest& request, std::uint64
     // gives "50%") is the user id as it stands, so that such a user still hears its events.
     std::string userId;
     try {
-        userId = percentDecode(*rawUserId);
+        userId = core::percentDecode(*rawUserId);
     } catch (const core::ArgumentError&) {
         userId = std::string(*rawUserId);
     }
@@ -194,7 +194,7 @@ void WebSocketHub::_acceptWebSocket(UpgradedConnection&& upgraded, std::string u
 awaitable<void> WebSocketHub::_runWebSocket(std::shared_ptr<WebSocketConnection> connection,
                                             std::string userId) {
     // The hub may be gone when a step resumes (tests destroy the service on the loop); check before use.
-    std::weak_ptr<int> alive = alive_;
+    const core::LifetimeToken::Watch alive = alive_.watch();
     const bool accepted = co_await connection->accept();
     if (!accepted || alive.expired()) {
         co_return;
@@ -315,12 +315,11 @@ void WebSocketHub::broadcastEvent(WebSocketEventEntity event, const std::string&
     auto text = std::make_shared<const std::string>(toJsonText(event.toJson()));
     for (auto delay : config_.broadcastDelays) {
         auto timer = std::make_shared<boost::asio::steady_timer>(appLoop_, delay);
-        timer->async_wait(
-            [this, alive = std::weak_ptr<int>(alive_), timer, text, userId](boost::system::error_code ec) {
-                if (!ec && !alive.expired()) {
-                    broadcastMessageToUserConnections(text, userId);
-                }
-            });
+        timer->async_wait([this, alive = alive_.watch(), timer, text, userId](boost::system::error_code ec) {
+            if (!ec && !alive.expired()) {
+                broadcastMessageToUserConnections(text, userId);
+            }
+        });
     }
 }
 
@@ -355,7 +354,7 @@ std::optional<std::string> WebSocketHub::extractDeviceId(const HttpRequest& requ
     if (!deviceId || deviceId->empty()) {
         return std::nullopt;
     }
-    return percentDecode(*deviceId);
+    return core::percentDecode(*deviceId);
 }
 
 std::size_t WebSocketHub::connectionCount(const std::string& userId) const {

@@ -4,6 +4,7 @@
 // every connection of its user three times (now and after the configured delays) and closes them all
 // when the server stops. Each connection has its own bounded outgoing queue, so a slow reader never
 // holds up a broadcast. Everything here runs on the app loop.
+#include "core/async/lifetime_token.h"
 #include "features/api_server/application/http/http_request.h"
 #include "features/api_server/application/http/http_response.h"
 #include "features/api_server/application/websocket/web_socket_connection.h"
@@ -100,7 +101,7 @@ private:
     std::function<std::string()> uuidGenerator;
     std::map<std::string, std::vector<std::shared_ptr<WebSocketConnection>>> connectionsByUser;
     // Expires with the hub; timers and WebSocket coroutines check it before use.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    core::LifetimeToken alive_;
 };
 
 } // namespace orvane::api

@@ -6,6 +6,7 @@
 #include "core/fs/atomic_file.h"
 #include "core/fs/file_handle.h"
 #include "core/fs/safe_paths.h"
+#include "core/text/percent_decoding.h"
 #include "core/text/utf8.h"
 #include "features/api_server/data/utils/patient_folder_utils.h"
 #include "features/api_server/domain/constants/supported_media_extensions.h"
@@ -55,19 +56,6 @@ std::string_view extensionOf(std::string_view fileName) {
 
 std::string_view withoutExtension(std::string_view fileName) {
     return fileName.substr(0, extensionStart(fileName));
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // Whether a file (or a link to one) is at `path`. Other failures than absence pass through.
@@ -270,9 +258,7 @@ MediaRepositoryImpl::getPreview(std::string userId, std::string patientId, std::
 boost::asio::awaitable<std::optional<std::string>>
 MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::string mediaId) {
     try {
-        auto id = _decodeMediaId(mediaId);
-        auto folders = co_await _getPatientFolder(userId, patientId);
-        auto mediaFile = core::rootedChild(folders->medias, id);
+        auto mediaFile = co_await _originalPath(userId, patientId, mediaId);
         if (!mediaFile) {
             co_return std::nullopt;
         }
@@ -315,9 +301,7 @@ MediaRepositoryImpl::_openDerived(bool thumbnail, const std::string& userId, con
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openRaw(std::string userId, std::string patientId, std::string mediaId) {
     try {
-        auto id = _decodeMediaId(mediaId);
-        auto folders = co_await _getPatientFolder(userId, patientId);
-        auto mediaFile = core::rootedChild(folders->medias, id);
+        auto mediaFile = co_await _originalPath(userId, patientId, mediaId);
         // Opening and looking at the file is all that happens here: its bytes are sent from the
         // descriptor, never read into memory.
         co_return mediaFile ? core::openRegularFile(*mediaFile) : std::nullopt;
@@ -325,6 +309,14 @@ MediaRepositoryImpl::openRaw(std::string userId, std::string patientId, std::str
         _logError("getRaw", std::current_exception());
         throw;
     }
+}
+
+boost::asio::awaitable<std::optional<fs::path>>
+MediaRepositoryImpl::_originalPath(const std::string& userId, const std::string& patientId,
+                                   const std::string& mediaId) {
+    auto id = _decodeMediaId(mediaId);
+    auto folders = co_await _getPatientFolder(userId, patientId);
+    co_return core::rootedChild(folders->medias, id);
 }
 
 boost::asio::awaitable<std::optional<std::string>>
@@ -551,30 +543,13 @@ MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::str
 // ---- Names, dates and types
 
 std::string MediaRepositoryImpl::_decodeMediaId(const std::string& mediaId) {
-    std::string decoded;
-    decoded.reserve(mediaId.size());
-    for (std::size_t i = 0; i < mediaId.size(); ++i) {
-        auto c = static_cast<unsigned char>(mediaId[i]);
-        // Percent-encoded text is ASCII; anything else is not valid encoding.
-        if (c >= 0x80) {
-            return mediaId;
-        }
-        if (c != '%') {
-            decoded += static_cast<char>(c);
-            continue;
-        }
-        if (i + 2 >= mediaId.size()) {
-            return mediaId;
-        }
-        int high = hexValue(mediaId[i + 1]);
-        int low = hexValue(mediaId[i + 2]);
-        if (high < 0 || low < 0) {
-            return mediaId;
-        }
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
+    // Percent-encoded text is ASCII: an id with other bytes, or that is not valid encoding, is used as
+    // received.
+    if (std::any_of(mediaId.begin(), mediaId.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return mediaId;
     }
-    return core::isValidUtf8(decoded) ? decoded : mediaId;
+    return core::tryPercentDecode(mediaId).value_or(mediaId);
 }
 
 std::optional<core::TimePoint> MediaRepositoryImpl::_extractDateFromExifBytes(std::string_view bytes) {

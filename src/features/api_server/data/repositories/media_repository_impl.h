@@ -128,6 +128,10 @@ private:
     // empty base would not fit (an extension of some 230 bytes).
     std::optional<std::string> _fitBase(std::string_view base, std::string_view extension,
                                         std::size_t timestampDigits) const;
+    // The original's path in the patient's media folder, as getRaw and openRaw find it; nothing when the
+    // id names no file of that folder. Whether a file is there is left to the caller.
+    boost::asio::awaitable<std::optional<std::filesystem::path>>
+    _originalPath(const std::string& userId, const std::string& patientId, const std::string& mediaId);
     // The derived image's path when the media exists (edited or uploaded), as getThumbnail and
     // getPreview find it; nothing otherwise.
     boost::asio::awaitable<std::optional<std::string>> _derivedImagePath(bool thumbnail,

@@ -1,6 +1,7 @@
 #include "features/image_processing/infrastructure/software_resizer/jpeg_codec.h"
 
 #include "core/imaging/jpeg_frame.h"
+#include "core/imaging/turbo_jpeg_handle.h"
 #include "features/image_processing/infrastructure/software_resizer/exif_orientation_tag.h"
 #include "features/image_processing/infrastructure/software_resizer/jpeg_segments.h"
 #include "features/image_processing/infrastructure/software_resizer/pixel_operations.h"
@@ -17,14 +18,7 @@ namespace orvane::image_processing {
 
 namespace {
 
-struct TurboJpegHandle {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-using Handle = std::unique_ptr<void, TurboJpegHandle>;
-
-struct TurboJpegBuffer {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
+using Handle = core::imaging::TurboJpegHandle;
 
 constexpr std::size_t kMaxSegmentPayload = 0xFFFF - 2;
 
@@ -166,7 +160,7 @@ std::string JpegCodec::encode(const RasterImage& image, int quality) {
     unsigned long size = 0;
     const int result = tjCompress2(handle.get(), image.rgb.data(), image.width, 0, image.height, TJPF_RGB,
                                    &raw, &size, TJSAMP_444, std::clamp(quality, 1, 100), 0);
-    std::unique_ptr<unsigned char, TurboJpegBuffer> buffer(raw);
+    core::imaging::TurboJpegBuffer buffer(raw);
     if (result != 0 || !buffer) {
         fail(handle.get(), "Cannot encode the JPEG picture");
     }

@@ -1,6 +1,7 @@
 #include "features/image_processing/infrastructure/software_resizer/stb_image_decoder.h"
 
 #include "core/imaging/allocation_cap.h"
+#include "core/imaging/over_white.h"
 
 #include <algorithm>
 #include <climits>
@@ -78,17 +79,10 @@ std::optional<DecodedRaster> StbImageDecoder::decode(std::string_view bytes, cor
     }
     RasterImage image = RasterImage::blank(width, height);
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const stbi_uc* in = pixels.get();
-    for (std::size_t i = 0; i < count; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            if (hasAlpha) {
-                const unsigned alpha = in[i * 4 + 3];
-                image.rgb[i * 3 + c] =
-                    static_cast<std::uint8_t>((in[i * 4 + c] * alpha + 255 * (255 - alpha) + 127) / 255);
-            } else {
-                image.rgb[i * 3 + c] = in[i * 3 + c];
-            }
-        }
+    if (hasAlpha) {
+        core::imaging::layOverWhite(pixels.get(), count, image.rgb.data());
+    } else {
+        std::copy_n(pixels.get(), count * 3, image.rgb.data());
     }
     return DecodedRaster{std::move(image), std::move(*memory)};
 }

@@ -28,19 +28,6 @@ QSize ButtonWrapLayout::minimumSize() const {
     return size;
 }
 
-bool ButtonWrapLayout::hasHeightForWidth() const {
-    return true;
-}
-
-int ButtonWrapLayout::heightForWidth(int width) const {
-    return arrange(QRect(0, 0, width, 0), false);
-}
-
-void ButtonWrapLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
-}
-
 int ButtonWrapLayout::arrange(const QRect& rect, bool apply) const {
     int x = rect.left();
     int y = rect.top();

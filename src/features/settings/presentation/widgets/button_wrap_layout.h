@@ -1,11 +1,11 @@
 #pragma once
 // ButtonWrapLayout: a row of buttons at their natural size, 8 pixels apart, that wraps onto further
 // rows when the card is too narrow for them all.
-#include "features/settings/presentation/widgets/item_list_layout.h"
+#include "features/settings/presentation/widgets/wrapping_layout.h"
 
 namespace orvane::settings {
 
-class ButtonWrapLayout : public ItemListLayout {
+class ButtonWrapLayout : public WrappingLayout {
     Q_OBJECT
 public:
     static constexpr int kSpacing = 8;
@@ -14,12 +14,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSize() const override;
-    bool hasHeightForWidth() const override;
-    int heightForWidth(int width) const override;
-    void setGeometry(const QRect& rect) override;
 
-private:
-    int arrange(const QRect& rect, bool apply) const;
+protected:
+    int arrange(const QRect& rect, bool apply) const override;
 };
 
 } // namespace orvane::settings

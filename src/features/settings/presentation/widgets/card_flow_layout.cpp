@@ -6,7 +6,7 @@
 
 namespace orvane::settings {
 
-CardFlowLayout::CardFlowLayout(QWidget* parent) : ItemListLayout(parent) {
+CardFlowLayout::CardFlowLayout(QWidget* parent) : WrappingLayout(parent) {
     setContentsMargins(0, 0, 0, 0);
 }
 
@@ -33,19 +33,6 @@ QSize CardFlowLayout::minimumSize() const {
 
 Qt::Orientations CardFlowLayout::expandingDirections() const {
     return {};
-}
-
-bool CardFlowLayout::hasHeightForWidth() const {
-    return true;
-}
-
-int CardFlowLayout::heightForWidth(int width) const {
-    return arrange(QRect(0, 0, width, 0), false);
-}
-
-void CardFlowLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
 }
 
 int CardFlowLayout::arrange(const QRect& rect, bool apply) const {

@@ -2,11 +2,11 @@
 // CardFlowLayout: lays the settings cards out in rows that wrap, with a margin of 16 around them and
 // 16 pixels between cards across and between rows. Two columns when the width available is more than
 // 900 pixels, else one; every card gets the same width so that a row is filled.
-#include "features/settings/presentation/widgets/item_list_layout.h"
+#include "features/settings/presentation/widgets/wrapping_layout.h"
 
 namespace orvane::settings {
 
-class CardFlowLayout : public ItemListLayout {
+class CardFlowLayout : public WrappingLayout {
     Q_OBJECT
 public:
     static constexpr int kSpacing = 16;
@@ -21,13 +21,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     Qt::Orientations expandingDirections() const override;
-    bool hasHeightForWidth() const override;
-    int heightForWidth(int width) const override;
-    void setGeometry(const QRect& rect) override;
 
-private:
-    // Places the items (when `apply`) and answers the height used for `width`.
-    int arrange(const QRect& rect, bool apply) const;
+protected:
+    int arrange(const QRect& rect, bool apply) const override;
 };
 
 } // namespace orvane::settings

@@ -46,4 +46,13 @@ QString SettingsCardHead::description() const {
     return description_->text();
 }
 
+QVBoxLayout* SettingsCardHead::layOut(QWidget* card, ui::AppIcons::Kind icon, const QString& title,
+                                      const QString& description) {
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(16);
+    column->addWidget(new SettingsCardHead(icon, title, description, card));
+    return column;
+}
+
 } // namespace orvane::settings

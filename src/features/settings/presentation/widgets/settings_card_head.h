@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace orvane::settings {
 
@@ -14,6 +15,11 @@ class SettingsCardHead : public QWidget {
 public:
     SettingsCardHead(ui::AppIcons::Kind icon, const QString& title, const QString& description,
                      QWidget* parent = nullptr);
+
+    // Gives `card` the column every settings card has (16-pixel margins, 16 pixels between its rows),
+    // starting with this head; the card adds its body to the column returned.
+    static QVBoxLayout* layOut(QWidget* card, ui::AppIcons::Kind icon, const QString& title,
+                               const QString& description);
 
     QLabel* icon() const { return icon_; }
     QString title() const;

@@ -1,0 +1,30 @@
+#include "features/api_server/application/http/entity_list_answer.h"
+
+#include <boost/json/array.hpp>
+
+namespace orvane::api {
+
+namespace {
+
+template <class Entity> HttpResponse listAnswer(std::string_view key, const std::vector<Entity>& entities) {
+    boost::json::array list;
+    list.reserve(entities.size());
+    for (const Entity& entity : entities) {
+        list.emplace_back(entity.toJson());
+    }
+    boost::json::object body;
+    body[key] = std::move(list);
+    return HttpResponse::json(200, toJsonText(body));
+}
+
+} // namespace
+
+HttpResponse entityListAnswer(std::string_view key, const std::vector<PatientEntity>& patients) {
+    return listAnswer(key, patients);
+}
+
+HttpResponse entityListAnswer(std::string_view key, const std::vector<MediaEntity>& media) {
+    return listAnswer(key, media);
+}
+
+} // namespace orvane::api
