@@ -121,45 +121,58 @@ inline std::uint8_t toSample(int sum) {
     return static_cast<std::uint8_t>(std::clamp((sum + kHalf) >> kPrecision, 0, 255));
 }
 
-#if defined(__x86_64__)
-// The column filter's vector loop, 32 samples at a time with AVX2 on processors that have it (the
-// program is built for every x86-64): the same sums as the SSE2 loop below, twice as wide. Each
-// 128-bit lane unpacks and packs on its own, so the samples come out in order without a permute.
-// Returns how far along the row it got.
-__attribute__((target("avx2"))) int filterColumnSpanAvx2(const Plane& src, const std::int16_t* w, int first,
-                                                         int n, std::uint8_t* out, int width) {
-    const __m256i zero = _mm256_setzero_si256();
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        __m256i a0 = _mm256_set1_epi32(kHalf);
-        __m256i a1 = a0;
-        __m256i a2 = a0;
-        __m256i a3 = a0;
-        for (int j = 0; j < n; j += 2) {
-            const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.row(first + j) + x));
-            const bool pair = j + 1 < n;
-            const __m256i r1 =
-                pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.row(first + j + 1) + x))
-                     : zero;
-            const int w1 = pair ? w[j + 1] : 0;
-            const __m256i wp = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(w[j])) |
-                                                 static_cast<int>(static_cast<std::uint32_t>(w1) << 16));
-            const __m256i lo = _mm256_unpacklo_epi8(r0, r1);
-            const __m256i hi = _mm256_unpackhi_epi8(r0, r1);
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wp));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wp));
-            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wp));
-            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wp));
-        }
-        a0 = _mm256_srai_epi32(a0, kPrecision);
-        a1 = _mm256_srai_epi32(a1, kPrecision);
-        a2 = _mm256_srai_epi32(a2, kPrecision);
-        a3 = _mm256_srai_epi32(a3, kPrecision);
-        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(a2, a3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), packed);
+#if defined(__SSE2__)
+// The vector instructions the column filter uses, 16 samples at a time (SSE2, on every x86-64).
+namespace sse2 {
+struct Lanes {
+    using V = __m128i;
+    static constexpr int kWidth = 16;
+    static V zero() { return _mm_setzero_si128(); }
+    static V broadcast(int value) { return _mm_set1_epi32(value); }
+    static V load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+    static void store(std::uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+    static V low(V a, V b) { return _mm_unpacklo_epi8(a, b); }
+    static V high(V a, V b) { return _mm_unpackhi_epi8(a, b); }
+    static V multiplyAdd(V acc, V samples, V weights) {
+        return _mm_add_epi32(acc, _mm_madd_epi16(samples, weights));
     }
-    return x;
-}
+    static V shift(V v) { return _mm_srai_epi32(v, kPrecision); }
+    static V pack(V a0, V a1, V a2, V a3) {
+        return _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+    }
+};
+#include "plugin/pixorel/column_span.inc"
+} // namespace sse2
+#endif
+
+#if defined(__x86_64__)
+// The same 32 samples at a time with AVX2, where the processor has it (chosen at run time): the code
+// between the pragmas is compiled for AVX2, so that 256-bit values pass between its functions the
+// same way at every optimisation level. Each 128-bit lane unpacks and packs on its own, so the
+// samples come out in order without a permute.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+struct Lanes {
+    using V = __m256i;
+    static constexpr int kWidth = 32;
+    static V zero() { return _mm256_setzero_si256(); }
+    static V broadcast(int value) { return _mm256_set1_epi32(value); }
+    static V load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+    static void store(std::uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+    static V low(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
+    static V high(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
+    static V multiplyAdd(V acc, V samples, V weights) {
+        return _mm256_add_epi32(acc, _mm256_madd_epi16(samples, weights));
+    }
+    static V shift(V v) { return _mm256_srai_epi32(v, kPrecision); }
+    static V pack(V a0, V a1, V a2, V a3) {
+        return _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(a2, a3));
+    }
+};
+#include "plugin/pixorel/column_span.inc"
+} // namespace avx2
+#pragma GCC pop_options
 
 bool hasAvx2() {
     static const bool available = __builtin_cpu_supports("avx2");
@@ -181,40 +194,11 @@ void filterColumns(const Plane& src, Plane& dst, const Taps& t) {
         int x = 0;
 #if defined(__x86_64__)
         if (wide) {
-            x = filterColumnSpanAvx2(src, w, first, n, out, width);
+            x = avx2::filterColumnSpan(src, w, first, n, out, 0, width);
         }
 #endif
 #if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        for (; x + 16 <= width; x += 16) {
-            __m128i a0 = _mm_set1_epi32(kHalf);
-            __m128i a1 = a0;
-            __m128i a2 = a0;
-            __m128i a3 = a0;
-            for (int j = 0; j < n; j += 2) {
-                const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.row(first + j) + x));
-                const bool pair = j + 1 < n;
-                const __m128i r1 =
-                    pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.row(first + j + 1) + x))
-                         : zero;
-                const int w1 = pair ? w[j + 1] : 0;
-                const __m128i wp = _mm_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(w[j])) |
-                                                  static_cast<int>(static_cast<std::uint32_t>(w1) << 16));
-                // Interleave the two rows' samples, widen to 16 bits, multiply-add each pair of rows.
-                const __m128i lo = _mm_unpacklo_epi8(r0, r1);
-                const __m128i hi = _mm_unpackhi_epi8(r0, r1);
-                a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wp));
-                a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wp));
-                a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wp));
-                a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wp));
-            }
-            a0 = _mm_srai_epi32(a0, kPrecision);
-            a1 = _mm_srai_epi32(a1, kPrecision);
-            a2 = _mm_srai_epi32(a2, kPrecision);
-            a3 = _mm_srai_epi32(a3, kPrecision);
-            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packed);
-        }
+        x = sse2::filterColumnSpan(src, w, first, n, out, x, width);
 #endif
         for (; x < width; ++x) {
             int sum = 0;
