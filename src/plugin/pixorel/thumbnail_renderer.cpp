@@ -3,6 +3,7 @@
 #include "core/fs/atomic_file.h"
 #include "core/fs/unique_fd.h"
 #include "core/imaging/decode_limits.h"
+#include "core/imaging/jpeg_end.h"
 #include "plugin/pixorel/exif_orientation_reader.h"
 #include "plugin/pixorel/orientation_transform.h"
 #include "plugin/pixorel/pixorel_error.h"
@@ -56,13 +57,18 @@ OpenedSource openSource(const std::filesystem::path& source) {
     return opened;
 }
 
-// The file's bytes (as many as it held when opened).
+// The file's bytes (as many as it held when opened); for a JPEG only up to the end of its picture.
+// What follows a picture (another image, anything appended) is never decoded, and reading it would
+// hold up to the whole file in memory for each job (the buffer's pages are only taken as they are
+// written).
 FileContent readSource(const OpenedSource& opened) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     try {
         FileContent content{ScratchBuffer(static_cast<std::size_t>(opened.info.st_size)), 0};
+        core::imaging::JpegEndFinder jpegEnd;
         while (content.size < content.buffer.size()) {
             const ssize_t n = ::read(opened.fd.get(), content.buffer.data() + content.size,
-                                     content.buffer.size() - content.size);
+                                     std::min(kPiece, content.buffer.size() - content.size));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -73,6 +79,10 @@ FileContent readSource(const OpenedSource& opened) {
                 break;
             }
             content.size += static_cast<std::size_t>(n);
+            if (auto end = jpegEnd.find(content.bytes())) {
+                content.size = *end;
+                break;
+            }
         }
         return content;
     } catch (const std::bad_alloc&) {
