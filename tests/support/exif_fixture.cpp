@@ -1,5 +1,7 @@
 #include "support/exif_fixture.h"
 
+#include "support/pixorel_test_images.h"
+
 #include <libexif/exif-data.h>
 #include <turbojpeg.h>
 
@@ -107,19 +109,7 @@ std::string ExifFixture::tinyJpeg(int width, int height) {
             p[2] = 128;
         }
     }
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int result =
-        tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_444, 90, 0);
-    tjDestroy(handle);
-    if (result != 0) {
-        tjFree(out);
-        throw std::runtime_error("tjCompress2 failed");
-    }
-    std::string jpeg(reinterpret_cast<const char*>(out), size);
-    tjFree(out);
-    return jpeg;
+    return compressJpeg(rgb.data(), width, height, TJPF_RGB, TJSAMP_444, 90);
 }
 
 } // namespace orvane::test

@@ -2,6 +2,8 @@
 
 #include "support/temp_dir.h"
 
+#include "core/imaging/turbo_jpeg_handle.h"
+
 #include <turbojpeg.h>
 
 #define STB_IMAGE_WRITE_STATIC
@@ -25,10 +27,6 @@
 namespace orvane::test {
 
 namespace {
-
-struct TjDestroy {
-    void operator()(void* h) const { tjDestroy(h); }
-};
 
 void put16(std::string& out, int v) {
     out += static_cast<char>(v & 0xFF);
@@ -101,22 +99,26 @@ TestPicture flipped(const TestPicture& picture) {
     return out;
 }
 
-std::string encodeJpeg(const TestPicture& picture, int quality) {
-    std::unique_ptr<void, TjDestroy> handle(tjInitCompress());
-    unsigned char* buffer = nullptr;
+std::string compressJpeg(const std::uint8_t* pixels, int width, int height, int pixelFormat, int subsampling,
+                         int quality, int flags) {
+    core::imaging::TurboJpegHandle handle(tjInitCompress());
+    unsigned char* output = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(handle.get(), picture.rgb.data(), picture.width, 0, picture.height, TJPF_RGB, &buffer,
-                    &size, quality >= 90 ? TJSAMP_444 : TJSAMP_420, quality, 0) != 0) {
-        tjFree(buffer);
+    const int status = tjCompress2(handle.get(), pixels, width, 0, height, pixelFormat, &output, &size,
+                                   subsampling, quality, flags);
+    const core::imaging::TurboJpegBuffer buffer(output);
+    if (status != 0) {
         throw std::runtime_error("test JPEG could not be encoded");
     }
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    tjFree(buffer);
-    return out;
+    return std::string(reinterpret_cast<const char*>(buffer.get()), size);
+}
+
+std::string encodeJpeg(const TestPicture& picture, int quality) {
+    return compressJpeg(picture.rgb.data(), picture.width, picture.height, TJPF_RGB,
+                        quality >= 90 ? TJSAMP_444 : TJSAMP_420, quality);
 }
 
 std::string encodeJpegAs(const TestPicture& picture, JpegKind kind) {
-    std::unique_ptr<void, TjDestroy> handle(tjInitCompress());
     std::vector<std::uint8_t> pixels = picture.rgb;
     int format = TJPF_RGB;
     int subsampling = TJSAMP_GRAY;
@@ -129,16 +131,7 @@ std::string encodeJpegAs(const TestPicture& picture, JpegKind kind) {
         format = TJPF_CMYK;
         subsampling = TJSAMP_444;
     }
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(handle.get(), pixels.data(), picture.width, 0, picture.height, format, &buffer, &size,
-                    subsampling, 95, 0) != 0) {
-        tjFree(buffer);
-        throw std::runtime_error("test JPEG could not be encoded");
-    }
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    tjFree(buffer);
-    return out;
+    return compressJpeg(pixels.data(), picture.width, picture.height, format, subsampling, 95);
 }
 
 std::string encodePng(const TestPicture& picture) {
@@ -199,7 +192,7 @@ std::string withExif(const std::string& jpeg, std::optional<std::string> make,
 
 TestPicture decodeJpegFile(const std::filesystem::path& path) {
     const std::string data = readFile(path);
-    std::unique_ptr<void, TjDestroy> handle(tjInitDecompress());
+    core::imaging::TurboJpegHandle handle(tjInitDecompress());
     int width = 0;
     int height = 0;
     int subsampling = 0;

@@ -36,6 +36,10 @@ TestPicture mirrored(const TestPicture& picture);
 // Mirrored top-bottom.
 TestPicture flipped(const TestPicture& picture);
 
+// JPEG file content of packed pixels in a TurboJPEG pixel format (TJPF_*), with a TurboJPEG
+// subsampling (TJSAMP_*) and flags (TJFLAG_*, for instance progressive); throws when it cannot be made.
+std::string compressJpeg(const std::uint8_t* pixels, int width, int height, int pixelFormat, int subsampling,
+                         int quality, int flags = 0);
 // JPEG file content of the picture (4:4:4 when quality >= 90, else 4:2:0).
 std::string encodeJpeg(const TestPicture& picture, int quality = 95);
 // The same stored another way: grey only, or as CMYK (Adobe's inverted form of the same colours).

@@ -1,5 +1,6 @@
 #include "core/imaging/jpeg_end.h"
 
+#include "support/pixorel_test_images.h"
 #include "support/temp_dir.h"
 
 #include <turbojpeg.h>
@@ -47,15 +48,8 @@ std::string progressiveJpeg() {
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<unsigned char>((i * 7919) % 251);
     }
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const int status = tjCompress2(handle, pixels.data(), width, 0, height, TJPF_RGB, &jpeg, &size,
-                                   TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
-    std::string out = status == 0 ? std::string(reinterpret_cast<char*>(jpeg), size) : std::string();
-    tjFree(jpeg);
-    tjDestroy(handle);
-    return out;
+    return orvane::test::compressJpeg(pixels.data(), width, height, TJPF_RGB, TJSAMP_420, 90,
+                                      TJFLAG_PROGRESSIVE);
 }
 
 TEST(JpegEndFinderTest, StopsAtTheEndOfThePictureWhateverFollows) {
