@@ -10,6 +10,7 @@
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 #include "ui_support/card_column_page.h"
+#include "ui_support/confirmation_dialog.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QLabel>
@@ -22,6 +23,9 @@
 namespace orvane::settings {
 namespace {
 
+using test::answerConfirmation;
+using test::DialogAnswer;
+using test::kEveryDialogAnswer;
 using test::waitUntil;
 
 class SecurityCardTest : public ::testing::Test {
@@ -114,29 +118,20 @@ TEST_F(SecurityCardTest, TheSwitchRestrictsAtOnceAndOpensAgain) {
 TEST_F(SecurityCardTest, RenewalAsksFirstAndRenewsOnlyWhenConfirmed) {
     makeCard(true);
     const std::string before = keyOnLoop();
-    enum class Close { outside, dismiss, confirm };
-    for (Close how : {Close::outside, Close::dismiss, Close::confirm}) {
+    for (DialogAnswer how : kEveryDialogAnswer) {
         card_->renewButton()->click();
         ui::AppDialog* asked = dialog();
         ASSERT_NE(asked, nullptr);
-        EXPECT_EQ(asked->title(), "Renouveler la clé");
-        EXPECT_EQ(asked->findChild<QLabel*>("dialogMessage")->text(),
-                  "Tous les appareils appairés seront déconnectés et devront scanner à nouveau le QR code. "
-                  "Voulez-vous renouveler la clé ?");
-        auto* dismiss = asked->findChild<QPushButton*>("dismissButton");
-        auto* confirm = asked->findChild<QPushButton*>("confirmButton");
-        EXPECT_EQ(dismiss->text(), "Annuler");
-        EXPECT_EQ(confirm->text(), "Renouveler");
-        if (how == Close::outside) {
-            QTest::mouseClick(asked, Qt::LeftButton, {}, QPoint(2, 2));
-        } else if (how == Close::dismiss) {
-            dismiss->click();
-        } else {
-            confirm->click();
-        }
+        answerConfirmation(
+            *asked,
+            {"Renouveler la clé",
+             "Tous les appareils appairés seront déconnectés et devront scanner à nouveau le QR "
+             "code. Voulez-vous renouveler la clé ?",
+             "Annuler", "Renouveler"},
+            how);
         ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
         settle();
-        if (how != Close::confirm) {
+        if (how != DialogAnswer::confirm) {
             EXPECT_EQ(keyOnLoop(), before);
             EXPECT_EQ(revocations_.load(), 0);
         }

@@ -24,6 +24,7 @@
 #include "support/channel_call_recorder.h"
 #include "support/features/log/domain/fake_log_repository.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
+#include "ui_support/confirmation_dialog.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QApplication>
@@ -46,6 +47,9 @@
 namespace orvane::settings {
 namespace {
 
+using test::answerConfirmation;
+using test::DialogAnswer;
+using test::kEveryDialogAnswer;
 using test::waitUntil;
 
 // A wheel turn over the middle of `widget` as the window system delivers it: spontaneous, so that Qt
@@ -419,31 +423,19 @@ TEST_F(SettingsPageTest, ClearingAsksFirstAndKeepsTheFolderUnlessConfirmed) {
     auto* folderCard = card<SourceFolderCard>();
     ASSERT_TRUE(waitUntil([&] { return folderCard->pathBox()->isVisible(); }));
 
-    enum class Close { outside, dismiss, confirm };
-    for (Close how : {Close::outside, Close::dismiss, Close::confirm}) {
+    for (DialogAnswer how : kEveryDialogAnswer) {
         folderCard->clearButton()->click();
         ui::AppDialog* asked = dialog();
         ASSERT_NE(asked, nullptr);
-        EXPECT_EQ(asked->title(), "Supprimer le dossier source");
-        EXPECT_EQ(asked->findChild<QLabel*>("dialogMessage")->text(),
-                  "Êtes-vous sûr de vouloir supprimer le dossier source sélectionné ?");
-        auto* dismiss = asked->findChild<QPushButton*>("dismissButton");
-        auto* confirm = asked->findChild<QPushButton*>("confirmButton");
-        EXPECT_EQ(dismiss->text(), "Annuler");
-        EXPECT_EQ(confirm->text(), "Supprimer");
-        // The dismissing button comes first.
-        EXPECT_LT(dismiss->geometry().left(), confirm->geometry().left());
-        if (how == Close::outside) {
-            QTest::mouseClick(asked, Qt::LeftButton, {}, QPoint(2, 2));
-        } else if (how == Close::dismiss) {
-            dismiss->click();
-        } else {
-            confirm->click();
-        }
+        answerConfirmation(*asked,
+                           {"Supprimer le dossier source",
+                            "Êtes-vous sûr de vouloir supprimer le dossier source sélectionné ?", "Annuler",
+                            "Supprimer"},
+                           how);
         ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
         harness_.onLoop([] {});
         QTest::qWait(30);
-        if (how != Close::confirm) {
+        if (how != DialogAnswer::confirm) {
             EXPECT_EQ(folders_->path(), "/srv/cabinet/Photos");
             EXPECT_TRUE(folderCard->pathBox()->isVisible());
         }
