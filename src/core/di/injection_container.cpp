@@ -1,6 +1,7 @@
 #include "core/di/injection_container.h"
 
 #include "core/fs/atomic_file_writer.h"
+#include "core/fs/folder_watch.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
@@ -120,9 +121,10 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
         auto& imageProcessingRepository = r.get<image_processing::IImageProcessingRepository>();
         auto& logRepository = r.get<log::ILogRepository>();
+        auto& host = r.get<HostContext>();
         return std::make_shared<api::MediaRepositoryImpl>(
-            sourceFolderRepository, imageProcessingRepository, logRepository,
-            r.get<HostContext>().workers.asioExecutor(), std::make_shared<AtomicFileWriter>());
+            sourceFolderRepository, imageProcessingRepository, logRepository, host.workers.asioExecutor(),
+            std::make_shared<AtomicFileWriter>(), std::make_shared<FolderWatch>(host.loop.asioExecutor()));
     });
     registry.registerLazySingleton<api::IUserStatsRepository>([](ServiceRegistry& r) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();

@@ -63,34 +63,16 @@ bool isFile(const fs::path& path) {
     return fs::is_regular_file(path);
 }
 
-// The same for a path given as text (no path object to build on the way).
-bool isFileAt(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        return S_ISREG(info.st_mode);
-    }
-    if (errno == ENOENT || errno == ENOTDIR) {
-        return false;
-    }
-    throw fs::filesystem_error("Cannot look at file", fs::path(path),
-                               std::error_code(errno, std::generic_category()));
-}
-
-// Whether a file is at a path that may be nothing (a name that is no single file name).
-bool isFileAt(const std::optional<std::string>& path) {
-    return path && isFileAt(*path);
-}
-
 } // namespace
 
 MediaRepositoryImpl::MediaRepositoryImpl(
     settings::ISourceFolderRepository& sourceFolderRepository,
     image_processing::IImageProcessingRepository& imageProcessingRepository,
     log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
-    std::shared_ptr<const core::IFileWriter> fileWriter)
+    std::shared_ptr<const core::IFileWriter> fileWriter, std::shared_ptr<core::FolderWatch> folderWatch)
     : sourceFolderRepository_(sourceFolderRepository), imageProcessingRepository_(imageProcessingRepository),
       logRepository_(logRepository), diskExecutor_(std::move(diskExecutor)),
-      fileWriter_(std::move(fileWriter)) {}
+      fileWriter_(std::move(fileWriter)), folderWatch_(std::move(folderWatch)) {}
 
 boost::asio::awaitable<void> MediaRepositoryImpl::_writeFile(const fs::path& path, std::string_view bytes) {
     // Writing and flushing a photograph to disk takes milliseconds (a 50 MB upload, a few hundred): the
@@ -237,6 +219,8 @@ boost::asio::awaitable<void> MediaRepositoryImpl::deleteMedia(std::string userId
         if (preview && isFile(*preview)) {
             fs::remove(*preview);
         }
+        // A request that follows at once must not find the media through what was seen before.
+        folderWatch_->catchUp();
     } catch (...) {
         _logError("deleteMedia", std::current_exception());
         throw;
@@ -278,6 +262,8 @@ MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::stri
 // Thumbnails (30-70 KB) are answered from memory: measured, that beats open, sendfile and close. Larger
 // derived images (previews of 300-700 KB) go out with sendfile, which saves copying them.
 constexpr std::size_t kLargestAnsweredFromMemory = 128u << 10;
+// Derived images remembered with their media (some 200 bytes each); past it, all are looked at again.
+constexpr std::size_t kKnownDerivedLimit = 1u << 16;
 
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openThumbnail(std::string userId, std::string patientId, std::string mediaId) {
@@ -294,8 +280,42 @@ MediaRepositoryImpl::openPreview(std::string userId, std::string patientId, std:
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::_openDerived(bool thumbnail, const std::string& userId, const std::string& patientId,
                                   const std::string& mediaId) {
-    auto derived = co_await _derivedImagePath(thumbnail, userId, patientId, mediaId);
-    co_return derived ? derivedImages_.open(*derived, kLargestAnsweredFromMemory) : std::nullopt;
+    // A grid of thumbnails comes here hundreds of times a second: a derived image whose media was seen
+    // with it is given with one look at the disk (its own), while nothing has changed.
+    if (auto folders = _rememberedPatientFolder(co_await sourceFolderRepository_.getSourceFolderPath(),
+                                                userId, patientId)) {
+        if (auto path = _derivedPathIn(*folders, thumbnail, _decodeMediaId(mediaId))) {
+            if (auto file = _openKnownDerived(*path)) {
+                co_return file;
+            }
+        }
+    }
+    auto derived = co_await _derivedImage(thumbnail, userId, patientId, mediaId);
+    if (!derived) {
+        co_return std::nullopt;
+    }
+    auto file = derivedImages_.open(derived->path, kLargestAnsweredFromMemory);
+    if (file && derived->media) {
+        if (knownDerived_.size() >= kKnownDerivedLimit) {
+            knownDerived_.clear();
+        }
+        knownDerived_.insert_or_assign(derived->path, KnownDerived{derived->media, file->identity});
+    } else {
+        knownDerived_.erase(derived->path);
+    }
+    co_return file;
+}
+
+std::optional<core::FileHandle> MediaRepositoryImpl::_openKnownDerived(const std::string& path) {
+    auto known = knownDerived_.find(path);
+    if (known == knownDerived_.end() || *known->second.media) {
+        return std::nullopt;
+    }
+    auto file = derivedImages_.open(path, kLargestAnsweredFromMemory);
+    if (!file || file->identity != known->second.identity) {
+        return std::nullopt;
+    }
+    return file;
 }
 
 boost::asio::awaitable<std::optional<core::FileHandle>>
@@ -319,37 +339,46 @@ MediaRepositoryImpl::_originalPath(const std::string& userId, const std::string&
     co_return core::rootedChild(folders->medias, id);
 }
 
-boost::asio::awaitable<std::optional<std::string>>
-MediaRepositoryImpl::_derivedImagePath(bool thumbnail, const std::string& userId,
-                                       const std::string& patientId, const std::string& mediaId) {
+std::optional<std::string> MediaRepositoryImpl::_derivedPathIn(const PatientFolders& folders, bool thumbnail,
+                                                               const std::string& id) const {
+    const auto& folder = thumbnail ? folders.thumb : folders.preview;
+    auto name = thumbnail ? imageProcessingRepository_.getThumbnailFileName(id)
+                          : imageProcessingRepository_.getPreviewFileName(id);
+    return core::rootedChildText(folder, name);
+}
+
+boost::asio::awaitable<std::optional<MediaRepositoryImpl::DerivedImage>>
+MediaRepositoryImpl::_derivedImage(bool thumbnail, const std::string& userId, const std::string& patientId,
+                                   const std::string& mediaId) {
     auto id = _decodeMediaId(mediaId);
-    // A grid of thumbnails comes here hundreds of times a second: the remembered folder is given
-    // without a look at the disk, and finding the media shows that it is still there. Only when the
-    // media is not found is the patient folder looked for again (it may have been renamed). Paths are
-    // joined as text: building path objects cost more than the look at the disk.
+    // The remembered folder is given without a look at the disk, and finding the media shows that it is
+    // still there. Only when the media is not found is the patient folder looked for again (it may have
+    // been renamed). Paths are joined as text: building path objects cost more than the look at the
+    // disk.
     auto folders =
         _rememberedPatientFolder(co_await sourceFolderRepository_.getSourceFolderPath(), userId, patientId);
     const bool remembered = folders != nullptr;
     if (!remembered) {
         folders = co_await _getPatientFolder(userId, patientId);
     }
-    auto mediaExists = [&] {
+    auto lookForMedia = [&] {
         // The original is looked for first: most media have no edit.
-        return isFileAt(core::rootedChildText(folders->medias, id)) ||
-               isFileAt(core::rootedChildText(folders->edited, id));
+        auto original = folderWatch_->look(folders->medias, id);
+        return original.regularFile ? original : folderWatch_->look(folders->edited, id);
     };
-    bool found = mediaExists();
-    if (!found && remembered) {
+    auto media = lookForMedia();
+    if (!media.regularFile && remembered) {
         folders = co_await _getPatientFolder(userId, patientId);
-        found = mediaExists();
+        media = lookForMedia();
     }
-    if (!found) {
+    if (!media.regularFile) {
         co_return std::nullopt;
     }
-    const auto& folder = thumbnail ? folders->thumb : folders->preview;
-    auto name = thumbnail ? imageProcessingRepository_.getThumbnailFileName(id)
-                          : imageProcessingRepository_.getPreviewFileName(id);
-    co_return core::rootedChildText(folder, name);
+    auto path = _derivedPathIn(*folders, thumbnail, id);
+    if (!path) {
+        co_return std::nullopt;
+    }
+    co_return DerivedImage{std::move(*path), std::move(media.mark)};
 }
 
 // ---- Steps
@@ -471,12 +500,12 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
 boost::asio::awaitable<std::optional<std::string>>
 MediaRepositoryImpl::_getDerived(bool thumbnail, const std::string& userId, const std::string& patientId,
                                  const std::string& mediaId) {
-    auto derived = co_await _derivedImagePath(thumbnail, userId, patientId, mediaId);
+    auto derived = co_await _derivedImage(thumbnail, userId, patientId, mediaId);
     if (!derived) {
         co_return std::nullopt;
     }
     // A missing derived-image folder or file is simply nothing to give.
-    co_return derivedImages_.read(*derived);
+    co_return derivedImages_.read(derived->path);
 }
 
 // ---- Folders

@@ -4,9 +4,12 @@
 // name or its derived names would not fit the file system), "edited" their edited
 // versions under the same names, "thumb" and "preview" the derived images. Every answer reflects the
 // folders at the time of the call (remembered patient folders and cached derived images are checked
-// against the disk). Nothing outside the source folder is ever touched, whatever the ids hold.
+// against the disk; that a media is still there is known from the kernel's reports of changes to its
+// folder, read at the loop's next turn). Nothing outside the source folder is ever touched, whatever
+// the ids hold.
 #include "core/async/keyed_async_mutex.h"
 #include "core/fs/file_content_cache.h"
+#include "core/fs/folder_watch.h"
 #include "core/fs/i_file_writer.h"
 #include "core/time/date_time.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
@@ -31,7 +34,8 @@ public:
     MediaRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
                         image_processing::IImageProcessingRepository& imageProcessingRepository,
                         log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
-                        std::shared_ptr<const core::IFileWriter> fileWriter);
+                        std::shared_ptr<const core::IFileWriter> fileWriter,
+                        std::shared_ptr<core::FolderWatch> folderWatch);
 
     boost::asio::awaitable<std::vector<MediaEntity>> listMedia(std::string userId,
                                                                std::string patientId) override;
@@ -132,12 +136,24 @@ private:
     // id names no file of that folder. Whether a file is there is left to the caller.
     boost::asio::awaitable<std::optional<std::filesystem::path>>
     _originalPath(const std::string& userId, const std::string& patientId, const std::string& mediaId);
-    // The derived image's path when the media exists (edited or uploaded), as getThumbnail and
-    // getPreview find it; nothing otherwise.
-    boost::asio::awaitable<std::optional<std::string>> _derivedImagePath(bool thumbnail,
-                                                                         const std::string& userId,
-                                                                         const std::string& patientId,
-                                                                         const std::string& mediaId);
+    // A derived image's path, and the mark of the media it was found for (nothing when that media is
+    // looked at every time).
+    struct DerivedImage {
+        std::string path;
+        core::FolderWatch::Mark media;
+    };
+    // The derived image when the media exists (edited or uploaded), as getThumbnail and getPreview find
+    // it; nothing otherwise.
+    boost::asio::awaitable<std::optional<DerivedImage>> _derivedImage(bool thumbnail,
+                                                                      const std::string& userId,
+                                                                      const std::string& patientId,
+                                                                      const std::string& mediaId);
+    // Where the thumbnail (or preview) of media `id` is in `folders`; nothing for an id that names no file.
+    std::optional<std::string> _derivedPathIn(const PatientFolders& folders, bool thumbnail,
+                                              const std::string& id) const;
+    // The derived image at `path` when its media was seen with it and neither has changed since: no look
+    // at the media's folder. Nothing otherwise.
+    std::optional<core::FileHandle> _openKnownDerived(const std::string& path);
     // The derived image ready to be answered with, as openThumbnail and openPreview give it.
     boost::asio::awaitable<std::optional<core::FileHandle>> _openDerived(bool thumbnail,
                                                                          const std::string& userId,
@@ -166,10 +182,20 @@ private:
     // Where photographs are written and read whole (the image workers): never the app loop.
     boost::asio::any_io_executor diskExecutor_;
     std::shared_ptr<const core::IFileWriter> fileWriter_;
+    std::shared_ptr<core::FolderWatch> folderWatch_;
     // Uploads to one "medias" folder run their duplicate check and write one at a time.
     core::KeyedAsyncMutex uploadLocks_;
     // Thumbnails and previews served lately (a grid of thumbnails is fetched again and again).
     core::FileContentCache derivedImages_{32u << 20, 2u << 20};
+    // Derived images answered lately, by path, with the mark of their media and their own identity then.
+    // The identity ties the mark to the folder it was seen in: a patient folder moved away and replaced
+    // by another one is not reported to the watch of its "medias" folder, but its derived image there is
+    // then another file.
+    struct KnownDerived {
+        core::FolderWatch::Mark media;
+        core::FileIdentity identity;
+    };
+    std::unordered_map<std::string, KnownDerived> knownDerived_;
     // Patient folders found so far, by source folder, user id and patient id (see _folderKey).
     std::unordered_map<std::string, std::shared_ptr<const PatientFolders>> patientFolders_;
 };

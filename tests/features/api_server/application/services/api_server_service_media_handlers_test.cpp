@@ -82,7 +82,9 @@ protected:
     boost::asio::thread_pool writer{1};
     std::shared_ptr<core::AtomicFileWriter> files = std::make_shared<core::AtomicFileWriter>();
     api::PatientRepositoryImpl patientRepository{sourceFolder, logs, writer.get_executor(), files};
-    api::MediaRepositoryImpl mediaRepository{sourceFolder, images, logs, writer.get_executor(), files};
+    api::MediaRepositoryImpl mediaRepository{
+        sourceFolder,          images, logs,
+        writer.get_executor(), files,  std::make_shared<core::FolderWatch>(loop.asioExecutor())};
     boost::asio::io_context clients;
     std::uint16_t port = 0;
     api::PatientEntity patient;

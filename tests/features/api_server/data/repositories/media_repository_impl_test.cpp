@@ -115,8 +115,9 @@ protected:
     // Files are written on another thread, as the image workers do it.
     boost::asio::thread_pool writer{1};
     std::shared_ptr<test::FakeFileWriter> files = std::make_shared<test::FakeFileWriter>();
-    MediaRepositoryImpl repo{sourceFolder, images, log, writer.get_executor(), files};
     boost::asio::io_context io;
+    std::shared_ptr<core::FolderWatch> folderWatch = std::make_shared<core::FolderWatch>(io.get_executor());
+    MediaRepositoryImpl repo{sourceFolder, images, log, writer.get_executor(), files, folderWatch};
 
     void SetUp() override {
         fs::create_directories(patient);
@@ -751,7 +752,7 @@ TEST_F(MediaRepositoryTest, LongNamesAreShortenedToFitWithTheirDerivedNamesAndSt
     image_processing::SoftwareImageResizerRepository software{workers.get_executor(), decodeBudget};
     image_processing::ImageResizingService resizing{native, software};
     image_processing::ImageProcessingRepositoryImpl realImages{log, resizing};
-    MediaRepositoryImpl real{sourceFolder, realImages, log, writer.get_executor(), files};
+    MediaRepositoryImpl real{sourceFolder, realImages, log, writer.get_executor(), files, folderWatch};
     const std::string photo = test::readFile(samples + "/Canon_40D.jpg");
     const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}; // é € 😀
 
@@ -932,7 +933,7 @@ TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyWhenTheyExistForAnExistingM
 
 TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersLoop) {
     boost::asio::io_context writerIo;
-    MediaRepositoryImpl writing{sourceFolder, images, log, writerIo.get_executor(), files};
+    MediaRepositoryImpl writing{sourceFolder, images, log, writerIo.get_executor(), files, folderWatch};
     auto done = boost::asio::co_spawn(
         io, writing.uploadMedia("jpeg bytes", "image/jpeg", "a.jpg", "p1", "u1"), boost::asio::use_future);
     io.restart();
@@ -952,7 +953,7 @@ TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersL
 TEST_F(MediaRepositoryTest, OriginalsAreReadOnTheWriterExecutorNotOnTheCallersLoop) {
     test::writeFile(medias / "a_1.jpg", "as uploaded");
     boost::asio::io_context writerIo;
-    MediaRepositoryImpl reading{sourceFolder, images, log, writerIo.get_executor(), files};
+    MediaRepositoryImpl reading{sourceFolder, images, log, writerIo.get_executor(), files, folderWatch};
     auto done = boost::asio::co_spawn(io, reading.getRaw("u1", "p1", "a_1.jpg"), boost::asio::use_future);
     io.restart();
     io.poll(); // everything the caller's loop can do before the read
@@ -986,6 +987,70 @@ TEST_F(MediaRepositoryTest, APatientFolderRenamedOrRemovedBetweenRequestsIsFound
     } catch (const orvane::core::StateError& error) {
         EXPECT_EQ(std::string(error.what()), "Bad state: Patient folder not found: p1");
     }
+}
+
+TEST_F(MediaRepositoryTest, ADerivedImageGoesAwayWithItsMediaWhateverProgramRemovesIt) {
+    const struct {
+        const char* change;
+        fs::path media;
+        std::function<void()> make;
+    } cases[] = {
+        {"original removed", medias / "a_1.jpg",
+         [this] {
+             fs::remove(medias / "a_1.jpg");
+         }},
+        {"edit removed", edited / "a_1.jpg",
+         [this] {
+             fs::remove(edited / "a_1.jpg");
+         }},
+        {"original renamed", medias / "a_1.jpg",
+         [this] {
+             fs::rename(medias / "a_1.jpg", medias / "b_1.jpg");
+         }},
+        {"medias folder moved away", medias / "a_1.jpg",
+         [this] {
+             fs::rename(medias, patient / "medias.old");
+         }},
+        // Nothing is reported to the watch of the "medias" folder here: its parent moved.
+        {"patient folder replaced by one holding only the derived images", medias / "a_1.jpg",
+         [this] {
+             fs::rename(patient, temp / "moved");
+             test::writeFile(thumb / "a_1_thumb.jpg", "thumb of a");
+             test::writeFile(preview / "a_1_preview.jpg", "preview of a");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        fs::remove_all(patient);
+        fs::remove_all(temp / "moved");
+        test::writeFile(c.media, "a");
+        test::writeFile(thumb / "a_1_thumb.jpg", "thumb of a");
+        test::writeFile(preview / "a_1_preview.jpg", "preview of a");
+        for (int time = 0; time < 2; ++time) {
+            auto thumbnail = run(repo.openThumbnail("u1", "p1", "a_1.jpg"));
+            ASSERT_TRUE(thumbnail);
+            EXPECT_EQ(core::readContent(*thumbnail), "thumb of a");
+            EXPECT_TRUE(run(repo.openPreview("u1", "p1", "a_1.jpg")));
+        }
+
+        c.make();
+        io.restart();
+        io.poll(); // the loop's next turn
+        EXPECT_EQ(run(repo.openThumbnail("u1", "p1", "a_1.jpg")), std::nullopt);
+        EXPECT_EQ(run(repo.openPreview("u1", "p1", "a_1.jpg")), std::nullopt);
+    }
+}
+
+TEST_F(MediaRepositoryTest, ALinkedOriginalIsLookedAtEveryTime) {
+    test::writeFile(outside / "linked.jpg", "a");
+    fs::create_directories(medias);
+    fs::create_symlink(outside / "linked.jpg", medias / "a_1.jpg");
+    test::writeFile(thumb / "a_1_thumb.jpg", "thumb of a");
+    EXPECT_TRUE(run(repo.openThumbnail("u1", "p1", "a_1.jpg")));
+    EXPECT_TRUE(run(repo.openThumbnail("u1", "p1", "a_1.jpg")));
+    // What the link points to is outside any watched folder.
+    fs::remove(outside / "linked.jpg");
+    EXPECT_EQ(run(repo.openThumbnail("u1", "p1", "a_1.jpg")), std::nullopt);
 }
 
 TEST_F(MediaRepositoryTest, FileSystemFailuresAreLoggedAndPassedOn) {
