@@ -40,9 +40,11 @@ protected:
         page_.findChild<ui::AppDialog*>()->findChild<QPushButton*>("confirmButton")->click();
         ASSERT_TRUE(waitUntil([&] { return card_->isRegenerating() && service_->current() != nullptr; }));
     }
+    // Sent again until the card shows it: the card listens from the app loop a moment after the run
+    // has started, and a value sent before that moment is not for it.
     void sendProgress(std::int64_t processed, std::int64_t total) {
-        service_->current()->emit(api::RegenerationProgressEntity::of(processed, total));
         ASSERT_TRUE(waitUntil([&] {
+            service_->current()->emit(api::RegenerationProgressEntity::of(processed, total));
             return card_->progressLine()->isVisible() &&
                    card_->progressLine()->text().contains(QString(" %1/%2 ").arg(processed).arg(total));
         }));
