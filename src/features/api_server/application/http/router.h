@@ -19,7 +19,8 @@ class Router {
 public:
     // Path parameters in path order, still percent-encoded.
     using Params = std::vector<std::string>;
-    using Handler = std::function<boost::asio::awaitable<HttpResponse>(const HttpRequest&, const Params&)>;
+    // The parameters are the handler's to keep (it may move them out).
+    using Handler = std::function<boost::asio::awaitable<HttpResponse>(const HttpRequest&, Params&)>;
 
     struct Entry {
         std::string method;

@@ -39,13 +39,12 @@ void addRoute(Router& router, ApiServerService& service, std::string_view method
     if (RoutePattern(pattern).parameterNames().size() != sizeof...(Strings)) {
         throw std::logic_error("Route " + std::string(pattern) + " does not fit its handler's parameters");
     }
-    router.add(method, pattern,
-               [&service, handler](const HttpRequest& request, const Router::Params& params) {
-                   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-                       return (service.*handler)(request, params[I]...);
-                   }
-                   (std::index_sequence_for<Strings...>{});
-               });
+    router.add(method, pattern, [&service, handler](const HttpRequest& request, Router::Params& params) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return (service.*handler)(request, std::move(params[I])...);
+        }
+        (std::index_sequence_for<Strings...>{});
+    });
 }
 
 // While access is restricted a browser must also be allowed to send the key's header.

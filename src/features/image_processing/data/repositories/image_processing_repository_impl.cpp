@@ -5,6 +5,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace orvane::image_processing {
@@ -18,32 +20,32 @@ constexpr int kThumbnailBox = 400;
 constexpr int kPreviewQuality = 90;
 constexpr int kPreviewBox = 1920;
 
-std::string stripTrailingSeparators(const std::string& path) {
-    std::string out = path;
-    while (out.size() > 1 && out.back() == '/') {
-        out.pop_back();
+// `path` without its trailing separators (a lone "/" stays).
+std::string_view withoutTrailingSeparators(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
     }
-    return out;
+    return path;
 }
 
 // The last component of a path ("a/b.jpg" gives "b.jpg"; trailing separators are ignored).
-std::string lastComponent(const std::string& path) {
-    const std::string trimmed = stripTrailingSeparators(path);
+std::string_view lastComponent(std::string_view path) {
+    const auto trimmed = withoutTrailingSeparators(path);
     const auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 // The folder holding a path: "." when there is none, "/" for a top-level entry.
-std::string parentFolder(const std::string& path) {
-    const std::string trimmed = stripTrailingSeparators(path);
+std::string parentFolder(std::string_view path) {
+    const auto trimmed = withoutTrailingSeparators(path);
     const auto slash = trimmed.rfind('/');
-    if (slash == std::string::npos) {
+    if (slash == std::string_view::npos) {
         return ".";
     }
     if (slash == 0) {
         return "/";
     }
-    return stripTrailingSeparators(trimmed.substr(0, slash));
+    return std::string(withoutTrailingSeparators(trimmed.substr(0, slash)));
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -52,13 +54,15 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 // A name with "suffix" put before its extension. The extension runs from the last "." of the last
 // component; a "." that is the component's first character starts no extension (".hidden").
-std::string withSuffix(const std::string& name, const std::string& suffix) {
-    const std::string file = lastComponent(name);
+std::string withSuffix(std::string_view name, std::string_view suffix) {
+    const auto file = lastComponent(name);
     const auto dot = file.rfind('.');
-    if (dot == std::string::npos || dot == 0 || file == "..") {
-        return file + suffix;
-    }
-    return file.substr(0, dot) + suffix + file.substr(dot);
+    const auto extension = dot == std::string_view::npos || dot == 0 || file == ".." ? file.size() : dot;
+    // Built in one piece: the thumbnail of every request of a grid is named here.
+    std::string named;
+    named.reserve(file.size() + suffix.size());
+    named.append(file.substr(0, extension)).append(suffix).append(file.substr(extension));
+    return named;
 }
 
 } // namespace
@@ -113,12 +117,12 @@ std::string ImageProcessingRepositoryImpl::getPreviewFileName(const std::string&
 
 std::string ImageProcessingRepositoryImpl::getThumbnailPathFromMediaPath(const std::string& path) const {
     return joinPath(joinPath(parentFolder(parentFolder(path)), "thumb"),
-                    getThumbnailFileName(lastComponent(path)));
+                    getThumbnailFileName(std::string(lastComponent(path))));
 }
 
 std::string ImageProcessingRepositoryImpl::getPreviewPathFromMediaPath(const std::string& path) const {
     return joinPath(joinPath(parentFolder(parentFolder(path)), "preview"),
-                    getPreviewFileName(lastComponent(path)));
+                    getPreviewFileName(std::string(lastComponent(path))));
 }
 
 } // namespace orvane::image_processing
