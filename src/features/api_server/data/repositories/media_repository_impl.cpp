@@ -15,10 +15,7 @@
 #include <QMimeDatabase>
 #include <QString>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <exception>
 
