@@ -1,5 +1,7 @@
 #include "core/imaging/jpeg_end.h"
 
+#include "core/imaging/jpeg_markers.h"
+
 #include <cstring>
 
 namespace orvane::core::imaging {
@@ -9,15 +11,6 @@ constexpr std::uint8_t kMarker = 0xFF;
 constexpr std::uint8_t kStartOfImage = 0xD8;
 constexpr std::uint8_t kEndOfImage = 0xD9;
 constexpr std::uint8_t kStartOfScan = 0xDA;
-
-bool isRestart(std::uint8_t code) {
-    return code >= 0xD0 && code <= 0xD7;
-}
-
-// Markers without a length field.
-bool standsAlone(std::uint8_t code) {
-    return isRestart(code) || code == 0x01 || code == kStartOfImage;
-}
 } // namespace
 
 std::optional<std::size_t> JpegEndFinder::find(std::span<const std::uint8_t> data) {
@@ -46,14 +39,12 @@ std::optional<std::size_t> JpegEndFinder::find(std::span<const std::uint8_t> dat
                     continue;
                 }
                 const std::uint8_t code = data[position_ + 1];
-                if (code == 0x00 || isRestart(code)) {
-                    position_ += 2;
-                } else if (code == kMarker) {
-                    ++position_; // fill byte
-                } else {
+                if (!continuesEntropyCodedData(code)) {
                     where_ = Where::segments;
                     break;
                 }
+                // A fill byte is skipped alone: the FF after it may start a marker.
+                position_ += code == kMarker ? 1 : 2;
             }
             if (where_ == Where::entropy) {
                 return std::nullopt;
@@ -75,7 +66,7 @@ std::optional<std::size_t> JpegEndFinder::find(std::span<const std::uint8_t> dat
         if (code == kEndOfImage) {
             return at + 2;
         }
-        if (standsAlone(code)) {
+        if (isStandaloneMarker(code)) {
             position_ = at + 2;
             continue;
         }

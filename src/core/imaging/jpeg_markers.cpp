@@ -4,20 +4,12 @@ namespace orvane::core::imaging {
 
 namespace {
 
-// Markers without a length field.
-bool isStandalone(std::uint8_t marker) {
-    return marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7);
-}
-
 // After a scan header, the entropy-coded data runs until a marker other than a stuffed 0xFF00 or a
 // restart marker.
 std::size_t skipEntropyCodedData(std::span<const std::uint8_t> jpeg, std::size_t pos) {
     while (pos + 1 < jpeg.size()) {
-        if (jpeg[pos] == 0xFF) {
-            const std::uint8_t next = jpeg[pos + 1];
-            if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) {
-                return pos;
-            }
+        if (jpeg[pos] == 0xFF && !continuesEntropyCodedData(jpeg[pos + 1])) {
+            return pos;
         }
         ++pos;
     }
@@ -28,6 +20,14 @@ std::size_t skipEntropyCodedData(std::span<const std::uint8_t> jpeg, std::size_t
 
 bool isStartOfFrame(std::uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool isStandaloneMarker(std::uint8_t marker) {
+    return marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7);
+}
+
+bool continuesEntropyCodedData(std::uint8_t next) {
+    return next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7);
 }
 
 void walkJpegSegments(
@@ -48,7 +48,7 @@ void walkJpegSegments(
         if (marker == 0xD9) {
             return;
         }
-        if (isStandalone(marker)) {
+        if (isStandaloneMarker(marker)) {
             continue;
         }
         if (pos + 2 > jpeg.size()) {

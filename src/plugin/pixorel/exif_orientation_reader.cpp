@@ -1,6 +1,7 @@
 #include "plugin/pixorel/exif_orientation_reader.h"
 
 #include "core/imaging/exif_data_loader.h"
+#include "core/imaging/jpeg_markers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,7 +30,7 @@ std::span<const std::uint8_t> findExifSegment(std::span<const std::uint8_t> jpeg
             ++pos; // fill byte
             continue;
         }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        if (core::imaging::isStandaloneMarker(marker)) {
             pos += 2; // markers without a length
             continue;
         }
