@@ -247,7 +247,13 @@ awaitable<void> ApiServerService::stop() {
     std::exception_ptr failure;
     try {
         co_await _closeAllWebSockets();
-        server_->close();
+        const std::size_t cut = co_await server_->shutDown(config_.stopGracePeriod);
+        if (cut > 0) {
+            logRepository_.logWarning("[DEBUG] ApiServerService: Stop: " + std::to_string(cut) +
+                                      " request(s) still in flight after " +
+                                      std::to_string(config_.stopGracePeriod.count()) +
+                                      " ms, their connections cut");
+        }
         logRepository_.logInfo("[DEBUG] ApiServerService: Server stopped");
     } catch (...) {
         failure = std::current_exception();

@@ -75,6 +75,8 @@ struct ApiServerConfig {
     std::uint64_t uploadBodyLimit = 256ull * 1024 * 1024;
     // Most client connections at once, WebSockets included; 0 derives it from the open-file limit.
     std::size_t connectionLimit = 0;
+    // How long a stop lets the requests in flight finish before it cuts their connections.
+    std::chrono::milliseconds stopGracePeriod{10000};
 
     // The WebSocket hub: each event is sent after each of these delays.
     std::array<std::chrono::milliseconds, 3> broadcastDelays{
@@ -124,7 +126,9 @@ public:
     // Binds 0.0.0.0 on the configured port and serves; fails with the bind or set-up error.
     boost::asio::awaitable<void> start();
     // Closes every WebSocket connection (all at once, each close handshake bounded by its time-out),
-    // then cuts every HTTP connection and the listener.
+    // then stops taking requests: the listener and the idle HTTP connections are closed, the requests
+    // in flight finish for up to `stopGracePeriod` (then their connections are cut, and the log says
+    // so). Ends once no handler runs any more, so that nothing it uses may be released under it.
     // Starts and stops run one at a time in the order they were asked for: a stop waiting for its
     // WebSockets to close finishes before a later start or stop looks at the state.
     boost::asio::awaitable<void> stop();
