@@ -65,15 +65,18 @@ public:
     // The start-up sequence, run on the app loop while the main thread answers the channels it calls.
     boost::asio::awaitable<void> startUp(std::function<void()> showUserInterface);
 
-    // On the app loop, where a program's life ends: stops the API server (a failure goes to
+    // On the app loop, where a program's life ends: stops the API server (it takes no request any
+    // more and lets those in flight finish, within its grace period; a failure goes to
     // `onServerStopFailure` at once, and the rest still runs), lets the start-up repair finish the
     // photograph under way, and writes the log out. Each step only for a service that was made.
     boost::asio::awaitable<void> stopServices(std::function<void(std::exception_ptr)> onServerStopFailure);
-    // The same from the main thread, waiting for it; rethrows any other failure.
+    // The same from the main thread, waiting for it while delivering what is posted to this thread;
+    // rethrows any other failure.
     void stopServicesAndWait(std::function<void(std::exception_ptr)> onServerStopFailure);
 
-    // From the main thread once its event loop has ended: stops the app loop, releases the services
-    // and ends the image workers. Runs once; the destructor runs it when the program has not.
+    // From the main thread once its event loop has ended: lets the image workers finish their jobs,
+    // stops the app loop and releases the services. Runs once; the destructor runs it when the
+    // program has not.
     void shutDown();
 
 private:

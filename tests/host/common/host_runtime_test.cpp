@@ -1,6 +1,8 @@
 // The host runtime's teardown: what it stops, in which order, and that it runs once.
 #include "host/common/host_runtime.h"
 
+#include "core/async/offload.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,7 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace orvane::host {
 namespace {
@@ -80,6 +84,58 @@ TEST(HostRuntimeTest, ServicesAreReleasedAfterTheLoopHasEndedSoPendingWorkNeverR
         runtime.shutDown();
     }
     EXPECT_FALSE(trace->resumedAfterRelease);
+}
+
+// Stands for a service whose work is still queued on the image workers when the program ends.
+class TracedService {
+public:
+    explicit TracedService(std::shared_ptr<Trace> trace) : trace_(std::move(trace)) {}
+    ~TracedService() { trace_->released = true; }
+
+private:
+    std::shared_ptr<Trace> trace_;
+};
+
+TEST(HostRuntimeTest, JobsStillOnTheImageWorkersFinishAndResumeTheirCallersBeforeServicesAreReleased) {
+    auto trace = std::make_shared<Trace>();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<bool> jobSawRelease{false};
+    std::atomic<bool> callerResumed{false};
+    std::atomic<bool> callerSawRelease{false};
+    std::thread ending;
+    {
+        HostRuntime runtime(HostRuntime::Options{});
+        runtime.startLoop();
+        boost::asio::co_spawn(
+            runtime.loop().asioExecutor(),
+            [&]() -> boost::asio::awaitable<void> {
+                runtime.registry().registerSingleton<TracedService>(std::make_shared<TracedService>(trace));
+                // Like a photograph being written: the job uses the service, and so does its caller after it.
+                co_await core::offload(runtime.workers().asioExecutor(), [&] {
+                    trace->waiting = true;
+                    opened.wait();
+                    jobSawRelease = trace->released.load();
+                });
+                callerSawRelease = trace->released.load();
+                callerResumed = true;
+            },
+            boost::asio::detached);
+        while (!trace->waiting) {
+            std::this_thread::yield();
+        }
+
+        ending = std::thread([&] { runtime.shutDown(); });
+        // However long the job takes, nothing is released under it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(trace->released);
+        gate.set_value();
+        ending.join();
+        EXPECT_TRUE(trace->released);
+    }
+    EXPECT_FALSE(jobSawRelease);
+    EXPECT_TRUE(callerResumed);
+    EXPECT_FALSE(callerSawRelease);
 }
 
 // Start-up may fail before any service is made; the program still ends through stopServices.
