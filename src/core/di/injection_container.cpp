@@ -114,7 +114,7 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
         auto& logRepository = r.get<log::ILogRepository>();
         return std::make_shared<api::PatientRepositoryImpl>(sourceFolderRepository, logRepository,
-                                                            r.get<HostContext>().workers.asioExecutor(),
+                                                            r.get<HostContext>().fileWorkers.asioExecutor(),
                                                             std::make_shared<AtomicFileWriter>());
     });
     registry.registerLazySingleton<api::IMediaRepository>([](ServiceRegistry& r) {
@@ -123,7 +123,7 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& logRepository = r.get<log::ILogRepository>();
         auto& host = r.get<HostContext>();
         return std::make_shared<api::MediaRepositoryImpl>(
-            sourceFolderRepository, imageProcessingRepository, logRepository, host.workers.asioExecutor(),
+            sourceFolderRepository, imageProcessingRepository, logRepository, host.fileWorkers.asioExecutor(),
             std::make_shared<AtomicFileWriter>(), std::make_shared<FolderWatch>(host.loop.asioExecutor()));
     });
     registry.registerLazySingleton<api::IUserStatsRepository>([](ServiceRegistry& r) {
@@ -144,7 +144,7 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& host = r.get<HostContext>();
         api::ApiServerConfig config;
         config.appLoop = host.loop.asioExecutor();
-        config.diskExecutor = host.workers.asioExecutor();
+        config.diskExecutor = host.fileWorkers.asioExecutor();
         config.port = host.apiPort;
         config.accessKeys = &r.get<api::AccessKeyService>();
         auto service =

@@ -17,7 +17,8 @@ namespace orvane::host {
 using boost::asio::awaitable;
 
 HostRuntime::HostRuntime(Options options)
-    : hostContext_{messenger_, loop_, workers_, preferences_, {}, options.apiPort, options.mirrorLogToStderr},
+    : hostContext_{messenger_,   loop_, workers_,        fileWorkers_,
+                   preferences_, {},    options.apiPort, options.mirrorLogToStderr},
       bootstrap_(*registry_, hostContext_, options.startUp), bookmarks_(preferences_) {}
 
 HostRuntime::~HostRuntime() {
@@ -74,8 +75,8 @@ void HostRuntime::stopServicesAndWait(std::function<void(std::exception_ptr)> on
 
 // One teardown order for both programs. Before it, the program's own event loop has ended and its
 // views are gone, and stopServices has run: no request arrives any more and no handler runs. Then:
-//  1. The image workers finish the jobs they still hold and end, while the app loop still runs: a
-//     coroutine awaiting such a job is resumed and ends before anything it uses is released.
+//  1. The file and image workers finish the jobs they still hold and end, while the app loop still
+//     runs: a coroutine awaiting such a job is resumed and ends before anything it uses is released.
 //  2. The app loop ends (what is queued runs, then its thread is joined). Work still pending on it, a
 //     timer's wait or a connection's coroutine, is then never resumed, so it can never resume on a
 //     released service.
@@ -88,6 +89,7 @@ void HostRuntime::shutDown() {
         return;
     }
     shutDown_ = true;
+    fileWorkers_.join();
     workers_.join();
     loop_.stop();
     loop_.setUnhandledErrorHandler({});

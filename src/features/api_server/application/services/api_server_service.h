@@ -62,7 +62,7 @@ class WebSocketHub;
 // Where and how the server runs. Only `appLoop` and `port` differ outside tests.
 struct ApiServerConfig {
     boost::asio::any_io_executor appLoop;
-    // Where uploads write their bytes as they arrive and large originals are sent from (the image
+    // Where uploads write their bytes as they arrive and large originals are sent from (the file
     // workers); unset: the app loop (tests).
     boost::asio::any_io_executor diskExecutor;
     // 0 picks a free port (tests read it back with boundPort()).

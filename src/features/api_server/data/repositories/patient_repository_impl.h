@@ -24,7 +24,7 @@ class PatientRepositoryImpl : public IPatientRepository {
 public:
     static constexpr const char* kPatientInfoFileName = "_patient_info.json";
 
-    // `diskExecutor`: where files are written and folders deleted (the image workers); `fileWriter`:
+    // `diskExecutor`: where files are written and folders deleted (the file workers); `fileWriter`:
     // how a file is written whole.
     PatientRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
                           log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
