@@ -17,8 +17,16 @@ namespace orvane::host {
 using boost::asio::awaitable;
 
 HostRuntime::HostRuntime(Options options)
-    : hostContext_{messenger_,   loop_, workers_,        fileWorkers_,
-                   preferences_, {},    options.apiPort, options.mirrorLogToStderr},
+    : hostContext_{
+          .messenger = messenger_,
+          .loop = loop_,
+          .workers = workers_,
+          .fileWorkers = fileWorkers_,
+          .preferences = preferences_,
+          .logDirectory = {},
+          .apiPort = options.apiPort,
+          .mirrorLogToStderr = options.mirrorLogToStderr,
+      },
       bootstrap_(*registry_, hostContext_, options.startUp), bookmarks_(preferences_) {}
 
 HostRuntime::~HostRuntime() {

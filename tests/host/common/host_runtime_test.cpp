@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -86,7 +87,7 @@ TEST(HostRuntimeTest, ServicesAreReleasedAfterTheLoopHasEndedSoPendingWorkNeverR
     EXPECT_FALSE(trace->resumedAfterRelease);
 }
 
-// Stands for a service whose work is still queued on the image workers when the program ends.
+// Stands for a service whose work is still queued on a worker pool when the program ends.
 class TracedService {
 public:
     explicit TracedService(std::shared_ptr<Trace> trace) : trace_(std::move(trace)) {}
@@ -96,46 +97,63 @@ private:
     std::shared_ptr<Trace> trace_;
 };
 
-TEST(HostRuntimeTest, JobsStillOnTheImageWorkersFinishAndResumeTheirCallersBeforeServicesAreReleased) {
-    auto trace = std::make_shared<Trace>();
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    std::atomic<bool> jobSawRelease{false};
-    std::atomic<bool> callerResumed{false};
-    std::atomic<bool> callerSawRelease{false};
-    std::thread ending;
-    {
-        HostRuntime runtime(HostRuntime::Options{});
-        runtime.startLoop();
-        boost::asio::co_spawn(
-            runtime.loop().asioExecutor(),
-            [&]() -> boost::asio::awaitable<void> {
-                runtime.registry().registerSingleton<TracedService>(std::make_shared<TracedService>(trace));
-                // Like a photograph being written: the job uses the service, and so does its caller after it.
-                co_await core::offload(runtime.workers().asioExecutor(), [&] {
-                    trace->waiting = true;
-                    opened.wait();
-                    jobSawRelease = trace->released.load();
-                });
-                callerSawRelease = trace->released.load();
-                callerResumed = true;
-            },
-            boost::asio::detached);
-        while (!trace->waiting) {
-            std::this_thread::yield();
-        }
+TEST(HostRuntimeTest, JobsStillOnTheWorkersFinishAndResumeTheirCallersBeforeServicesAreReleased) {
+    struct Case {
+        const char* pool;
+        std::function<boost::asio::any_io_executor(HostRuntime&)> executor;
+    };
+    const Case cases[] = {
+        {"image workers",
+         [](HostRuntime& runtime) {
+             return runtime.workers().asioExecutor();
+         }},
+        {"file workers",
+         [](HostRuntime& runtime) {
+             return runtime.hostContext().fileWorkers.asioExecutor();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pool);
+        auto trace = std::make_shared<Trace>();
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        std::atomic<bool> jobSawRelease{false};
+        std::atomic<bool> callerResumed{false};
+        std::atomic<bool> callerSawRelease{false};
+        {
+            HostRuntime runtime(HostRuntime::Options{});
+            runtime.startLoop();
+            boost::asio::co_spawn(
+                runtime.loop().asioExecutor(),
+                [&]() -> boost::asio::awaitable<void> {
+                    runtime.registry().registerSingleton<TracedService>(
+                        std::make_shared<TracedService>(trace));
+                    // Like a photograph being written: the job uses the service, and so does its caller.
+                    co_await core::offload(c.executor(runtime), [&] {
+                        trace->waiting = true;
+                        opened.wait();
+                        jobSawRelease = trace->released.load();
+                    });
+                    callerSawRelease = trace->released.load();
+                    callerResumed = true;
+                },
+                boost::asio::detached);
+            while (!trace->waiting) {
+                std::this_thread::yield();
+            }
 
-        ending = std::thread([&] { runtime.shutDown(); });
-        // However long the job takes, nothing is released under it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(trace->released);
-        gate.set_value();
-        ending.join();
-        EXPECT_TRUE(trace->released);
+            std::thread ending([&] { runtime.shutDown(); });
+            // However long the job takes, nothing is released under it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(trace->released);
+            gate.set_value();
+            ending.join();
+            EXPECT_TRUE(trace->released);
+        }
+        EXPECT_FALSE(jobSawRelease);
+        EXPECT_TRUE(callerResumed);
+        EXPECT_FALSE(callerSawRelease);
     }
-    EXPECT_FALSE(jobSawRelease);
-    EXPECT_TRUE(callerResumed);
-    EXPECT_FALSE(callerSawRelease);
 }
 
 // Start-up may fail before any service is made; the program still ends through stopServices.
