@@ -11,7 +11,8 @@
 # Settings (environment): UPLOADS (100), KILLS (10: the server is killed this many times, each at a random
 # moment of a randomly chosen upload), PARALLEL (3 uploads at once), SEED (random), KEEP=1 keeps the work folder,
 # SIGNAL (KILL; TERM stops the server as a service manager does: each stop must end with status 0).
-# The shutdown case, under the sanitizers: SIGNAL=TERM KILLS=20 PARALLEL=8.
+# The shutdown case, under the sanitizers: SIGNAL=TERM KILLS=21 PARALLEL=8 UPLOADS=200 (a SIGTERM lets the
+# uploads under way finish, so more uploads are needed for as many stops; the last one often finds none).
 #
 # What it checks, after a last restart made more than a minute after the last kill (temporary files
 # younger than a minute are kept at start, as they may belong to a write still under way):

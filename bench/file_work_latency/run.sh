@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Latency of a patient edit (PUT of a patient, whose information file is written on the disk workers)
+# Latency of a patient edit (PUT of a patient, whose information file is written on the file workers)
 # while eight large photographs are uploaded at once and their thumbnails and previews made. Each round
 # times edits on an idle server, then the same edits during the burst; it prints the median, 90th
 # percentile and longest, idle and during the burst, and how long the burst took. Run by hand after
