@@ -2,6 +2,7 @@
 
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/image_processing/application/services/startup_repair_service.h"
+#include "features/image_processing/domain/i_regeneration_service.h"
 #include "features/log/domain/i_log_repository.h"
 
 #include <QCoreApplication>
@@ -59,6 +60,11 @@ awaitable<void> HostRuntime::stopServices(std::function<void(std::exception_ptr)
         } catch (...) {
             onServerStopFailure(std::current_exception());
         }
+    }
+    // A regeneration asked for in the window ends after its photograph under way, which shutDown lets
+    // finish: the run must not go on to the next one.
+    if (registry_->isMade<image_processing::IRegenerationService>()) {
+        co_await registry_->get<image_processing::IRegenerationService>().cancel();
     }
     // Its photograph under way is made on the image workers with the services: it must be done before
     // they are released.

@@ -68,8 +68,9 @@ public:
 
     // On the app loop, where a program's life ends: stops the API server (it takes no request any
     // more and lets those in flight finish, within its grace period; a failure goes to
-    // `onServerStopFailure` at once, and the rest still runs), lets the start-up repair finish the
-    // photograph under way, and writes the log out. Each step only for a service that was made.
+    // `onServerStopFailure` at once, and the rest still runs), cancels a regeneration run, lets the
+    // start-up repair finish the photograph under way, and writes the log out. Each step only for a service
+    // that was made.
     boost::asio::awaitable<void> stopServices(std::function<void(std::exception_ptr)> onServerStopFailure);
     // The same from the main thread, waiting for it while delivering what is posted to this thread;
     // rethrows any other failure.

@@ -3,6 +3,8 @@
 
 #include "core/async/offload.h"
 
+#include "support/features/image_processing/domain/fake_regeneration_service.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -154,6 +156,35 @@ TEST(HostRuntimeTest, JobsStillOnTheWorkersFinishAndResumeTheirCallersBeforeServ
         EXPECT_TRUE(callerResumed);
         EXPECT_FALSE(callerSawRelease);
     }
+}
+
+TEST(HostRuntimeTest, StoppingTheServicesCancelsARegenerationUnderWay) {
+    HostRuntime runtime(HostRuntime::Options{});
+    runtime.startLoop();
+    auto regeneration = std::make_shared<test::FakeRegenerationService>();
+    std::atomic<bool> ended{false};
+    core::Subscription progress;
+    boost::asio::co_spawn(
+        runtime.loop().asioExecutor(),
+        [&]() -> boost::asio::awaitable<void> {
+            runtime.registry().registerSingleton<image_processing::IRegenerationService>(regeneration);
+            auto run = regeneration->regenerateAllImages(image_processing::RegenerationType::both, false);
+            core::Listener<api::RegenerationProgressEntity> listener;
+            listener.onDone = [&] {
+                ended = true;
+            };
+            progress = run->listen(listener, runtime.loop().executor());
+            co_return;
+        },
+        boost::asio::use_future)
+        .get();
+
+    boost::asio::co_spawn(runtime.loop().asioExecutor(), runtime.stopServices([](std::exception_ptr) {}),
+                          boost::asio::use_future)
+        .get();
+    boost::asio::post(runtime.loop().asioExecutor(), boost::asio::use_future([] {})).get();
+    EXPECT_TRUE(ended);
+    runtime.shutDown();
 }
 
 // Start-up may fail before any service is made; the program still ends through stopServices.
