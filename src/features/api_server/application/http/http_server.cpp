@@ -797,7 +797,8 @@ void HttpServer::close() {
     }
 }
 
-asio::awaitable<std::size_t> HttpServer::shutDown(std::chrono::milliseconds gracePeriod) {
+asio::awaitable<std::size_t> HttpServer::shutDown(std::chrono::milliseconds gracePeriod,
+                                                  std::function<void(std::size_t)> onCut) {
     // The state is held: the server object may go while this waits.
     std::shared_ptr<State> state = state_;
     state->closed = true;
@@ -818,6 +819,9 @@ asio::awaitable<std::size_t> HttpServer::shutDown(std::chrono::milliseconds grac
         open = state->connections;
         for (const auto& conn : open) {
             conn->socket.close(ignored);
+        }
+        if (onCut) {
+            onCut(cut);
         }
         // Each cut request's next step on its socket fails at once; a handler still at its disk or
         // image work ends when that work does.

@@ -249,14 +249,16 @@ TEST_F(ApiServerServiceTest, StopWaitsForARequestInFlightAndPastItsGracePeriodCu
 
     auto stopped = boost::asio::co_spawn(loop.asioExecutor(), service->stop(), boost::asio::use_future);
     EXPECT_TRUE(client.closedByServerWithin(3s));
+    EXPECT_TRUE(eventually([&] {
+        return logs.has("warning",
+                        "[DEBUG] ApiServerService: Stop: 1 request(s) still in flight after 200 ms, "
+                        "their connections cut");
+    }));
     // The handler still runs: what it uses may not go yet.
     EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout);
     release = true;
     ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
     stopped.get();
-    EXPECT_TRUE(logs.has("warning",
-                         "[DEBUG] ApiServerService: Stop: 1 request(s) still in flight after 200 ms, their "
-                         "connections cut"));
 }
 
 TEST_F(ApiServerServiceTest, StopCutsOpenConnectionsAndRestartServesAgain) {
