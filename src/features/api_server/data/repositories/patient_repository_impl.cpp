@@ -155,7 +155,21 @@ boost::asio::awaitable<void> PatientRepositoryImpl::_createPatientFolder(const f
 boost::asio::awaitable<void> PatientRepositoryImpl::_writePatientInfo(const fs::path& folder,
                                                                       std::string info) {
     const auto file = folder / kPatientInfoFileName;
-    co_await core::offload(diskExecutor_, [this, &file, &info] { fileWriter_->writeFile(file, info); });
+    co_await core::offload(diskExecutor_, [this, &folder, &file, &info] {
+        // The crash-safe write adds and renames a file in the folder, which moves the folder's time;
+        // that time dates a patient without photographs, and new names are no new photograph. The
+        // patient's lock is held alone here: nothing else of this program changes the folder meanwhile.
+        std::error_code timeError;
+        const auto before = fs::last_write_time(folder, timeError);
+        fileWriter_->writeFile(file, info);
+        if (!timeError) {
+            fs::last_write_time(folder, before, timeError);
+        }
+        if (timeError) {
+            logRepository_.logWarning(kLogPrefix + std::string("Could not keep the time of ") +
+                                      folder.string() + ": " + timeError.message());
+        }
+    });
 }
 
 boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getUserFolder(const std::string& userId) {

@@ -6,7 +6,9 @@
 // folder directly under the source folder. Writing information files and deleting patient folders
 // run on the disk executor, never on the app loop; a creation that fails takes away what it made.
 // A rename, a migration step or a deletion of a patient holds that patient's lock alone, so that it
-// waits for the uploads and derived images under way for that patient, and they for it.
+// waits for the uploads and derived images under way for that patient, and they for it. Writing the
+// information file leaves the patient folder's modification time as it was (it dates a patient
+// without photographs).
 #include "core/async/keyed_shared_mutex.h"
 #include "core/fs/i_file_writer.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
@@ -59,7 +61,8 @@ private:
     // Makes the patient folder (only that last level) and writes its information file, on the disk
     // executor; when the write fails, the folder is taken away again.
     boost::asio::awaitable<void> _createPatientFolder(const std::filesystem::path& folder, std::string info);
-    // Replaces the information file of an existing folder, on the disk executor.
+    // Replaces the information file of an existing folder, on the disk executor, and gives the folder
+    // back the modification time it had.
     boost::asio::awaitable<void> _writePatientInfo(const std::filesystem::path& folder, std::string info);
 
     settings::ISourceFolderRepository& sourceFolderRepository_;

@@ -954,3 +954,44 @@ TEST_F(PatientFolderRaceTest, ADeletionWaitsForTheDerivedImagesUnderWayWhichNeve
     EXPECT_TRUE(fs::is_empty(source / "user_u1"));
 }
 
+// A patient without photographs is dated by its folder's time: writing its information file, or
+// staging and refusing an upload, is no change of its photographs and must not move that date.
+TEST_F(MediaHandlersTest, RequestsThatStoreNoPhotographLeaveThePatientsDateAlone) {
+    auto put = [&](const std::string& target, const std::string& body, const std::string& type) {
+        HttpTestClient client(port);
+        return client.request("PUT", target, body, {{"Content-Type", type}});
+    };
+    const std::string patientTarget = "/api/users/u1/patients/" + patient.id;
+    const auto aPhotograph = fileNamed("a.jpg", "image/jpeg", photoOf(64 * 1024)) + kClose;
+    struct Case {
+        const char* what;
+        std::function<TestResponse()> send;
+        int status;
+    };
+    const Case cases[] = {
+        {"the same names again",
+         [&] {
+             return put(patientTarget, R"({"firstName":"Ada","lastName":"Lovelace"})", "application/json");
+         },
+         200},
+        {"other names",
+         [&] { return put(patientTarget, R"({"firstName":"Ada","lastName":"King"})", "application/json"); },
+         200},
+        {"an edited version of a missing photograph",
+         [&] { return put(mediaPath("missing_1.jpg") + "/edited", aPhotograph, kFormData); }, 404},
+        {"an upload refused for its type",
+         [&] { return upload(fileNamed("a.txt", "text/plain", photoOf(64 * 1024)) + kClose); }, 400},
+        {"an upload to a missing patient",
+         [&] { return upload(aPhotograph, kFormData, "/api/users/u1/patients/missing/medias"); }, 404},
+    };
+    for (const auto& c : cases) {
+        const auto past = fs::last_write_time(patientFolder()) - 48h;
+        fs::last_write_time(patientFolder(), past);
+        EXPECT_EQ(c.send().status, c.status) << c.what;
+        EXPECT_EQ(fs::last_write_time(patientFolder()), past) << c.what;
+        auto found = onLoop([&] { return patientRepository.getPatientById("u1", patient.id); });
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_EQ(found->lastModifiedDate, core::fromFileTime(past)) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(medias()));
+}
