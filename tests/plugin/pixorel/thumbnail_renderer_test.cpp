@@ -98,6 +98,22 @@ TEST_F(ThumbnailRendererTest, MakesTheThumbnailOfAHugeJpegThroughDctScaling) {
     EXPECT_EQ(budget.available(), kBudget);
 }
 
+// The output's folder is the caller's: one that has gone (a patient renamed while the picture was
+// decoded) is a failure, never made again, whether the render decodes or takes a kept decode.
+TEST_F(ThumbnailRendererTest, NeverMakesTheOutputFolder) {
+    const fs::path from = source("photo.jpg", test::encodeJpeg(test::quartersPicture(1200, 900), 90));
+    EXPECT_THROW(ThumbnailRenderer(budget).render(from, dir / "gone" / "thumb" / "photo_thumb.jpg", 200, 75),
+                 std::system_error);
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+    DecodeCache cache(budget, 600);
+    const ThumbnailRenderer renderer(cache);
+    renderer.render(from, dir / "photo_thumb.jpg", 200, 75);
+    ASSERT_EQ(cache.size(), 1u);
+    EXPECT_THROW(renderer.render(from, dir / "gone" / "preview" / "photo_preview.jpg", 600, 90),
+                 std::system_error);
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
 // A render waits while the budget is held by other decodes, and goes on once enough is given back.
 TEST_F(ThumbnailRendererTest, WaitsForTheBudgetWhileOtherDecodesHoldIt) {
     const fs::path from = source("photo.jpg", test::encodeJpeg(test::quartersPicture(800, 600)));

@@ -188,7 +188,7 @@ private:
     HttpMiddleware _corsMiddleware();
     HttpMiddleware _errorHandlingMiddleware();
     std::uint64_t _bodyLimitFor(const HttpRequest& request) const;
-    // An upload's body goes to a StreamedUpload staging it in the patient's folder; other bodies, and
+    // An upload's body goes to a StreamedUpload staging it out of the patient's folder; other bodies, and
     // uploads whose patient or form type cannot be told from the header, are held in memory.
     boost::asio::awaitable<std::shared_ptr<BodySink>> _uploadSinkFor(const HttpRequest& request);
     void _emitStatus(bool running);

@@ -66,10 +66,11 @@ MediaRepositoryImpl::MediaRepositoryImpl(
     settings::ISourceFolderRepository& sourceFolderRepository,
     image_processing::IImageProcessingRepository& imageProcessingRepository,
     log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
-    std::shared_ptr<const core::IFileWriter> fileWriter, std::shared_ptr<core::FolderWatch> folderWatch)
+    std::shared_ptr<const core::IFileWriter> fileWriter, std::shared_ptr<core::FolderWatch> folderWatch,
+    core::KeyedSharedMutex& patientLocks)
     : sourceFolderRepository_(sourceFolderRepository), imageProcessingRepository_(imageProcessingRepository),
       logRepository_(logRepository), diskExecutor_(std::move(diskExecutor)),
-      fileWriter_(std::move(fileWriter)), folderWatch_(std::move(folderWatch)) {}
+      fileWriter_(std::move(fileWriter)), folderWatch_(std::move(folderWatch)), patientLocks_(patientLocks) {}
 
 boost::asio::awaitable<void> MediaRepositoryImpl::_writeFile(const fs::path& path, std::string_view bytes) {
     // Writing and flushing a photograph to disk takes milliseconds (a 50 MB upload, a few hundred): the
@@ -189,9 +190,21 @@ boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFold
                                                                                    std::string patientId) {
     std::optional<fs::path> folder;
     try {
-        folder = (co_await _getPatientFolder(userId, patientId))->patient;
+        co_await _getPatientFolder(userId, patientId);
+        // Out of the patient folder, which a rename may move while the body arrives, and on the file
+        // system of the photographs, so that storing is a rename. Only that last level is made.
+        folder =
+            PatientFolderUtils::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath()) /
+            PatientFolderUtils::kStagingFolderName;
+        std::error_code ec;
+        if (!fs::create_directory(*folder, ec) && ec) {
+            logRepository_.logWarning(std::string(kClassName) + "Cannot make the staging folder " +
+                                      folder->string() + ": " + ec.message());
+            folder.reset();
+        }
     } catch (...) {
         // The upload then fails (or, should the patient appear meanwhile, succeeds) as one held in memory.
+        folder.reset();
     }
     co_return folder;
 }
@@ -423,6 +436,9 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
         extension = SupportedMediaExtensions::getExtensionFromMimeType(mimeType);
     }
 
+    // Held until the photograph is in "medias": the folder found below stays where it is meanwhile.
+    auto patientHold =
+        co_await patientLocks_.lockShared(PatientFolderUtils::patientLockKey(userId, patientId));
     auto folders = co_await _getPatientFolder(userId, patientId);
 
     auto current = core::now();
@@ -467,6 +483,8 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
         co_await _writeIntoFolder(folders->medias, *target, content);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*target));
+    // The derived images take the patient's lock themselves and look for the patient's folder again.
+    patientHold = {};
     co_await _makeDerivedImages(content, *target, "Error generating thumbnail/preview, continuing anyway");
     co_return MediaEntity{storedName, mimeType, size, date};
 }
@@ -476,6 +494,9 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
                                                                             const std::string& patientId,
                                                                             const std::string& userId) {
     auto id = _decodeMediaId(mediaId);
+    // Held until the edited version is in "edited": the folder found below stays where it is meanwhile.
+    auto patientHold =
+        co_await patientLocks_.lockShared(PatientFolderUtils::patientLockKey(userId, patientId));
     auto folders = co_await _getPatientFolder(userId, patientId);
     auto mediaFile = core::rootedChild(folders->medias, id);
     auto editedFile = core::rootedChild(folders->edited, id);
@@ -488,10 +509,13 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
         auto guard = co_await uploadLocks_.lock(folders->edited.string());
         co_await _writeIntoFolder(folders->edited, *editedFile, content);
     }
+    auto size = static_cast<std::int64_t>(fs::file_size(*editedFile));
+    auto date = _getMediaDate(id, *mediaFile);
+    // The derived images take the patient's lock themselves and look for the patient's folder again.
+    patientHold = {};
     co_await _makeDerivedImages(content, *editedFile,
                                 "Error generating thumbnail/preview for edited image, continuing anyway");
-    auto size = static_cast<std::int64_t>(fs::file_size(*editedFile));
-    co_return MediaEntity{id, _getMimeTypeFromFileName(id), size, _getMediaDate(id, *mediaFile)};
+    co_return MediaEntity{id, _getMimeTypeFromFileName(id), size, date};
 }
 
 boost::asio::awaitable<std::optional<std::string>>

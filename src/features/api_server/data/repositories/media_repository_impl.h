@@ -6,8 +6,11 @@
 // folders at the time of the call (remembered patient folders and cached derived images are checked
 // against the disk; that a media is still there is known from the kernel's reports of changes to its
 // folder, read at the loop's next turn). Nothing outside the source folder is ever touched, whatever
-// the ids hold.
+// the ids hold. An upload is stored under its patient's shared lock, in the patient folder found once
+// it holds it: a rename, migration or deletion of that patient waits for it, and it for them. Uploads
+// are staged while they arrive in a hidden folder at the top of the source folder, which no rename moves.
 #include "core/async/keyed_async_mutex.h"
+#include "core/async/keyed_shared_mutex.h"
 #include "core/fs/file_content_cache.h"
 #include "core/fs/folder_watch.h"
 #include "core/fs/i_file_writer.h"
@@ -35,7 +38,7 @@ public:
                         image_processing::IImageProcessingRepository& imageProcessingRepository,
                         log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
                         std::shared_ptr<const core::IFileWriter> fileWriter,
-                        std::shared_ptr<core::FolderWatch> folderWatch);
+                        std::shared_ptr<core::FolderWatch> folderWatch, core::KeyedSharedMutex& patientLocks);
 
     boost::asio::awaitable<std::vector<MediaEntity>> listMedia(std::string userId,
                                                                std::string patientId) override;
@@ -183,6 +186,8 @@ private:
     boost::asio::any_io_executor diskExecutor_;
     std::shared_ptr<const core::IFileWriter> fileWriter_;
     std::shared_ptr<core::FolderWatch> folderWatch_;
+    // The patient folders' locks, shared with the patient and image processing repositories.
+    core::KeyedSharedMutex& patientLocks_;
     // Uploads to one "medias" folder run their duplicate check and write one at a time.
     core::KeyedAsyncMutex uploadLocks_;
     // Thumbnails and previews served lately (a grid of thumbnails is fetched again and again).

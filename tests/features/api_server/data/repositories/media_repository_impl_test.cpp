@@ -117,7 +117,9 @@ protected:
     std::shared_ptr<test::FakeFileWriter> files = std::make_shared<test::FakeFileWriter>();
     boost::asio::io_context io;
     std::shared_ptr<core::FolderWatch> folderWatch = std::make_shared<core::FolderWatch>(io.get_executor());
-    MediaRepositoryImpl repo{sourceFolder, images, log, writer.get_executor(), files, folderWatch};
+    core::KeyedSharedMutex patientLocks;
+    MediaRepositoryImpl repo{sourceFolder, images,      log,         writer.get_executor(),
+                             files,        folderWatch, patientLocks};
 
     void SetUp() override {
         fs::create_directories(patient);
@@ -751,8 +753,9 @@ TEST_F(MediaRepositoryTest, LongNamesAreShortenedToFitWithTheirDerivedNamesAndSt
     core::MemoryBudget decodeBudget(std::size_t{256} << 20);
     image_processing::SoftwareImageResizerRepository software{workers.get_executor(), decodeBudget};
     image_processing::ImageResizingService resizing{native, software};
-    image_processing::ImageProcessingRepositoryImpl realImages{log, resizing};
-    MediaRepositoryImpl real{sourceFolder, realImages, log, writer.get_executor(), files, folderWatch};
+    image_processing::ImageProcessingRepositoryImpl realImages{log, resizing, patientLocks};
+    MediaRepositoryImpl real{sourceFolder, realImages,  log,         writer.get_executor(),
+                             files,        folderWatch, patientLocks};
     const std::string photo = test::readFile(samples + "/Canon_40D.jpg");
     const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}; // é € 😀
 
@@ -933,7 +936,8 @@ TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyWhenTheyExistForAnExistingM
 
 TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersLoop) {
     boost::asio::io_context writerIo;
-    MediaRepositoryImpl writing{sourceFolder, images, log, writerIo.get_executor(), files, folderWatch};
+    MediaRepositoryImpl writing{sourceFolder, images,      log,         writerIo.get_executor(),
+                                files,        folderWatch, patientLocks};
     auto done = boost::asio::co_spawn(
         io, writing.uploadMedia("jpeg bytes", "image/jpeg", "a.jpg", "p1", "u1"), boost::asio::use_future);
     io.restart();
@@ -953,7 +957,8 @@ TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersL
 TEST_F(MediaRepositoryTest, OriginalsAreReadOnTheWriterExecutorNotOnTheCallersLoop) {
     test::writeFile(medias / "a_1.jpg", "as uploaded");
     boost::asio::io_context writerIo;
-    MediaRepositoryImpl reading{sourceFolder, images, log, writerIo.get_executor(), files, folderWatch};
+    MediaRepositoryImpl reading{sourceFolder, images,      log,         writerIo.get_executor(),
+                                files,        folderWatch, patientLocks};
     auto done = boost::asio::co_spawn(io, reading.getRaw("u1", "p1", "a_1.jpg"), boost::asio::use_future);
     io.restart();
     io.poll(); // everything the caller's loop can do before the read

@@ -405,16 +405,17 @@ TEST_F(SoftwareImageResizerRepositoryTest, WaitsForTheBudgetWhileOtherDecodesHol
     EXPECT_EQ(orvane::test::decodeJpeg(orvane::test::readFile(output)).width, 200);
 }
 
-TEST_F(SoftwareImageResizerRepositoryTest, CreatesTheOutputFolderAndReplacesTheFile) {
+TEST_F(SoftwareImageResizerRepositoryTest, ReplacesTheFileAndNeverMakesAFolder) {
     const std::string source = writeSource("source.jpg", orvane::test::encodeJpeg(gradient(40, 30)));
     const auto output = dir / "patient" / "thumb" / "deep" / "source_thumb.jpg";
     orvane::test::writeFile(dir / "patient" / "thumb" / "deep" / "source_thumb.jpg", "old content");
     ASSERT_TRUE(resize(output, source, 400));
     EXPECT_EQ(orvane::test::decodeJpeg(orvane::test::readFile(output)).width, 40);
-    ASSERT_TRUE(resize(dir / "new" / "folder" / "x.jpg", source, 400));
-    EXPECT_TRUE(fs::is_regular_file(dir / "new" / "folder" / "x.jpg"));
     // Nothing but the picture is left in the folder (no temporary file).
     EXPECT_EQ(std::distance(fs::directory_iterator(output.parent_path()), fs::directory_iterator()), 1);
+    // A folder that has gone (a patient renamed meanwhile) is a failure, never made again.
+    EXPECT_FALSE(resize(dir / "gone" / "thumb" / "x.jpg", source, 400));
+    EXPECT_FALSE(fs::exists(dir / "gone"));
 }
 
 TEST(SoftwareImageResizerThreadsTest, AllTheWorkHappensOnTheWorkersNotOnTheCallingLoop) {
@@ -425,7 +426,7 @@ TEST(SoftwareImageResizerThreadsTest, AllTheWorkHappensOnTheWorkersNotOnTheCalli
     boost::asio::io_context jobs;
     orvane::core::MemoryBudget budget(64 << 20);
     SoftwareImageResizerRepository resizer(jobs.get_executor(), budget);
-    const auto output = dir / "out" / "x.jpg";
+    const auto output = dir / "x.jpg";
     auto result = boost::asio::co_spawn(
         loop, resizer.resizeAndRotateToFile(output.string(), 90, std::nullopt, source, 400, 400),
         boost::asio::use_future);
