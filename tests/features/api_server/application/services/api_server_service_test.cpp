@@ -569,6 +569,9 @@ TEST_F(RestrictedAccessTest, WebSocketsNeedTheKeyAndThoseOfAnOlderKeyAreClosedOn
     ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 1; }));
     keys.setRestricted(true);
     EXPECT_TRUE(openBefore.endedWithin(3s));
+    // The close says why, so that the device asks for the code instead of reconnecting as it was.
+    EXPECT_EQ(openBefore.closeCode(), 1008);
+    EXPECT_EQ(openBefore.closeReason(), "Access key changed");
     ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 0; }));
 
     EXPECT_ANY_THROW(WebSocketTestClient(clients, port, "/api/ws?userId=u"));
@@ -587,6 +590,10 @@ TEST_F(RestrictedAccessTest, WebSocketsNeedTheKeyAndThoseOfAnOlderKeyAreClosedOn
     const std::string renewed = onLoopValue([&] { return keys.renewKey(); });
     EXPECT_TRUE(paired.endedWithin(3s));
     EXPECT_TRUE(otherUser.endedWithin(3s));
+    for (auto* ended : {&paired, &otherUser}) {
+        EXPECT_EQ(ended->closeCode(), 1008);
+        EXPECT_EQ(ended->closeReason(), "Access key changed");
+    }
     ASSERT_TRUE(eventually([&] {
         return !service->webSocketHub().hasConnectionEntry("u") &&
                !service->webSocketHub().hasConnectionEntry("v");
