@@ -209,6 +209,9 @@ awaitable<void> ApiServerService::start() {
             };
         }
         options.idleTimeout = config_.idleTimeout;
+        options.minBodyRate = config_.minBodyRate;
+        options.bodyRateGrace = config_.bodyRateGrace;
+        options.connectionsPerAddress = config_.connectionsPerAddress;
         options.fileExecutor = config_.diskExecutor;
         options.connectionLimit = config_.connectionLimit != 0
                                       ? config_.connectionLimit
@@ -216,6 +219,14 @@ awaitable<void> ApiServerService::start() {
         options.onConnectionLimit = [this](std::size_t limit, std::size_t refused) {
             std::string notice = "[DEBUG] ApiServerService: Connection limit of " + std::to_string(limit) +
                                  " reached, refusing new connections";
+            if (refused > 0) {
+                notice += " (" + std::to_string(refused) + " refused since the last notice)";
+            }
+            logRepository_.logWarning(notice);
+        };
+        options.onAddressLimit = [this](const std::string& address, std::size_t limit, std::size_t refused) {
+            std::string notice = "[DEBUG] ApiServerService: Connection limit of " + std::to_string(limit) +
+                                 " per address reached by " + address + ", refusing its new connections";
             if (refused > 0) {
                 notice += " (" + std::to_string(refused) + " refused since the last notice)";
             }

@@ -75,6 +75,11 @@ struct ApiServerConfig {
     std::uint64_t uploadBodyLimit = 256ull * 1024 * 1024;
     // Most client connections at once, WebSockets included; 0 derives it from the open-file limit.
     std::size_t connectionLimit = 0;
+    // Most connections of one client address at once, WebSockets included (0: no limit).
+    std::size_t connectionsPerAddress = 256;
+    // The slowest a request body may arrive, on average once the grace period has passed (0: any).
+    std::uint64_t minBodyRate = 240;
+    std::chrono::milliseconds bodyRateGrace{5000};
 
     // The WebSocket hub: each event is sent after each of these delays.
     std::array<std::chrono::milliseconds, 3> broadcastDelays{
