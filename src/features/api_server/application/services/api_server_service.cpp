@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "core/platform/open_file_limit.h"
 #include "core/text/ascii.h"
 #include "core/text/percent_decoding.h"
@@ -12,6 +13,7 @@
 #include "features/api_server/application/http/multipart_reader.h"
 #include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/application/http/router.h"
+#include "features/api_server/application/upload/refused_upload.h"
 #include "features/api_server/application/upload/streamed_upload.h"
 #include "features/api_server/application/websocket/web_socket_hub.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
@@ -356,7 +358,18 @@ awaitable<std::shared_ptr<BodySink>> ApiServerService::_uploadSinkFor(const Http
     if (!boundary) {
         co_return nullptr;
     }
-    auto folder = co_await mediaRepository_.stagingFolder(userId, params[1]);
+    std::optional<std::filesystem::path> folder;
+    std::exception_ptr missing;
+    try {
+        folder = co_await mediaRepository_.stagingFolder(userId, params[1]);
+    } catch (const core::NotFoundError&) {
+        missing = std::current_exception();
+    }
+    if (missing) {
+        // Nothing the body holds could be stored: it is dropped as it arrives, and the handler
+        // answers the 404 (at once to a client that waits for "100 Continue").
+        co_return std::make_shared<RefusedUpload>(std::move(missing));
+    }
     if (!folder) {
         co_return nullptr;
     }

@@ -193,8 +193,9 @@ private:
     HttpMiddleware _corsMiddleware();
     HttpMiddleware _errorHandlingMiddleware();
     std::uint64_t _bodyLimitFor(const HttpRequest& request) const;
-    // An upload's body goes to a StreamedUpload staging it in the patient's folder; other bodies, and
-    // uploads whose patient or form type cannot be told from the header, are held in memory.
+    // An upload's body goes to a StreamedUpload staging it in the patient's folder, or, when the user
+    // folder or the patient is missing, to a RefusedUpload that drops it; other bodies, and uploads
+    // whose form type or staging place cannot be had from the header, are held in memory.
     boost::asio::awaitable<std::shared_ptr<BodySink>> _uploadSinkFor(const HttpRequest& request);
     void _emitStatus(bool running);
 

@@ -190,8 +190,10 @@ boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFold
     std::optional<fs::path> folder;
     try {
         folder = (co_await _getPatientFolder(userId, patientId))->patient;
+    } catch (const core::NotFoundError&) {
+        throw; // the upload cannot succeed: its body is dropped and the failure answered
     } catch (...) {
-        // The upload then fails (or, should the patient appear meanwhile, succeeds) as one held in memory.
+        // The upload then fails (or succeeds) as one held in memory.
     }
     co_return folder;
 }

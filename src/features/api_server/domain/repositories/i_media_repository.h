@@ -28,7 +28,8 @@ public:
                                                                   std::string patientId,
                                                                   std::string userId) = 0;
     // Where an upload to this patient may stage its bytes while they arrive (the patient's folder, on
-    // the file system of its photographs); nothing when the patient cannot be found now.
+    // the file system of its photographs). Throws core::NotFoundError when the user folder or the
+    // patient is missing; nothing when no staging place can be had for another reason.
     virtual boost::asio::awaitable<std::optional<std::filesystem::path>>
     stagingFolder(std::string userId, std::string patientId) = 0;
     // uploadMedia and uploadEditedMedia for bytes already staged: the same checks, names and failures;
