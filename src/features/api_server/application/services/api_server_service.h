@@ -75,6 +75,11 @@ struct ApiServerConfig {
     std::uint64_t uploadBodyLimit = 256ull * 1024 * 1024;
     // Most client connections at once, WebSockets included; 0 derives it from the open-file limit.
     std::size_t connectionLimit = 0;
+    // Most connections of one client address at once, WebSockets included (0: no limit).
+    std::size_t connectionsPerAddress = 256;
+    // The slowest a request body may arrive, on average once the grace period has passed (0: any).
+    std::uint64_t minBodyRate = 240;
+    std::chrono::milliseconds bodyRateGrace{5000};
 
     // The WebSocket hub: each event is sent after each of these delays.
     std::array<std::chrono::milliseconds, 3> broadcastDelays{
@@ -188,8 +193,9 @@ private:
     HttpMiddleware _corsMiddleware();
     HttpMiddleware _errorHandlingMiddleware();
     std::uint64_t _bodyLimitFor(const HttpRequest& request) const;
-    // An upload's body goes to a StreamedUpload staging it out of the patient's folder; other bodies, and
-    // uploads whose patient or form type cannot be told from the header, are held in memory.
+    // An upload's body goes to a StreamedUpload staging it out of the patient's folder, or, when the
+    // user folder or the patient is missing, to a RefusedUpload that drops it; other bodies, and uploads
+    // whose form type or staging place cannot be had from the header, are held in memory.
     boost::asio::awaitable<std::shared_ptr<BodySink>> _uploadSinkFor(const HttpRequest& request);
     void _emitStatus(bool running);
 

@@ -202,8 +202,12 @@ boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFold
                                       folder->string() + ": " + ec.message());
             folder.reset();
         }
+    } catch (const core::NotFoundError&) {
+        throw; // the upload cannot succeed: its body is dropped and the failure answered
     } catch (...) {
         // The upload then fails (or, should the patient appear meanwhile, succeeds) as one held in memory.
+        logRepository_.logException(std::string(kClassName) + "No staging place for an upload",
+                                    std::current_exception());
         folder.reset();
     }
     co_return folder;

@@ -776,6 +776,45 @@ TEST_F(MediaHandlersTest, AnUploadCutOffMidWayLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(medias()));
 }
 
+TEST_F(MediaHandlersTest, AnUploadToAMissingPatientIsAnswered404WithoutItsBodyBeingKept) {
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string target;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"missing patient", "POST", "/api/users/u1/patients/nobody/medias", "PATIENT_NOT_FOUND"},
+        {"missing user", "POST", "/api/users/ghost/patients/" + patient.id + "/medias", "USER_NOT_FOUND"},
+        {"edited, missing patient", "PUT", "/api/users/u1/patients/nobody/medias/a.jpg/edited",
+         "PATIENT_NOT_FOUND"},
+    };
+    const auto before = filesBelow(source.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string header = c.method + " " + c.target +
+                                   " HTTP/1.1\r\nHost: x\r\nContent-Type: " + kFormData +
+                                   "\r\nContent-Length: ";
+        // Waiting for "100 Continue": the 404 comes at once, the 50 MB announced are never asked for.
+        HttpTestClient waiting(port);
+        waiting.sendRaw(header + "50000000\r\nExpect: 100-continue\r\n\r\n");
+        auto answer = waiting.readResponse();
+        ASSERT_EQ(answer.status, 404);
+        EXPECT_EQ(std::string(errorOf(answer).at("code").as_string()), c.code);
+        EXPECT_TRUE(waiting.closedByServerWithin(3s));
+
+        // Sent at once: read and dropped, then the 404, and the connection goes on.
+        HttpTestClient sending(port);
+        const std::string body = fileNamed("a.jpg", "image/jpeg", photoOf(3 * 1024 * 1024)) + kClose;
+        sending.sendRaw(header + std::to_string(body.size()) + "\r\n\r\n" + body);
+        answer = sending.readResponse();
+        ASSERT_EQ(answer.status, 404);
+        EXPECT_EQ(std::string(errorOf(answer).at("code").as_string()), c.code);
+        EXPECT_EQ(sending.request("GET", "/api/status").status, 200);
+    }
+    EXPECT_EQ(filesBelow(source.path()), before);
+}
+
 TEST_F(MediaHandlersTest, UploadsAndLargeDownloadsDoTheirFileWorkOffTheAppLoop) {
     const auto bytes = photoOf(4 * 1024 * 1024);
     const auto id = uploadPhoto("large.jpg", bytes);
