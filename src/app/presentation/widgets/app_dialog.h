@@ -47,7 +47,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    // The controls that Tab goes through, in order.
+    // The controls that Tab goes through, in the order they are shown: row by row, from the top,
+    // each row from the left (the content before the buttons, whenever it was added).
     QList<QWidget*> focusableControls() const;
 
     QFrame* panel_;
