@@ -59,6 +59,11 @@ QPushButton* AppDialog::addAction(const QString& text) {
     return button;
 }
 
+void AppDialog::placeTitleIn(QBoxLayout* layout, int index) {
+    panel_->layout()->removeWidget(title_);
+    layout->insertWidget(index, title_);
+}
+
 void AppDialog::open() {
     returnFocus_ = QApplication::focusWidget();
     setGeometry(parentWidget()->rect());
