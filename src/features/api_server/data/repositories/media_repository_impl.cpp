@@ -278,6 +278,11 @@ MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::stri
 constexpr std::size_t kLargestAnsweredFromMemory = 128u << 10;
 // Derived images remembered with their media (some 200 bytes each); past it, all are looked at again.
 constexpr std::size_t kKnownDerivedLimit = 1u << 16;
+// The pause after a derived image could not be made again at a request (a full disk, a photograph that
+// cannot be decoded), doubled with each failure up to the longest: one that fails is not decoded again
+// for every request of a grid, and one that failed for lack of space is made soon after space returns.
+constexpr std::chrono::seconds kFirstRemakePause{1};
+constexpr std::chrono::seconds kLongestRemakePause{64};
 
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openThumbnail(std::string userId, std::string patientId, std::string mediaId) {
@@ -308,7 +313,10 @@ MediaRepositoryImpl::_openDerived(bool thumbnail, const std::string& userId, con
     if (!derived) {
         co_return std::nullopt;
     }
-    auto file = derivedImages_.open(derived->path, kLargestAnsweredFromMemory);
+    auto file = _openCurrent(*derived);
+    if (!file) {
+        file = co_await _remakeDerived(thumbnail, *derived);
+    }
     if (file && derived->media) {
         if (knownDerived_.size() >= kKnownDerivedLimit) {
             knownDerived_.clear();
@@ -318,6 +326,60 @@ MediaRepositoryImpl::_openDerived(bool thumbnail, const std::string& userId, con
         knownDerived_.erase(derived->path);
     }
     co_return file;
+}
+
+std::optional<core::FileHandle> MediaRepositoryImpl::_openCurrent(const DerivedImage& derived) {
+    auto file = derivedImages_.open(derived.path, kLargestAnsweredFromMemory);
+    // Dated before its source's last change: made from an earlier photograph (see ImageResizingService).
+    if (file && file->identity.modifiedNanoseconds < derived.sourceChanged) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+boost::asio::awaitable<std::optional<core::FileHandle>>
+MediaRepositoryImpl::_remakeDerived(bool thumbnail, const DerivedImage& derived) {
+    auto guard = co_await remakeLocks_.lock(derived.path);
+    // Made meanwhile by the request this one waited for.
+    if (auto file = _openCurrent(derived)) {
+        co_return file;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    auto failed = failedRemakes_.find(derived.path);
+    const bool failedBefore =
+        failed != failedRemakes_.end() && failed->second.sourceChanged == derived.sourceChanged;
+    if (failedBefore && now < failed->second.retryAt) {
+        co_return std::nullopt;
+    }
+    // GCC12-WORKAROUND: coroutine temporaries. The path is named before the co_await.
+    const fs::path source(derived.source);
+    co_await _makeDerivedImages(std::nullopt, source,
+                                thumbnail ? "Error making a missing or outdated thumbnail"
+                                          : "Error making a missing or outdated preview",
+                                thumbnail ? image_processing::RegenerationType::thumbnail
+                                          : image_processing::RegenerationType::preview);
+    auto file = _openCurrent(derived);
+    if (file) {
+        failedRemakes_.erase(derived.path);
+        co_return file;
+    }
+    // (Looked up again: other remakes may have changed the map while this one was made.)
+    failed = failedRemakes_.find(derived.path);
+    const std::chrono::steady_clock::duration pause =
+        failedBefore && failed != failedRemakes_.end()
+            ? std::min<std::chrono::steady_clock::duration>(failed->second.pause * 2, kLongestRemakePause)
+            : kFirstRemakePause;
+    if (failedRemakes_.size() >= kKnownDerivedLimit) {
+        failedRemakes_.clear();
+    }
+    failedRemakes_.insert_or_assign(
+        derived.path, FailedRemake{derived.sourceChanged, std::chrono::steady_clock::now() + pause, pause});
+    logRepository_.logWarning(
+        std::string(kClassName) + "No " + (thumbnail ? "thumbnail" : "preview") + " could be made for " +
+        derived.source + "; tried again in " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) +
+        " s at the earliest");
+    co_return std::nullopt;
 }
 
 std::optional<core::FileHandle> MediaRepositoryImpl::_openKnownDerived(const std::string& path) {
@@ -375,10 +437,17 @@ MediaRepositoryImpl::_derivedImage(bool thumbnail, const std::string& userId, co
     if (!remembered) {
         folders = co_await _getPatientFolder(userId, patientId);
     }
+    // The derived images are made from the edited version when there is one (as after an edited upload
+    // and in the start-up repair), else from the upload: that file is the one they must follow.
+    const fs::path* sourceFolder = nullptr;
     auto lookForMedia = [&] {
-        // The original is looked for first: most media have no edit.
-        auto original = folderWatch_->look(folders->medias, id);
-        return original.regularFile ? original : folderWatch_->look(folders->edited, id);
+        sourceFolder = &folders->edited;
+        auto edit = folderWatch_->look(folders->edited, id);
+        if (edit.regularFile) {
+            return edit;
+        }
+        sourceFolder = &folders->medias;
+        return folderWatch_->look(folders->medias, id);
     };
     auto media = lookForMedia();
     if (!media.regularFile && remembered) {
@@ -389,23 +458,26 @@ MediaRepositoryImpl::_derivedImage(bool thumbnail, const std::string& userId, co
         co_return std::nullopt;
     }
     auto path = _derivedPathIn(*folders, thumbnail, id);
-    if (!path) {
+    auto source = core::rootedChildText(*sourceFolder, id);
+    if (!path || !source) {
         co_return std::nullopt;
     }
-    co_return DerivedImage{std::move(*path), std::move(media.mark)};
+    co_return DerivedImage{std::move(*path), std::move(*source), std::move(media.mark),
+                           media.changedNanoseconds};
 }
 
 // ---- Steps
 
-boost::asio::awaitable<void> MediaRepositoryImpl::_makeDerivedImages(Content content, const fs::path& stored,
-                                                                     const char* failureNotice) {
+boost::asio::awaitable<void>
+MediaRepositoryImpl::_makeDerivedImages(std::optional<Content> content, const fs::path& stored,
+                                        const char* failureNotice, image_processing::RegenerationType type) {
     try {
         // Staged content is read back from the stored file, a piece at a time where the decoder can.
         std::optional<std::string_view> bytes;
-        if (content.staged == nullptr) {
-            bytes = content.bytes;
+        if (content && content->staged == nullptr) {
+            bytes = content->bytes;
         }
-        co_await imageProcessingRepository_.generateThumbnailAndPreview(bytes, stored.string());
+        co_await imageProcessingRepository_.generateThumbnailAndPreview(bytes, stored.string(), type);
     } catch (...) {
         logRepository_.logException(std::string(kClassName) + failureNotice, std::current_exception());
     }
@@ -525,12 +597,11 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
 boost::asio::awaitable<std::optional<std::string>>
 MediaRepositoryImpl::_getDerived(bool thumbnail, const std::string& userId, const std::string& patientId,
                                  const std::string& mediaId) {
-    auto derived = co_await _derivedImage(thumbnail, userId, patientId, mediaId);
-    if (!derived) {
+    auto file = co_await _openDerived(thumbnail, userId, patientId, mediaId);
+    if (!file) {
         co_return std::nullopt;
     }
-    // A missing derived-image folder or file is simply nothing to give.
-    co_return derivedImages_.read(derived->path);
+    co_return core::readContent(*file);
 }
 
 // ---- Folders
