@@ -128,8 +128,10 @@ int main(int argc, char** argv) {
     FixedSourceFolder sourceFolder(root.string());
     CountingLog log;
     boost::asio::thread_pool disk(1);
+    orvane::core::KeyedSharedMutex patientLocks;
     orvane::api::PatientRepositoryImpl patientRepository(sourceFolder, log, disk.get_executor(),
-                                                         std::make_shared<orvane::core::AtomicFileWriter>());
+                                                         std::make_shared<orvane::core::AtomicFileWriter>(),
+                                                         patientLocks);
     orvane::api::UserStatsRepositoryImpl statsRepository(sourceFolder, log);
     boost::asio::io_context io;
 

@@ -290,4 +290,9 @@ int WebSocketTestClient::closeCode() const {
     return impl_->ws.reason().code;
 }
 
+std::string WebSocketTestClient::closeReason() const {
+    const auto& reason = impl_->ws.reason().reason;
+    return std::string(reason.data(), reason.size());
+}
+
 } // namespace orvane::test

@@ -90,8 +90,9 @@ public:
     // True when the connection ends within `timeout`; messages that arrive before are kept.
     bool endedWithin(std::chrono::milliseconds timeout);
     void close();
-    // The code of the close frame the server sent (0 when it had none, or before any).
+    // The code of the close frame the server sent (0 when it had none, or before any), and its reason.
     int closeCode() const;
+    std::string closeReason() const;
 
 private:
     struct Impl;

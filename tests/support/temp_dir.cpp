@@ -1,9 +1,16 @@
 #include "support/temp_dir.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace orvane::test {
 
@@ -43,6 +50,32 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+namespace {
+
+std::int64_t lastChangeOf(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        throw std::system_error(errno, std::generic_category(), "could not look at " + file.string());
+    }
+    return std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec;
+}
+
+} // namespace
+
+void waitForTheFileClockToPass(const std::filesystem::path& file) {
+    const auto changed = lastChangeOf(file);
+    const auto probe = file.parent_path() / ".clock-probe";
+    for (;;) {
+        writeFile(probe, "");
+        const bool passed = lastChangeOf(probe) > changed;
+        std::filesystem::remove(probe);
+        if (passed) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 } // namespace orvane::test

@@ -21,4 +21,9 @@ private:
 void writeFile(const std::filesystem::path& path, const std::string& content);
 std::string readFile(const std::filesystem::path& path);
 
+// Waits until the file system's clock has passed the last change of `file` (its ctime): a change made
+// afterwards is dated after it. The kernel dates files by a clock that moves in steps of a few
+// milliseconds, so two changes in a row may carry one date.
+void waitForTheFileClockToPass(const std::filesystem::path& file);
+
 } // namespace orvane::test

@@ -106,6 +106,15 @@ void Gate::open(std::exception_ptr failure) {
     open_.store(true);
 }
 
+void Gate::close() {
+    {
+        std::lock_guard lock(mutex_);
+        failure_ = nullptr;
+    }
+    open_.store(false);
+    entered_.store(0);
+}
+
 std::vector<std::string> decodeQrCodes(const QImage& image) {
     const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
     std::vector<unsigned char> pixels(static_cast<std::size_t>(gray.width()) * gray.height());

@@ -82,6 +82,8 @@ class Gate {
 public:
     boost::asio::awaitable<void> pass();
     void open(std::exception_ptr failure = nullptr);
+    // Shut again, as new, for the next step (none may be waiting).
+    void close();
     int entered() const { return entered_.load(); }
 
 private:

@@ -62,9 +62,10 @@ QString AppThemeData::styleSheet() {
 *[role="appBar"] { background: %2; }
 *[role="appBar"] QLabel { color: %3; font-size: 20px; }
 *[role="appBar"] QToolButton {
-    border: none; border-radius: 20px; background: transparent;
-    min-width: 40px; max-width: 40px; min-height: 40px; max-height: 40px;
+    border: 2px solid transparent; border-radius: 20px; background: transparent; outline: none;
+    min-width: 36px; max-width: 36px; min-height: 36px; max-height: 36px;
 }
+*[role="appBar"] QToolButton:focus { border-color: %3; }
 *[role="appBar"] QToolButton:hover { background: rgba(255, 255, 255, 40); }
 *[role="appBar"] QToolButton:pressed { background: rgba(255, 255, 255, 72); }
 *[role="bottomBar"] { background: %4; border: none; border-top: 1px solid %5; }
@@ -74,21 +75,24 @@ QLabel[role="noticeHeading"] { font-weight: bold; font-size: 22px; }
 QLabel[role="secondaryText"] { color: %7; }
 QLabel[role="caption"] { color: %7; font-size: 12px; }
 QToolButton[role="iconButton"] {
-    border: none; border-radius: 20px; background: transparent;
-    min-width: 40px; max-width: 40px; min-height: 40px; max-height: 40px;
+    border: 2px solid transparent; border-radius: 20px; background: transparent; outline: none;
+    min-width: 36px; max-width: 36px; min-height: 36px; max-height: 36px;
 }
+QToolButton[role="iconButton"]:focus { border-color: %19; }
 QToolButton[role="iconButton"]:hover { background: %8; }
 QToolButton[role="iconButton"]:pressed { background: %9; }
 QPushButton[role="raised"] {
-    background: %4; color: %2; border: none; border-radius: 20px;
-    min-height: 40px; padding: 0px 24px 0px 16px; font-weight: 600;
+    background: %4; color: %2; border: 2px solid transparent; border-radius: 20px; outline: none;
+    min-height: 36px; padding: 0px 22px 0px 14px; font-weight: 600;
 }
+QPushButton[role="raised"]:focus { border-color: %19; }
 QPushButton[role="raised"]:hover { background: #F1F8F1; }
 QPushButton[role="raised"]:pressed { background: #E4F1E4; }
 QPushButton[role="textButton"] {
-    background: transparent; color: %2; border: none; border-radius: 20px;
-    min-height: 40px; padding: 0px 12px; font-weight: 600;
+    background: transparent; color: %2; border: 2px solid transparent; border-radius: 20px; outline: none;
+    min-height: 36px; padding: 0px 10px; font-weight: 600;
 }
+QPushButton[role="textButton"]:focus { border-color: %19; }
 QPushButton[role="textButton"]:hover { background: %8; }
 QPushButton[role="textButton"]:pressed { background: %9; }
 QMenu { background: %4; border: 1px solid %5; padding: 8px 0px; }
@@ -114,16 +118,21 @@ QComboBox::drop-down {
     subcontrol-origin: border; subcontrol-position: center right; width: 32px; border: none; background: transparent;
 }
 QComboBox::down-arrow { image: url(:/assets/icons/arrow_drop_down.png); width: 24px; height: 24px; }
+QComboBox { combobox-popup: 0; }
 QComboBox QAbstractItemView { background: %4; border: 1px solid %5; selection-background-color: %8; selection-color: %10; outline: none; }
+QComboBox QAbstractItemView::item { min-height: 36px; padding: 0px 10px; color: %10; background: transparent; }
+QComboBox QAbstractItemView::item:selected { background: %8; }
 QPushButton[role="raised"]:disabled { color: rgba(25, 28, 25, 97); background: #ECEFEA; }
 QPushButton[role="danger"] {
-    background: %14; color: %15; border: none; border-radius: 20px;
-    min-height: 40px; padding: 0px 24px 0px 16px; font-weight: 600;
+    background: %14; color: %15; border: 2px solid transparent; border-radius: 20px; outline: none;
+    min-height: 36px; padding: 0px 22px 0px 14px; font-weight: 600;
 }
+QPushButton[role="danger"]:focus { border-color: %19; }
 QPushButton[role="outlined"] {
-    background: transparent; color: %2; border: 1px solid #72796F; border-radius: 20px;
+    background: transparent; color: %2; border: 1px solid #72796F; border-radius: 20px; outline: none;
     min-height: 38px; padding: 0px 24px 0px 16px; font-weight: 600;
 }
+QPushButton[role="outlined"]:focus { border: 2px solid %19; padding: 0px 23px 0px 15px; }
 QPushButton[role="outlined"]:hover { background: %8; }
 QCheckBox { spacing: 12px; }
 QCheckBox::indicator {
@@ -145,7 +154,7 @@ QProgressBar[role="linear"]::chunk { background: %2; border-radius: 4px; }
              css(onInverseSurface()))
         .arg(kFieldRadius)
         .arg(css(error()), css(onError()), css(surfaceContainer()), css(errorContainer()),
-             css(onErrorContainer()));
+             css(onErrorContainer()), css(focusRing()));
 }
 
 void AppThemeData::apply(QApplication& app) {

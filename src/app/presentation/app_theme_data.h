@@ -36,6 +36,10 @@ public:
     // Notices that are neither success nor failure.
     static QColor inverseSurface() { return QColor(0x2E, 0x31, 0x2E); }
     static QColor onInverseSurface() { return QColor(0xEF, 0xF2, 0xEC); }
+    // The ring a control draws along its edge while it has the keyboard focus (white on the green app
+    // bar): dark, so that it shows on white, green and red controls alike.
+    static QColor focusRing() { return onSurface(); }
+    static constexpr int kFocusRingWidth = 2;
     // What lies under a dialog.
     static QColor scrim() { return QColor(0, 0, 0, 82); }
 

@@ -1,5 +1,6 @@
 #include "core/di/injection_container.h"
 
+#include "core/async/keyed_shared_mutex.h"
 #include "core/fs/atomic_file_writer.h"
 #include "core/fs/folder_watch.h"
 #include "core/services/auto_start_web_service_state_service.h"
@@ -48,6 +49,9 @@ void InjectionContainer::_initCore(ServiceRegistry& registry) {
         return std::make_shared<LaunchAtStartupService>(host.messenger, host.preferences);
     });
     registry.registerSingleton<VersionService>(std::make_shared<VersionService>(VersionService::create()));
+    // The patient folders' locks (by user and patient id), one set for every repository that renames,
+    // deletes or writes into a patient folder.
+    registry.registerSingleton<KeyedSharedMutex>(std::make_shared<KeyedSharedMutex>());
 }
 
 void InjectionContainer::_initFeatureLog(ServiceRegistry& registry) {
@@ -89,7 +93,8 @@ void InjectionContainer::_initFeatureImageProcessing(ServiceRegistry& registry) 
     registry.registerLazySingleton<IImageProcessingRepository>([](ServiceRegistry& r) {
         auto& logRepository = r.get<log::ILogRepository>();
         auto& resizingService = r.get<ImageResizingService>();
-        return std::make_shared<ImageProcessingRepositoryImpl>(logRepository, resizingService);
+        return std::make_shared<ImageProcessingRepositoryImpl>(logRepository, resizingService,
+                                                               r.get<KeyedSharedMutex>());
     });
     registry.registerLazySingleton<IRegenerationService>([](ServiceRegistry& r) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
@@ -113,9 +118,9 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
     registry.registerLazySingleton<api::IPatientRepository>([](ServiceRegistry& r) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
         auto& logRepository = r.get<log::ILogRepository>();
-        return std::make_shared<api::PatientRepositoryImpl>(sourceFolderRepository, logRepository,
-                                                            r.get<HostContext>().fileWorkers.asioExecutor(),
-                                                            std::make_shared<AtomicFileWriter>());
+        return std::make_shared<api::PatientRepositoryImpl>(
+            sourceFolderRepository, logRepository, r.get<HostContext>().fileWorkers.asioExecutor(),
+            std::make_shared<AtomicFileWriter>(), r.get<KeyedSharedMutex>());
     });
     registry.registerLazySingleton<api::IMediaRepository>([](ServiceRegistry& r) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
@@ -124,7 +129,8 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& host = r.get<HostContext>();
         return std::make_shared<api::MediaRepositoryImpl>(
             sourceFolderRepository, imageProcessingRepository, logRepository, host.fileWorkers.asioExecutor(),
-            std::make_shared<AtomicFileWriter>(), std::make_shared<FolderWatch>(host.loop.asioExecutor()));
+            std::make_shared<AtomicFileWriter>(), std::make_shared<FolderWatch>(host.loop.asioExecutor()),
+            r.get<KeyedSharedMutex>());
     });
     registry.registerLazySingleton<api::IUserStatsRepository>([](ServiceRegistry& r) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();

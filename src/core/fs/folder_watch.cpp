@@ -20,10 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What turns marks on: a name made, removed or moved in the folder, the folder itself removed or moved.
-// (The kernel adds its own reports: the watch dropped, the disk unmounted, the queue overflowed.)
-constexpr std::uint32_t kChanges =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What turns marks on: a name made, removed or moved in the folder, a file written or its attributes
+// changed (every change of a file's ctime but a rename, which the names report), the folder itself
+// removed or moved. (The kernel adds its own reports: the watch dropped, the disk unmounted, the queue
+// overflowed.) A file written piece by piece gives one report per piece only while other reports come
+// in between: the kernel merges a report with the one queued just before it when they are the same.
+constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                   IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr std::uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
 enum class Disk { local, other, unknown };
@@ -52,33 +55,41 @@ Disk diskOf(const std::string& folder) {
 
 enum class Kind { nothing, file, linkedFile };
 
-// What `path` is, as lstat and then stat see it. Absence (of the name or of a folder on the way) is
-// nothing; other failures throw.
-Kind kindAt(const std::string& path) {
+struct Found {
+    Kind kind = Kind::nothing;
+    std::int64_t changedNanoseconds = 0;
+};
+
+// What `path` is, as lstat and then stat see it, and when the file there last changed. Absence (of the
+// name or of a folder on the way) is nothing; other failures throw.
+Found kindAt(const std::string& path) {
     auto fail = [&] {
         throw fs::filesystem_error("Cannot look at file", fs::path(path),
                                    std::error_code(errno, std::generic_category()));
     };
+    auto changed = [](const struct stat& info) {
+        return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+    };
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            return Kind::nothing;
+            return {};
         }
         fail();
     }
     if (S_ISREG(info.st_mode)) {
-        return Kind::file;
+        return {Kind::file, changed(info)};
     }
     if (!S_ISLNK(info.st_mode)) {
-        return Kind::nothing;
+        return {};
     }
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            return Kind::nothing;
+            return {};
         }
         fail();
     }
-    return S_ISREG(info.st_mode) ? Kind::linkedFile : Kind::nothing;
+    return S_ISREG(info.st_mode) ? Found{Kind::linkedFile, changed(info)} : Found{};
 }
 
 } // namespace
@@ -259,16 +270,17 @@ FolderWatch::Seen FolderWatch::look(const fs::path& folder, std::string_view nam
     }
     // The folder is watched before the look, so that a change made after it is reported.
     const int wd = state_->watchOf(folder.native());
-    switch (kindAt(*path)) {
+    const Found found = kindAt(*path);
+    switch (found.kind) {
     case Kind::nothing:
         return {};
     case Kind::linkedFile:
         // What a link points to may change anywhere: it is looked at every time.
-        return {true, nullptr};
+        return {true, nullptr, found.changedNanoseconds};
     case Kind::file:
         break;
     }
-    return {true, wd >= 0 ? state_->markOf(wd, std::string(name)) : nullptr};
+    return {true, wd >= 0 ? state_->markOf(wd, std::string(name)) : nullptr, found.changedNanoseconds};
 }
 
 void FolderWatch::catchUp() {

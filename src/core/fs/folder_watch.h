@@ -1,9 +1,10 @@
 #pragma once
 // Looks whether files are in folders, and remembers what it saw until the kernel reports a change:
 // each folder looked in is watched (inotify), and a mark given for a file turns on as soon as its name
-// is removed, renamed or replaced, its folder is removed or moved, or more changes came than the kernel
-// could queue. Reading a mark costs no system call: a grid of thumbnails asks hundreds of times a second
-// whether the same photographs are still there, and each look at the disk walks the whole path.
+// is removed, renamed or replaced, its content or attributes change (a photograph rewritten in place),
+// its folder is removed or moved, or more changes came than the kernel could queue. Reading a mark costs
+// no system call: a grid of thumbnails asks hundreds of times a second whether the same photographs are
+// still there, and each look at the disk walks the whole path.
 //
 // The kernel queues each change as it is made; the queue is read on the loop that owns the watch at its
 // next turn, or at once by catchUp (after a change this program made itself). Only folders on local
@@ -12,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,6 +31,9 @@ public:
         bool regularFile = false;
         // Set when it is a regular file itself (not a link) in a folder that can be watched.
         Mark mark;
+        // The file's last change (content, name or attributes: its ctime), in nanoseconds since the
+        // epoch; 0 when no regular file is there.
+        std::int64_t changedNanoseconds = 0;
     };
 
     // Watches at most `folderLimit` folders at once; past it, all marks turn on and it starts afresh.

@@ -186,19 +186,14 @@ PlanarImage resizeTo(const PlanarImage& image, int width, int height) {
     return out;
 }
 
-// Reads, identifies and decodes an open source for a job of maxDimension, creating the output's folder
-// once the source is known to be a picture. With a cache, the decode also serves a following job of up
-// to the cache's shared dimension.
-DecodedSource decodeSource(const OpenedSource& opened, const std::filesystem::path& output,
-                           std::int64_t maxDimension, core::MemoryBudget& budget, DecodeCache* cache) {
+// Reads, identifies and decodes an open source for a job of maxDimension. With a cache, the decode also
+// serves a following job of up to the cache's shared dimension.
+DecodedSource decodeSource(const OpenedSource& opened, std::int64_t maxDimension, core::MemoryBudget& budget,
+                           DecodeCache* cache) {
     const FileContent content = readSource(opened);
     const std::span<const std::uint8_t> data = content.bytes();
     const LoadedSource loaded = identify(data);
     const int orientation = loaded.jpeg ? ExifOrientationReader::orientationToApply(data) : 1;
-
-    if (output.has_parent_path()) {
-        std::filesystem::create_directories(output.parent_path());
-    }
 
     const std::int64_t madeFor = cache ? std::max(maxDimension, cache->sharedDimension()) : maxDimension;
     const auto [width, height] = ThumbnailRenderer::targetSize(loaded.width, loaded.height, madeFor);
@@ -241,12 +236,8 @@ void ThumbnailRenderer::render(const std::filesystem::path& source, const std::f
     if (cache_) {
         decoded = cache_->take(key, maxDimension);
     }
-    if (decoded) {
-        if (output.has_parent_path()) {
-            std::filesystem::create_directories(output.parent_path());
-        }
-    } else {
-        decoded = decodeSource(opened, output, maxDimension, decodeBudget_, cache_);
+    if (!decoded) {
+        decoded = decodeSource(opened, maxDimension, decodeBudget_, cache_);
     }
 
     // Turning and shrinking commute, and the rounding of the size is the same either way, so the

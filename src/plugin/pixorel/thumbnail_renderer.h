@@ -25,11 +25,11 @@ public:
     // Jobs share decodes through `cache` (and its budget).
     explicit ThumbnailRenderer(DecodeCache& cache) : decodeBudget_(cache.budget()), cache_(&cache) {}
 
-    // Writes `output` (crash-safely, replacing any file there) after creating its folder with its
-    // parents. quality is the JPEG quality, 1 to 100. Throws PixorelError when the source cannot be
-    // loaded, is too large to decode (even at 1/8 for a JPEG), cannot be rendered or the JPEG data
-    // cannot be made, and std::system_error (std::filesystem::filesystem_error for the folder) when the
-    // file system refuses.
+    // Writes `output` (crash-safely, replacing any file there) into its folder, which must be there: a
+    // folder that has gone (a patient renamed meanwhile) is never made again. quality is the JPEG
+    // quality, 1 to 100. Throws PixorelError when the source cannot be loaded, is too large to decode
+    // (even at 1/8 for a JPEG), cannot be rendered or the JPEG data cannot be made, and
+    // std::system_error when the file system refuses (a missing folder among others).
     void render(const std::filesystem::path& source, const std::filesystem::path& output,
                 std::int64_t maxDimension, int quality) const;
 

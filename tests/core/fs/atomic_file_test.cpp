@@ -1,17 +1,87 @@
 #include "core/fs/atomic_file.h"
 
+#include "core/fs/temporary_file.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
+
+// ---- The file-system calls of a crash-safe write, as the program makes them
+
+namespace {
+
+// While one is alive on a thread, the write, fsync and rename calls that thread makes are written down
+// in order, each with the file or folder it is made on ("fsync folder <path>"); writes one after
+// another to one file count once.
+struct CallLog {
+    CallLog() { active = this; }
+    ~CallLog() { active = nullptr; }
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
+
+    void note(std::string call) {
+        if (calls.empty() || calls.back() != call) {
+            calls.push_back(std::move(call));
+        }
+    }
+
+    std::vector<std::string> calls;
+    static thread_local CallLog* active;
+};
+
+thread_local CallLog* CallLog::active = nullptr;
+
+std::string pathOf(int fd) {
+    char target[4096];
+    const auto link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    return length < 0 ? "?" : std::string(target, static_cast<std::size_t>(length));
+}
+
+template <class Function> Function* cLibrary(const char* name) {
+    return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+// This test program defines these calls itself: the program's code, linked in statically, makes them
+// here, and each is passed on to the C library.
+extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+    static auto* const next = cLibrary<ssize_t(int, const void*, size_t)>("write");
+    if (CallLog::active != nullptr) {
+        CallLog::active->note("write " + pathOf(fd));
+    }
+    return next(fd, bytes, count);
+}
+
+extern "C" int fsync(int fd) {
+    static auto* const next = cLibrary<int(int)>("fsync");
+    if (CallLog::active != nullptr) {
+        struct stat info {};
+        const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+        CallLog::active->note((folder ? "fsync folder " : "fsync file ") + pathOf(fd));
+    }
+    return next(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    static auto* const next = cLibrary<int(const char*, const char*)>("rename");
+    if (CallLog::active != nullptr) {
+        CallLog::active->note(std::string("rename ") + from + " to " + to);
+    }
+    return next(from, to);
+}
 
 namespace {
 
@@ -110,6 +180,46 @@ TEST(WriteFileAtomicallyTest, AFullDiskFailsWithItsReasonAndKeepsTheOldContent) 
     }
     EXPECT_EQ(readWholeFile(dir / "disk" / "photo.jpg"), "old content");
     EXPECT_EQ(namesIn(dir / "disk"), std::vector<std::string>{"photo.jpg"}) << "a temporary file is left";
+}
+
+// Each step of a crash-safe write, in its order: the content written to a temporary file, that file
+// flushed, renamed over the real name, and the folder flushed, so that the new name survives a power
+// cut. The same for a staged upload committed into another folder: the folder it lands in is flushed.
+TEST(WriteFileAtomicallyTest, WritesFlushesRenamesAndFlushesTheFolderInThatOrder) {
+    TempDir dir;
+    const auto folder = std::filesystem::canonical(dir.path());
+    writeFile(folder / "photo.jpg", "old content");
+    std::vector<std::string> calls;
+    {
+        CallLog log;
+        writeFileAtomically(folder / "photo.jpg", "new content");
+        calls = log.calls;
+    }
+    ASSERT_EQ(calls.size(), 4u) << ::testing::PrintToString(calls);
+    const auto temporary = calls[0].substr(std::string("write ").size());
+    EXPECT_EQ(std::filesystem::path(temporary).parent_path(), folder);
+    EXPECT_TRUE(isTemporaryFileName(std::filesystem::path(temporary).filename().string())) << temporary;
+    EXPECT_EQ(calls[1], "fsync file " + temporary);
+    EXPECT_EQ(calls[2], "rename " + temporary + " to " + (folder / "photo.jpg").string());
+    EXPECT_EQ(calls[3], "fsync folder " + folder.string());
+    EXPECT_EQ(readWholeFile(folder / "photo.jpg"), "new content");
+
+    std::filesystem::create_directories(folder / "staging");
+    std::filesystem::create_directories(folder / "medias");
+    auto staged = orvane::core::TemporaryFile::create(folder / "staging");
+    staged.append("upload");
+    const auto stagedName = staged.path().string();
+    {
+        CallLog log;
+        staged.commitAs(folder / "medias" / "a_1.jpg");
+        calls = log.calls;
+    }
+    const std::vector<std::string> committed = {
+        "fsync file " + stagedName,
+        "rename " + stagedName + " to " + (folder / "medias" / "a_1.jpg").string(),
+        "fsync folder " + (folder / "medias").string(),
+    };
+    EXPECT_EQ(calls, committed);
 }
 
 TEST(ReadWholeFileTest, ReadsFilesOfAnySizeWhole) {

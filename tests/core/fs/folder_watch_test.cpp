@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -54,6 +56,20 @@ TEST_F(FolderWatchTest, AMarkTurnsOnWhenTheFileOrItsFolderChanges) {
              writeFile(f / "a_1.jpg.tmp", "new");
              fs::rename(f / "a_1.jpg.tmp", f / "a_1.jpg");
          }},
+        // A photograph replaced in place, or touched by a program that keeps its content but not its
+        // dates or rights: its last change moves.
+        {"rewritten in place",
+         [](const fs::path& f) {
+             writeFile(f / "a_1.jpg", "rewritten in place");
+         }},
+        {"its rights changed",
+         [](const fs::path& f) {
+             fs::permissions(f / "a_1.jpg", fs::perms::owner_read);
+         }},
+        {"its modification time set back",
+         [](const fs::path& f) {
+             fs::last_write_time(f / "a_1.jpg", fs::last_write_time(f / "a_1.jpg") - std::chrono::hours(1));
+         }},
         {"replaced by a folder",
          [](const fs::path& f) {
              fs::remove(f / "a_1.jpg");
@@ -96,14 +112,47 @@ TEST_F(FolderWatchTest, AMarkTurnsOnWhenTheFileOrItsFolderChanges) {
 TEST_F(FolderWatchTest, OtherChangesLeaveTheMarkOff) {
     auto seen = watch.look(folder, "a_1.jpg");
     writeFile(folder / "b_1.jpg", "b");
+    fs::permissions(folder / "b_1.jpg", fs::perms::owner_read);
     fs::remove(folder / "b_1.jpg");
-    writeFile(folder / "a_1.jpg", "rewritten in place");
-    fs::permissions(folder / "a_1.jpg", fs::perms::owner_read);
+    // Reading it changes nothing.
+    EXPECT_EQ(orvane::test::readFile(folder / "a_1.jpg"), "a");
     fs::create_directory(temp / "patient" / "thumb");
     nextTurn();
     watch.catchUp();
     EXPECT_FALSE(*seen.mark);
     EXPECT_EQ(watch.look(folder, "a_1.jpg").mark, seen.mark) << "one mark per file";
+}
+
+// More changes than the kernel can queue before the loop reads them: the reports of some are lost, so
+// every mark turns on, whichever files the lost reports were about. The queue is overflowed for real
+// (by renames of another file, which turn no mark on by themselves), with the machine's own limit.
+TEST_F(FolderWatchTest, AnOverflowedQueueTurnsEveryMarkOn) {
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    if (!(limitFile >> limit) || limit <= 0 || limit > (1 << 20)) {
+        GTEST_SKIP() << "the kernel's queue limit cannot be read, or is too large to fill here";
+    }
+    writeFile(temp / "other" / "b_1.jpg", "b");
+    auto seen = watch.look(folder, "a_1.jpg");
+    auto elsewhere = watch.look(temp / "other", "b_1.jpg");
+    ASSERT_TRUE(elsewhere.mark);
+    writeFile(folder / "x.jpg", "x");
+    nextTurn();
+    ASSERT_FALSE(*seen.mark);
+    // Each rename queues two reports (the name moved from, the name moved to).
+    for (long i = 0; i <= limit / 2; ++i) {
+        fs::rename(folder / (i % 2 == 0 ? "x.jpg" : "y.jpg"), folder / (i % 2 == 0 ? "y.jpg" : "x.jpg"));
+    }
+    nextTurn();
+    EXPECT_TRUE(*seen.mark);
+    EXPECT_TRUE(*elsewhere.mark) << "a mark of another folder";
+    // Watching goes on afterwards.
+    auto again = watch.look(folder, "a_1.jpg");
+    ASSERT_TRUE(again.mark);
+    EXPECT_FALSE(*again.mark);
+    fs::remove(folder / "a_1.jpg");
+    nextTurn();
+    EXPECT_TRUE(*again.mark);
 }
 
 TEST_F(FolderWatchTest, LooksSeeWhatStatSeesAndOnlyPlainFilesGetMarks) {

@@ -4,6 +4,7 @@
 #include "plugin/pixorel/decode_cache.h"
 #include "plugin/pixorel/pixorel_error.h"
 
+#include "support/allocated_bytes.h"
 #include "support/oversized_images.h"
 #include "support/pixorel_test_images.h"
 #include "support/temp_dir.h"
@@ -98,21 +99,51 @@ TEST_F(ThumbnailRendererTest, MakesTheThumbnailOfAHugeJpegThroughDctScaling) {
     EXPECT_EQ(budget.available(), kBudget);
 }
 
-// A render waits while the budget is held by other decodes, and goes on once enough is given back.
+// The output's folder is the caller's: one that has gone (a patient renamed while the picture was
+// decoded) is a failure, never made again, whether the render decodes or takes a kept decode.
+TEST_F(ThumbnailRendererTest, NeverMakesTheOutputFolder) {
+    const fs::path from = source("photo.jpg", test::encodeJpeg(test::quartersPicture(1200, 900), 90));
+    EXPECT_THROW(ThumbnailRenderer(budget).render(from, dir / "gone" / "thumb" / "photo_thumb.jpg", 200, 75),
+                 std::system_error);
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+    DecodeCache cache(budget, 600);
+    const ThumbnailRenderer renderer(cache);
+    renderer.render(from, dir / "photo_thumb.jpg", 200, 75);
+    ASSERT_EQ(cache.size(), 1u);
+    EXPECT_THROW(renderer.render(from, dir / "gone" / "preview" / "photo_preview.jpg", 600, 90),
+                 std::system_error);
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// A render waits while the budget is held by other decodes, before it decodes anything (the budget is
+// reserved for what the decode will allocate), and goes on once enough is given back.
 TEST_F(ThumbnailRendererTest, WaitsForTheBudgetWhileOtherDecodesHoldIt) {
-    const fs::path from = source("photo.jpg", test::encodeJpeg(test::quartersPicture(800, 600)));
-    const fs::path output = dir / "waited_thumb.jpg";
+    // 47 KB of file; decoded at 1/2 for a preview, its one (grey) plane takes 3 MB.
+    const fs::path from = source("photo.jpg", test::flatGreyJpeg(4000, 3000));
+    const std::size_t decodedBytes = std::size_t{2000} * 1500;
+    const fs::path output = dir / "waited_preview.jpg";
     auto held = budget.reserve(kBudget);
     ASSERT_TRUE(held);
-    auto rendering = std::async(std::launch::async, [&] { return renderFails(from, output); });
+    const std::size_t before = test::allocatedBytes();
+    auto rendering = std::async(std::launch::async, [&]() -> std::optional<PixorelError::Code> {
+        try {
+            ThumbnailRenderer(budget).render(from, output, 1920, 90);
+            return std::nullopt;
+        } catch (const PixorelError& error) {
+            return error.code();
+        }
+    });
     while (budget.waiting() == 0) {
         std::this_thread::yield();
     }
     EXPECT_EQ(rendering.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     EXPECT_FALSE(fs::exists(output));
+    const std::size_t allocated = test::allocatedBytes();
+    EXPECT_LT(allocated - std::min(allocated, before), decodedBytes / 2)
+        << "the waiting render has decoded the picture already";
     held->release();
     EXPECT_EQ(rendering.get(), std::nullopt);
-    EXPECT_EQ(test::decodeJpegFile(output).width, 400);
+    EXPECT_EQ(test::decodeJpegFile(output).width, 1920);
     EXPECT_EQ(budget.available(), kBudget);
 }
 

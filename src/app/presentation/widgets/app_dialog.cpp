@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvane::ui {
 
 AppDialog::AppDialog(QWidget* anchor, const QString& title)
@@ -57,6 +59,11 @@ QPushButton* AppDialog::addAction(const QString& text) {
     return button;
 }
 
+void AppDialog::placeTitleIn(QBoxLayout* layout, int index) {
+    panel_->layout()->removeWidget(title_);
+    layout->insertWidget(index, title_);
+}
+
 void AppDialog::open() {
     returnFocus_ = QApplication::focusWidget();
     setGeometry(parentWidget()->rect());
@@ -72,6 +79,13 @@ QList<QWidget*> AppDialog::focusableControls() const {
             controls << w;
         }
     }
+    // Qt's chain follows the order in which widgets joined the dialog, and a caller may add content
+    // (a check box) after the buttons exist.
+    std::stable_sort(controls.begin(), controls.end(), [this](QWidget* a, QWidget* b) {
+        const QPoint at = a->mapTo(this, QPoint(0, 0));
+        const QPoint bt = b->mapTo(this, QPoint(0, 0));
+        return at.y() != bt.y() ? at.y() < bt.y() : at.x() < bt.x();
+    });
     return controls;
 }
 

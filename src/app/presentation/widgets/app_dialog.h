@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QBoxLayout;
 class QFrame;
 class QLabel;
 class QHBoxLayout;
@@ -28,6 +29,9 @@ public:
     // A text button in the action row; pressing it closes the dialog.
     QPushButton* addAction(const QString& text);
     QFrame* panel() const { return panel_; }
+    // Moves the title from above the content to `index` in `layout`, a part of the content: for a
+    // content that needs the panel's full height beside the title.
+    void placeTitleIn(QBoxLayout* layout, int index = 0);
 
     // Shows the dialog over the window and gives it the keyboard.
     void open();
@@ -47,7 +51,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    // The controls that Tab goes through, in order.
+    // The controls that Tab goes through, in the order they are shown: row by row, from the top,
+    // each row from the left (the content before the buttons, whenever it was added).
     QList<QWidget*> focusableControls() const;
 
     QFrame* panel_;

@@ -6,6 +6,13 @@
 
 namespace orvane::ui {
 
+namespace {
+// The track, and around it the room for the focus ring: a gap of 2 pixels, then the ring.
+constexpr QSize kTrack(52, 32);
+constexpr int kRingGap = 2;
+constexpr int kRingRoom = kRingGap + AppThemeData::kFocusRingWidth;
+} // namespace
+
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -13,13 +20,24 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
 }
 
 QSize ToggleSwitch::sizeHint() const {
-    return {52, 32};
+    return kTrack + QSize(2 * kRingRoom, 2 * kRingRoom);
 }
 
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QRectF box = QRectF(QPointF(0, 0), QSizeF(kTrack))
+                           .translated((width() - kTrack.width()) / 2.0, (height() - kTrack.height()) / 2.0);
+    if (hasFocus()) {
+        // A ring that follows the track's rounded shape, a little outside it.
+        const qreal half = AppThemeData::kFocusRingWidth / 2.0;
+        const QRectF ring =
+            box.adjusted(-kRingRoom + half, -kRingRoom + half, kRingRoom - half, kRingRoom - half);
+        p.setPen(QPen(AppThemeData::focusRing(), AppThemeData::kFocusRingWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+    }
+    const QRectF track = box.adjusted(1, 1, -1, -1);
     const qreal opacity = isEnabled() ? 1.0 : 0.38;
     p.setOpacity(opacity);
     if (isChecked()) {

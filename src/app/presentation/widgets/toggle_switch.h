@@ -1,5 +1,6 @@
 #pragma once
-// ToggleSwitch: an on/off switch in the Material manner (a track with a round thumb), green when on.
+// ToggleSwitch: an on/off switch in the Material manner (a track with a round thumb), green when on,
+// with a ring round the track while it has the keyboard focus.
 // It is a checkable button, so clicked(bool) tells the new state chosen by the user.
 #include <QAbstractButton>
 

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <boost/system/errc.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <memory>
@@ -39,18 +40,31 @@ QToolButton* makeIconButton(QWidget* parent, const char* name) {
     return button;
 }
 
+// A failure of the system: the port held by another program in French, with the port's number, as
+// the person can act on it; else the platform's description.
+QString systemFailureText(bool portTaken, const std::string& description) {
+    if (portTaken) {
+        return QStringLiteral("Impossible de démarrer le serveur : le port %1 est déjà utilisé par un autre "
+                              "programme.")
+            .arg(ApiServerStatusCard::kServerPort);
+    }
+    return QString::fromStdString(description);
+}
+
 // The text a failed start or stop shows: a state error's message alone; for a failure of the system
-// (a port in use) the platform's description, without the failed call and the library's source
-// location that what() adds; else the full description.
+// its text above, without the failed call and the library's source location that what() adds; else
+// the full description.
 QString failureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const core::StateError& stateError) {
         return QString::fromStdString(stateError.message());
     } catch (const boost::system::system_error& systemError) {
-        return QString::fromStdString(systemError.code().message());
+        return systemFailureText(systemError.code() == boost::system::errc::address_in_use,
+                                 systemError.code().message());
     } catch (const std::system_error& systemError) {
-        return QString::fromStdString(systemError.code().message());
+        return systemFailureText(systemError.code() == std::errc::address_in_use,
+                                 systemError.code().message());
     } catch (...) {
         return QString::fromStdString(core::describeError(error));
     }

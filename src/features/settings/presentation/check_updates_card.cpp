@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace orvane::settings {
@@ -24,6 +25,8 @@ CheckUpdatesCard::CheckUpdatesCard(const ui::UiContext& context, QWidget* parent
     setObjectName("checkUpdatesCard");
     checkButton_->setObjectName("checkUpdatesButton");
     channelField_->setObjectName("channelField");
+    // A styled delegate, so that the list's rows take the theme's height and padding.
+    channelField_->setItemDelegate(new QStyledItemDelegate(channelField_));
     channelField_->addItem("Stable", "stable");
     channelField_->addItem("Beta", "beta");
     auto* fieldLabel = new QLabel("Canal de mise à jour", this);

@@ -123,7 +123,7 @@ void RegenerateImagesCard::refresh() {
     } else {
         thumbnails_->show();
         previews_->show();
-        core::handFocus(cancel_, thumbnails_);
+        core::handFocus(cancel_, _runType == RegenerationType::preview ? previews_ : thumbnails_);
         cancel_->hide();
     }
     Q_EMIT stateChanged();
@@ -157,6 +157,7 @@ void RegenerateImagesCard::_startRegeneration(RegenerationType type) {
 
 void RegenerateImagesCard::begin(RegenerationType type, bool missingOnly) {
     _isRegenerating = true;
+    _runType = type;
     _progress.reset();
     _errorMessage.reset();
     refresh();

@@ -64,6 +64,8 @@ private:
 
     ui::UiContext context_;
     bool _isRegenerating = false;
+    // What the last run made: its button takes the focus back from "Annuler" when it ends.
+    image_processing::RegenerationType _runType = image_processing::RegenerationType::thumbnail;
     std::optional<api::RegenerationProgressEntity> _progress;
     std::optional<QString> _errorMessage;
     core::Subscription _progressSubscription;

@@ -48,7 +48,13 @@ SecurityCard::SecurityCard(const ui::UiContext& context, QWidget* parent)
     column->addLayout(makeSwitchRow("Réserver l'accès aux appareils appairés", switch_, this));
     column->addLayout(buttons);
 
-    connect(switch_, &ui::ToggleSwitch::clicked, this, [this](bool value) { _handleToggle(value); });
+    connect(switch_, &ui::ToggleSwitch::clicked, this, [this](bool value) {
+        if (value) {
+            _confirmRestriction();
+        } else {
+            _handleToggle(false);
+        }
+    });
     connect(renewButton_, &QPushButton::clicked, this, [this] { _renewKey(); });
     refresh();
     _loadRestricted();
@@ -94,6 +100,21 @@ void SecurityCard::_handleToggle(bool value) {
         },
         "L'accès est réservé aux appareils appairés.", "L'accès est ouvert à tous les appareils du réseau.",
         kNoticeDuration);
+}
+
+void SecurityCard::_confirmRestriction() {
+    // Restricting disconnects every device now connected, as renewing the key does: ask first. The
+    // switch shows the state in force while the question is open.
+    refresh();
+    core::CommonDialogController::showConfirmationDialog(
+        this, "Réserver l'accès",
+        "Tous les appareils connectés seront déconnectés et devront scanner le QR code du serveur. "
+        "Voulez-vous réserver l'accès aux appareils appairés ?",
+        "Réserver", [this](std::optional<bool> answer) {
+            if (answer == true) {
+                _handleToggle(true);
+            }
+        });
 }
 
 void SecurityCard::_renewKey() {

@@ -1,7 +1,7 @@
 #pragma once
-// SecurityCard: reserves the server to the devices paired through its QR code, and renews their key
-// (after a confirmation), which disconnects them all until they pair again. Changes apply at once,
-// also while the server runs. The switch and the button are disabled while a change is under way.
+// SecurityCard: reserves the server to the devices paired through its QR code, and renews their key;
+// both disconnect the devices until they pair again, and so both ask for a confirmation first. Changes apply
+// at once, also while the server runs. The switch and the button are disabled while a change is under way.
 #include "app/presentation/ui_context.h"
 #include "app/presentation/widgets/card.h"
 
@@ -30,6 +30,7 @@ Q_SIGNALS:
 
 private:
     void _loadRestricted();
+    void _confirmRestriction();
     void _handleToggle(bool value);
     void _renewKey();
     void refresh();

@@ -8,6 +8,7 @@
 #include "core/presentation/focus/focus_handover.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "features/settings/presentation/widgets/card_button.h"
+#include "features/settings/presentation/widgets/french_file_columns.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 
 #include <QClipboard>
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -45,7 +47,18 @@ QToolButton* makeIconButton(AppIcons::Kind icon, const QString& tooltip, QWidget
 
 SourceFolderCard::FolderPicker SourceFolderCard::systemFolderPicker() {
     return [](QWidget* parent) {
-        return QFileDialog::getExistingDirectory(parent, "Sélectionner le dossier source");
+        // No title of its own: the picker keeps the system's (Qt's own picker, "Find Directory" in
+        // its catalogue). Qt's own picker, where the platform has none, is told to speak French; a
+        // platform's picker follows the platform.
+        QFileDialog picker(parent);
+        picker.setFileMode(QFileDialog::Directory);
+        picker.setOption(QFileDialog::ShowDirsOnly);
+        picker.setLocale(QLocale(QLocale::French, QLocale::France));
+        picker.setProxyModel(new FrenchFileColumns(&picker));
+        if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) {
+            return QString();
+        }
+        return picker.selectedFiles().constFirst();
     };
 }
 

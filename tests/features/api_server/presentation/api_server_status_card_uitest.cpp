@@ -41,6 +41,41 @@ using ui::AppIcons;
 using ui::SnackBar;
 using namespace std::chrono_literals;
 
+const std::string kPortTakenText =
+    "Impossible de démarrer le serveur : le port 32768 est déjà utilisé par un autre programme.";
+
+// Checks that `drawn` (a grab of `view`) holds the code in whole, even modules: the dark pixels fill a
+// square of exactly the modules' width, every dark run of a row starts and ends on a module edge, and
+// the white around the code is at least the quiet zone.
+void expectEvenModules(const QImage& drawn, const QrCodeView& view) {
+    const int module = view.modulePixels();
+    const int codeSide = view.moduleCount() * module;
+    QRect ink;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (qGray(drawn.pixel(x, y)) < 128) {
+                ink |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    ASSERT_EQ(ink.size(), QSize(codeSide, codeSide));
+    EXPECT_GE(ink.left(), QrCodeView::kQuietModules * module);
+    EXPECT_GE(ink.top(), QrCodeView::kQuietModules * module);
+    EXPECT_GE(drawn.width() - 1 - ink.right(), QrCodeView::kQuietModules * module);
+    EXPECT_GE(drawn.height() - 1 - ink.bottom(), QrCodeView::kQuietModules * module);
+    int unevenEdges = 0;
+    for (int y = ink.top(); y <= ink.bottom(); ++y) {
+        for (int x = ink.left(); x <= ink.right() + 1; ++x) {
+            const bool dark = qGray(drawn.pixel(x, y)) < 128;
+            const bool darkBefore = qGray(drawn.pixel(x - 1, y)) < 128;
+            if (dark != darkBefore && (x - ink.left()) % module != 0) {
+                ++unevenEdges;
+            }
+        }
+    }
+    EXPECT_EQ(unevenEdges, 0);
+}
+
 class ApiServerStatusCardTest : public ::testing::Test {
 protected:
     ~ApiServerStatusCardTest() override {
@@ -222,28 +257,47 @@ TEST_F(ApiServerStatusCardTest, StopIsAskedWhenRunningAndTheCardFollowsTheServer
 }
 
 TEST_F(ApiServerStatusCardTest, FailedStartShowsTheErrorNoticeForFiveSecondsAndPlayComesBack) {
-    makeCard();
-    status_.send(false);
-    QSignalSpy finished(card_, &ApiServerStatusCard::toggleFinished);
-    pressToggleAndHold();
-    // As Asio raises it: what() names the failed call and where in the library it failed.
+    // As Asio raises them: what() names the failed call and where in the library it failed.
     static constexpr boost::source_location where = BOOST_CURRENT_LOCATION;
-    const boost::system::system_error bindFailure(
-        boost::system::error_code(EADDRINUSE, boost::system::system_category(), &where), "bind");
-    ASSERT_NE(std::string(bindFailure.what()).find(".cpp"), std::string::npos);
-    startGate_.open(std::make_exception_ptr(bindFailure));
-    ASSERT_TRUE(finished.wait(5000));
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"port taken (Asio)",
+         std::make_exception_ptr(boost::system::system_error(
+             boost::system::error_code(EADDRINUSE, boost::system::system_category(), &where), "bind")),
+         kPortTakenText},
+        {"port taken (standard library)",
+         std::make_exception_ptr(std::system_error(EADDRINUSE, std::system_category(), "bind")),
+         kPortTakenText},
+        // Any other failure of the system: the platform's description, and nothing more.
+        {"access refused",
+         std::make_exception_ptr(boost::system::system_error(
+             boost::system::error_code(EACCES, boost::system::system_category(), &where), "bind")),
+         std::system_category().message(EACCES)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeCard();
+        status_.send(false);
+        QSignalSpy finished(card_, &ApiServerStatusCard::toggleFinished);
+        pressToggleAndHold();
+        startGate_.open(c.failure);
+        ASSERT_TRUE(finished.wait(5000));
 
-    SnackBar* notice = SnackBar::current(card_);
-    ASSERT_NE(notice, nullptr);
-    // Not a state error: the platform's description of the failure, and nothing more.
-    EXPECT_EQ(notice->text().toStdString(), std::system_category().message(EADDRINUSE));
-    EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
-    EXPECT_EQ(notice->duration(), 5s);
-    EXPECT_EQ(card_->stateText(), "Serveur arrêté");
-    EXPECT_FALSE(card_->isToggling());
-    EXPECT_TRUE(card_->toggleButton()->isEnabled());
-    EXPECT_EQ(card_->toggleButton()->toolTip(), "Démarrer");
+        SnackBar* notice = SnackBar::current(card_);
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->text().toStdString(), c.shown);
+        EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
+        EXPECT_EQ(notice->duration(), 5s);
+        EXPECT_EQ(card_->stateText(), "Serveur arrêté");
+        EXPECT_FALSE(card_->isToggling());
+        EXPECT_TRUE(card_->toggleButton()->isEnabled());
+        EXPECT_EQ(card_->toggleButton()->toolTip(), "Démarrer");
+        startGate_.close();
+    }
 }
 
 TEST_F(ApiServerStatusCardTest, StateErrorShowsItsMessageAlone) {
@@ -341,10 +395,15 @@ TEST_F(ApiServerStatusCardTest, PairingCodeCarriesTheKeyOnlyWhileAccessIsRestric
     struct Case {
         std::optional<std::string> key;
         std::string decoded;
+        int minModulePixels;
+        int side;
+        // Whether a camera at half the distance's resolution must still read it.
+        bool readsAtHalfSize;
     };
+    // The key makes the code dense (41 modules): it is drawn larger, at 4 pixels a module.
     const Case cases[] = {
-        {std::nullopt, R"({"ips":["192.168.1.20"],"port":32768})"},
-        {key, R"({"ips":["192.168.1.20"],"port":32768,"key":")" + key + R"("})"},
+        {std::nullopt, R"({"ips":["192.168.1.20"],"port":32768})", 2, 100, false},
+        {key, R"({"ips":["192.168.1.20"],"port":32768,"key":")" + key + R"("})", 4, 196, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.decoded);
@@ -358,9 +417,23 @@ TEST_F(ApiServerStatusCardTest, PairingCodeCarriesTheKeyOnlyWhileAccessIsRestric
             dialog = window_->findChild<QrCodeDialog*>();
             return !dialog.isNull();
         }));
-        const QImage drawn = dialog->qrCode()->grab().toImage();
+        QrCodeView* qr = dialog->qrCode();
+        // All of it fits the smallest window (the test's is 640 by 360): nothing of the panel is cut.
+        ASSERT_EQ(window_->size(), QSize(640, 360));
+        QTest::qWait(20);
+        EXPECT_LE(dialog->panel()->sizeHint().height(), dialog->panel()->height());
+        EXPECT_LE(dialog->panel()->sizeHint().width(), dialog->panel()->width());
+        EXPECT_GE(qr->modulePixels(), c.minModulePixels);
+        EXPECT_EQ(qr->size(), QSize(c.side, c.side));
+        const QImage drawn = qr->grab().toImage();
+        expectEvenModules(drawn, *qr);
         const QImage large = drawn.scaled(drawn.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation);
         EXPECT_EQ(test::decodeQrCodes(large), (std::vector<std::string>{c.decoded}));
+        EXPECT_EQ(test::decodeQrCodes(drawn), (std::vector<std::string>{c.decoded}));
+        if (c.readsAtHalfSize) {
+            const QImage half = drawn.scaled(drawn.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            EXPECT_EQ(test::decodeQrCodes(half), (std::vector<std::string>{c.decoded}));
+        }
         dialog->findChild<QPushButton*>("closeButton")->click();
         ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
     }
@@ -403,9 +476,12 @@ TEST_F(ApiServerStatusCardTest, PairingDialogShowsTheAddressesAndAQrCodeThatRead
     QrCodeView* qr = dialog->qrCode();
     EXPECT_EQ(qr->size(), QSize(100, 100));
     const QImage drawn = qr->grab().toImage();
-    // White margin of 10 all round, black modules within it.
-    EXPECT_EQ(drawn.pixelColor(5, 5), QColor(Qt::white));
-    EXPECT_EQ(drawn.pixelColor(10, 10), QColor(Qt::black));
+    // White margin of at least 10 all round, the code's corner module black within it.
+    const int origin = (100 - qr->moduleCount() * qr->modulePixels()) / 2;
+    EXPECT_GE(origin, 10);
+    EXPECT_EQ(drawn.pixelColor(origin - 1, origin - 1), QColor(Qt::white));
+    EXPECT_EQ(drawn.pixelColor(origin, origin), QColor(Qt::black));
+    expectEvenModules(drawn, *qr);
     const QImage large = drawn.scaled(drawn.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation);
     EXPECT_EQ(
         test::decodeQrCodes(large),
@@ -493,9 +569,9 @@ TEST_F(ApiServerStatusCardWithServerTest, PlayWhileThePortIsTakenShowsTheBindErr
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->kind(), SnackBar::Kind::error);
     EXPECT_EQ(notice->duration(), 5s);
-    // The platform's description of the failed bind ("Address already in use"), without the failed
-    // call and the library's source location.
-    EXPECT_EQ(notice->text().toStdString(), std::system_category().message(EADDRINUSE));
+    // The port and that another program holds it, in French, without the failed call and the
+    // library's source location.
+    EXPECT_EQ(notice->text().toStdString(), kPortTakenText);
     // All of it inside the window: its lines fit the width and the height of the notice.
     auto* text = notice->findChild<QLabel*>();
     ASSERT_NE(text, nullptr);

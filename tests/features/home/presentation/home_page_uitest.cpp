@@ -17,6 +17,7 @@
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "features/settings/presentation/settings_page.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
+#include "ui_support/focus_ring.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QLabel>
@@ -205,6 +206,22 @@ TEST_F(HomePageTest, BarsShowTheLogoTheMenuAndTheVersion) {
     EXPECT_EQ(page->appBar()->title(), "Paramètres");
     closeSettings();
     EXPECT_EQ(pages()->depth(), 1);
+}
+
+// The menu, QR code and start/stop buttons draw a ring along their round shape while they have the
+// keyboard focus.
+TEST_F(HomePageTest, RoundButtonsShowTheKeyboardFocus) {
+    folders_->set("/photos/cabinet");
+    makeApp();
+    ASSERT_TRUE(showsCard());
+    status_.send(true);
+    api::ApiServerStatusCard* card = home()->statusCard();
+    ASSERT_TRUE(waitUntil([&] { return card->qrButton()->isVisible() && card->qrButton()->isEnabled(); }));
+    for (QWidget* control :
+         {static_cast<QWidget*>(home()->appBar()->menu()), static_cast<QWidget*>(card->qrButton()),
+          static_cast<QWidget*>(card->toggleButton())}) {
+        test::expectFocusRing(control, control->height() / 2.0);
+    }
 }
 
 } // namespace

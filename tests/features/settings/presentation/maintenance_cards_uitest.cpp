@@ -105,7 +105,8 @@ protected:
     image_processing::SoftwareImageResizerRepository software_{workers_.asioExecutor(),
                                                                workers_.decodeBudget()};
     image_processing::ImageResizingService resizing_{native_, software_};
-    image_processing::ImageProcessingRepositoryImpl images_{*log_, resizing_};
+    core::KeyedSharedMutex patientLocks_;
+    image_processing::ImageProcessingRepositoryImpl images_{*log_, resizing_, patientLocks_};
     QWidget window_;
 };
 

@@ -7,6 +7,7 @@
 #include "core/di/service_registry.h"
 #include "support/features/image_processing/domain/fake_regeneration_service.h"
 #include "ui_support/card_column_page.h"
+#include "ui_support/focus_ring.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QApplication>
@@ -118,6 +119,72 @@ TEST_F(RegenerateImagesCardTest, StartingFromTheKeyboardLeavesTheFocusOnAnnuler)
     QTest::qWait(20);
     EXPECT_EQ(page_.scrollValue(), scrolled);
     EXPECT_EQ(QApplication::focusWidget(), card_->cancelButton());
+}
+
+// With images to pick from, the dialog shows the check box above its buttons: Tab goes through them
+// in that order, forwards and backwards, round the dialog.
+TEST_F(RegenerateImagesCardTest, TabGoesThroughTheDialogInTheOrderItIsShown) {
+    service_->stats = {100, 40};
+    card_->thumbnailsButton()->setFocus();
+    QTest::keyClick(card_->thumbnailsButton(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return page_.findChild<ui::AppDialog*>() != nullptr; }));
+    auto press = [](Qt::Key key, int times) {
+        QStringList seen;
+        for (int i = 0; i < times; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        return seen;
+    };
+    EXPECT_EQ(press(Qt::Key_Tab, 4),
+              QStringList({"missingOnlyCheckBox", "dismissButton", "confirmButton", "missingOnlyCheckBox"}));
+    EXPECT_EQ(press(Qt::Key_Backtab, 3),
+              QStringList({"confirmButton", "dismissButton", "missingOnlyCheckBox"}));
+}
+
+// When a run ends, by itself or cancelled, the focus goes back from "Annuler" to the button that
+// started it.
+TEST_F(RegenerateImagesCardTest, WhenTheRunEndsTheFocusGoesBackToTheButtonThatStartedIt) {
+    struct Case {
+        const char* name;
+        bool previews;
+        bool cancelled;
+    };
+    for (const Case& c : {Case{"previews, finished", true, false}, Case{"previews, cancelled", true, true},
+                          Case{"thumbnails, finished", false, false}}) {
+        SCOPED_TRACE(c.name);
+        QPushButton* start = c.previews ? card_->previewsButton() : card_->thumbnailsButton();
+        start->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(start, Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return page_.findChild<ui::AppDialog*>() != nullptr; }));
+        page_.findChild<ui::AppDialog*>()->findChild<QPushButton*>("confirmButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return card_->isRegenerating() && service_->current() != nullptr; }));
+        EXPECT_EQ(QApplication::focusWidget(), card_->cancelButton());
+        sendProgress(1, 2);
+        if (c.cancelled) {
+            QTest::keyClick(card_->cancelButton(), Qt::Key_Space);
+        } else {
+            service_->current()->close();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !card_->isRegenerating(); }));
+        EXPECT_EQ(QApplication::focusWidget(), start);
+    }
+}
+
+// The red "Annuler" and the dialog's text buttons draw a ring along their rounded shape while they have
+// the keyboard focus, and no square frame around it.
+TEST_F(RegenerateImagesCardTest, ButtonsShowTheKeyboardFocusAlongTheirShape) {
+    card_->thumbnailsButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page_.findChild<ui::AppDialog*>() != nullptr; }));
+    auto* dialog = page_.findChild<ui::AppDialog*>();
+    for (const char* name : {"dismissButton", "confirmButton"}) {
+        auto* button = dialog->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr);
+        test::expectFocusRing(button, button->height() / 2.0);
+    }
+    dialog->findChild<QPushButton*>("confirmButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return card_->isRegenerating() && card_->cancelButton()->isVisible(); }));
+    test::expectFocusRing(card_->cancelButton(), card_->cancelButton()->height() / 2.0);
 }
 
 } // namespace

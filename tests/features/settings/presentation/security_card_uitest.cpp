@@ -13,6 +13,7 @@
 #include "ui_support/confirmation_dialog.h"
 #include "ui_support/ui_test_support.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -27,6 +28,12 @@ using test::answerConfirmation;
 using test::DialogAnswer;
 using test::kEveryDialogAnswer;
 using test::waitUntil;
+
+const test::ConfirmationTexts kRestrictionQuestion{
+    "Réserver l'accès",
+    "Tous les appareils connectés seront déconnectés et devront scanner le QR code du serveur. "
+    "Voulez-vous réserver l'accès aux appareils appairés ?",
+    "Annuler", "Réserver"};
 
 class SecurityCardTest : public ::testing::Test {
 protected:
@@ -96,9 +103,11 @@ TEST_F(SecurityCardTest, ShowsItsHeadAndTheStoredChoice) {
     }
 }
 
-TEST_F(SecurityCardTest, TheSwitchRestrictsAtOnceAndOpensAgain) {
+TEST_F(SecurityCardTest, TheSwitchRestrictsOnceConfirmedAndOpensAgainWithoutAsking) {
     makeCard(std::nullopt);
     QTest::mouseClick(card_->toggle(), Qt::LeftButton);
+    ASSERT_NE(dialog(), nullptr);
+    answerConfirmation(*dialog(), kRestrictionQuestion, DialogAnswer::confirm);
     ASSERT_TRUE(waitUntil([&] { return !card_->isLoading() && card_->toggle()->isChecked(); }));
     EXPECT_TRUE(keys_->isRestricted());
     EXPECT_EQ(preferences_.getBool(api::AccessKeyService::kRestrictPreference), true);
@@ -108,11 +117,33 @@ TEST_F(SecurityCardTest, TheSwitchRestrictsAtOnceAndOpensAgain) {
     EXPECT_TRUE(card_->renewButton()->isEnabled());
 
     QTest::mouseClick(card_->toggle(), Qt::LeftButton);
+    EXPECT_EQ(dialog(), nullptr); // opening again cuts nobody off
     ASSERT_TRUE(waitUntil([&] { return !card_->isLoading() && !card_->toggle()->isChecked(); }));
     EXPECT_EQ(preferences_.getBool(api::AccessKeyService::kRestrictPreference), false);
     EXPECT_EQ(notice(), "L'accès est ouvert à tous les appareils du réseau.");
     EXPECT_FALSE(card_->renewButton()->isEnabled());
     EXPECT_EQ(revocations_.load(), 1);
+}
+
+TEST_F(SecurityCardTest, RestrictingAsksFirstAndLeavesAccessOpenUnlessConfirmed) {
+    makeCard(false);
+    for (DialogAnswer how : {DialogAnswer::outside, DialogAnswer::dismiss}) {
+        QTest::mouseClick(card_->toggle(), Qt::LeftButton);
+        ui::AppDialog* asked = dialog();
+        ASSERT_NE(asked, nullptr);
+        // While the question is open the switch shows the access still open.
+        EXPECT_FALSE(card_->toggle()->isChecked());
+        answerConfirmation(*asked, kRestrictionQuestion, how);
+        ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+        settle();
+        EXPECT_FALSE(card_->toggle()->isChecked());
+        EXPECT_FALSE(card_->isLoading());
+        EXPECT_FALSE(keys_->isRestricted());
+        EXPECT_EQ(revocations_.load(), 0);
+        EXPECT_EQ(notice(), QString());
+        // The focus goes back to the switch.
+        EXPECT_EQ(QApplication::focusWidget(), card_->toggle());
+    }
 }
 
 TEST_F(SecurityCardTest, RenewalAsksFirstAndRenewsOnlyWhenConfirmed) {

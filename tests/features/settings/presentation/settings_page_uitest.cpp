@@ -2,6 +2,7 @@
 // folder, start-at-login, update and log cards.
 #include "features/settings/presentation/settings_page.h"
 
+#include "app/presentation/widgets/app_bar.h"
 #include "app/presentation/widgets/app_dialog.h"
 #include "app/presentation/widgets/snack_bar.h"
 #include "app/presentation/widgets/toggle_switch.h"
@@ -18,6 +19,7 @@
 #include "features/settings/presentation/launch_at_startup_card.h"
 #include "features/settings/presentation/logs_tools_card.h"
 #include "features/settings/presentation/regenerate_images_card.h"
+#include "features/settings/presentation/security_card.h"
 #include "features/settings/presentation/source_folder_card.h"
 #include "features/settings/presentation/widgets/card_flow_layout.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
@@ -25,8 +27,10 @@
 #include "support/features/log/domain/fake_log_repository.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "ui_support/confirmation_dialog.h"
+#include "ui_support/focus_ring.h"
 #include "ui_support/ui_test_support.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -350,6 +354,66 @@ TEST_F(SettingsPageTest, AWheelOverTheChannelFieldScrollsThePage) {
     QTest::keyClick(field, Qt::Key_Down);
     ASSERT_TRUE(waitUntil([&] { return updates->channel() == "beta"; }));
     EXPECT_EQ(preferences_.getString(core::AutoUpdaterService::kChannelPreference), "beta");
+}
+
+// Opened, the channel's list shows both choices whole, whichever is chosen, in one column and in two:
+// no row lies outside the list's visible area and no scroll arrow covers one.
+TEST_F(SettingsPageTest, TheChannelListShowsBothChoicesWhole) {
+    for (int width : {640, 1000}) {
+        for (int chosen : {0, 1}) {
+            SCOPED_TRACE(QString("%1 px wide, %2 chosen").arg(width).arg(chosen).toStdString());
+            makePage(width, 360);
+            QComboBox* field = card<CheckUpdatesCard>()->channelField();
+            field->setCurrentIndex(chosen);
+            page_->scrollArea()->ensureWidgetVisible(field);
+            QCoreApplication::processEvents();
+            field->showPopup();
+            QAbstractItemView* list = field->view();
+            ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+            QTest::qWait(50); // the list settles its geometry once shown
+            const QRect shown = list->viewport()->rect();
+            ASSERT_EQ(field->count(), 2);
+            for (int row = 0; row < field->count(); ++row) {
+                const QRect item = list->visualRect(list->model()->index(row, 0));
+                EXPECT_TRUE(shown.contains(item))
+                    << row << ": item " << item.x() << "," << item.y() << " " << item.width() << "x"
+                    << item.height() << " in a list " << shown.width() << "x" << shown.height();
+                EXPECT_GE(item.height(), field->fontMetrics().height());
+            }
+            for (QWidget* part : list->window()->findChildren<QWidget*>()) {
+                if (QByteArray(part->metaObject()->className()) == "QComboBoxPrivateScroller") {
+                    EXPECT_FALSE(part->isVisible());
+                }
+            }
+            field->hidePopup();
+            page_.reset();
+        }
+    }
+}
+
+// Every control of the page draws a ring along its own shape while it has the keyboard focus, and no
+// square frame around it.
+TEST_F(SettingsPageTest, ControlsShowTheKeyboardFocusAlongTheirShape) {
+    folders_->set("/photos/cabinet");
+    makePage(1000, 900);
+    auto* source = card<SourceFolderCard>();
+    auto* startAtLogin = card<LaunchAtStartupCard>();
+    auto* security = card<SecurityCard>();
+    auto* logs = card<LogsToolsCard>();
+    ASSERT_TRUE(waitUntil([&] {
+        return source->copyButton()->isVisible() && startAtLogin->toggle()->isEnabled() &&
+               security->toggle()->isEnabled();
+    }));
+    const std::vector<QWidget*> controls = {
+        page_->appBar()->backButton(), source->copyButton(),     source->clearButton(),
+        source->selectButton(),        startAtLogin->toggle(),   security->toggle(),
+        logs->openFolderButton(),      logs->openLatestButton(),
+    };
+    for (QWidget* control : controls) {
+        page_->scrollArea()->ensureWidgetVisible(control);
+        QCoreApplication::processEvents();
+        test::expectFocusRing(control, control->height() / 2.0);
+    }
 }
 
 TEST_F(SettingsPageTest, ChoosingAFolderStoresItAndNamesIt) {

@@ -9,13 +9,22 @@
 #include "ui_support/modal_dialog_probe.h"
 #include "ui_support/ui_test_support.h"
 
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <utime.h>
 
 namespace orvane::settings {
 namespace {
@@ -124,12 +133,47 @@ TEST_F(SourceFolderCardTest, ClearingKeepsTheFocusInTheCardAndThePageStill) {
     EXPECT_EQ(page_->scrollValue(), scrolled);
 }
 
-TEST_F(SourceFolderCardTest, TheFolderPickerHasAFrenchTitleAndCancellingChangesNothing) {
+// The picker keeps its own title (the card gives none) and writes a folder's type and date in French
+// whatever the system's language; cancelling it chooses nothing.
+TEST_F(SourceFolderCardTest, TheFolderPickerSpeaksFrenchWithItsOwnTitleAndCancellingChangesNothing) {
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString folder = parent.filePath("Photos");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QDateTime modified(QDate(2026, 3, 5), QTime(14, 7));
+    const struct utimbuf times { modified.toSecsSinceEpoch(), modified.toSecsSinceEpoch() };
+    ASSERT_EQ(::utime(QFile::encodeName(folder).constData(), &times), 0);
+
     QString title;
+    QString type;
+    QString date;
     QString chosen = "not asked";
     ASSERT_TRUE(test::inspectModalDialog([&] { chosen = SourceFolderCard::systemFolderPicker()(card_); },
-                                         [&](QDialog& picker) { title = picker.windowTitle(); }));
-    EXPECT_EQ(title, "Sélectionner le dossier source");
+                                         [&](QDialog& dialog) {
+                                             title = dialog.windowTitle();
+                                             auto& picker = static_cast<QFileDialog&>(dialog);
+                                             picker.setDirectory(parent.path());
+                                             // The model behind the list the person sees.
+                                             auto* files = picker.findChild<QFileSystemModel*>();
+                                             auto* list = picker.findChild<QTreeView*>("treeView");
+                                             ASSERT_NE(files, nullptr);
+                                             ASSERT_NE(list, nullptr);
+                                             QAbstractItemModel* shown = list->model();
+                                             auto cell = [&](int column) {
+                                                 QModelIndex at = files->index(folder, column);
+                                                 if (auto* proxy =
+                                                         qobject_cast<QAbstractProxyModel*>(shown)) {
+                                                     at = proxy->mapFromSource(at);
+                                                 }
+                                                 return shown->data(at).toString();
+                                             };
+                                             ASSERT_TRUE(waitUntil([&] { return !cell(3).isEmpty(); }));
+                                             type = cell(2);
+                                             date = cell(3);
+                                         }));
+    EXPECT_EQ(title, QCoreApplication::translate("QFileDialog", "Find Directory"));
+    EXPECT_EQ(type, "Dossier");
+    EXPECT_EQ(date, "05/03/2026 14:07");
     EXPECT_TRUE(chosen.isEmpty());
 }
 

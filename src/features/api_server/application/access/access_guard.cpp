@@ -66,6 +66,12 @@ std::optional<HttpResponse> AccessGuard::check(const HttpRequest& request) {
     if (isOpenRequest(request) || !keys_.isRestricted()) {
         return std::nullopt;
     }
+    const auto key = presentedKey(request);
+    // The right key passes even from a blocked address: a paired device must not be locked out by
+    // wrong keys sent from its address (its own old key after a renewal, or another program).
+    if (key && keys_.accepts(*key)) {
+        return std::nullopt;
+    }
     const Clock::time_point now = now_();
     auto known = attemptsByAddress_.find(request.remoteAddress);
     if (known != attemptsByAddress_.end() && known->second.blockedUntil) {
@@ -74,12 +80,8 @@ std::optional<HttpResponse> AccessGuard::check(const HttpRequest& request) {
         }
         known->second.blockedUntil.reset();
     }
-    const auto key = presentedKey(request);
     if (!key) {
         return unauthorized("Access key required");
-    }
-    if (keys_.accepts(*key)) {
-        return std::nullopt;
     }
     if (_countFailure(request.remoteAddress, now)) {
         logRepository_.logWarning("[DEBUG] ApiServerService: Too many invalid access keys from " +

@@ -3,7 +3,8 @@
 // paired devices. It looks at the request header alone, before any body is read. CORS preflights and
 // the status endpoint stay open; everything else needs "Authorization: Bearer <key>", or for the
 // WebSocket upgrade, which browsers cannot give headers, the same header or a "key" query parameter.
-// An address that presents more than ten wrong keys within a minute is refused with 429 for a minute.
+// An address that presents more than ten wrong keys within a minute is refused with 429 for a minute,
+// except for requests that carry the right key.
 // Runs on the app loop.
 #include "features/api_server/application/http/http_request.h"
 #include "features/api_server/application/http/http_response.h"

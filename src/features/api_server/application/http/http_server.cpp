@@ -2,6 +2,7 @@
 
 #include "core/async/offload.h"
 #include "core/fs/unique_fd.h"
+#include "features/api_server/application/http/http_date.h"
 #include "features/api_server/application/http/upgraded_connection.h"
 #include "features/api_server/domain/entities/entities.h"
 
@@ -30,6 +31,7 @@
 #include <charconv>
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -51,19 +53,41 @@ constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // for at most this long, so that the client sees the answer instead of a reset connection.
 constexpr std::chrono::milliseconds lingerTime{2000};
 
-// One accepted connection. A watchdog coroutine closes the socket once `deadline` has passed;
-// moving the deadline is a plain assignment, so the per-request path arms no timer.
-struct Connection {
-    Connection(tcp::socket s, ConnectionSlot place)
-        : socket(std::move(s)), timer(socket.get_executor()), slot(std::move(place)) {
-        boost::system::error_code ec;
-        const auto peer = socket.remote_endpoint(ec);
-        if (!ec) {
-            remoteAddress = peer.address().to_string();
+// The Date field of answers (IMF-fixdate), made again only when the second has changed.
+class DateField {
+public:
+    const std::string& now() {
+        const std::int64_t second =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        if (second != second_) {
+            second_ = second;
+            text_ = formatHttpDate(second);
         }
+        return text_;
     }
 
-    void expireAfter(std::chrono::milliseconds idle) { deadline = Clock::now() + idle; }
+private:
+    std::int64_t second_ = std::numeric_limits<std::int64_t>::min();
+    std::string text_;
+};
+
+// One accepted connection. A watchdog coroutine closes the socket once `deadline` has passed;
+// moving the deadline later is a plain assignment, so the per-request path arms no timer.
+struct Connection {
+    Connection(tcp::socket s, std::string address, ConnectionSlot place, DateField& dates)
+        : socket(std::move(s)), remoteAddress(std::move(address)), timer(socket.get_executor()),
+          slot(std::move(place)), dateField(dates) {}
+
+    void expireAfter(std::chrono::milliseconds idle) { expireAt(Clock::now() + idle); }
+    void expireAt(Clock::time_point when) {
+        deadline = when;
+        // The watchdog sleeps until the deadline it last saw, up to an idle time: woken, it takes
+        // a nearer one.
+        if (when < timer.expiry()) {
+            timer.cancel();
+        }
+    }
     void noDeadline() { deadline = Clock::time_point::max(); }
     void finish() {
         finished = true;
@@ -80,6 +104,8 @@ struct Connection {
     // the request finish.
     bool inRequest = false;
     ConnectionSlot slot;
+    // The server's, which outlives the connection's coroutine.
+    DateField& dateField;
 };
 
 bool isMalformedRequest(const boost::system::error_code& ec) {
@@ -119,10 +145,33 @@ HttpResponse bodyTooLarge() {
     return HttpResponse::json(413, errorBody(ApiErrorCode::invalidRequest, "Request body too large"));
 }
 
-HttpResponse serverBusy() {
-    return HttpResponse::json(503, errorBody(ApiErrorCode::internalError,
-                                             "Server busy: too many uploads in progress, try again later"));
+// The refusal when the body memory budget has no room; `streamed` for a body going to a sink (an
+// upload), which the message names as such.
+HttpResponse serverBusy(bool streamed) {
+    return HttpResponse::json(
+        503, errorBody(ApiErrorCode::internalError,
+                       streamed ? "Server busy: too many uploads in progress, try again later"
+                                : "Server busy: too many requests in progress, try again later"));
 }
+
+// Refusals at a connection limit not yet reported, and when the last report was made.
+struct RefusalNotices {
+    std::size_t refusedSinceNotice = 0;
+    std::optional<Clock::time_point> lastNotice;
+
+    // Counts a refusal; true when it is time to report, with the ones refused in silence since the
+    // last report (this one not counted) in `silent`.
+    bool refuse(std::chrono::milliseconds interval, std::size_t& silent) {
+        ++refusedSinceNotice;
+        const auto now = Clock::now();
+        if (lastNotice && now - *lastNotice < interval) {
+            return false;
+        }
+        lastNotice = now;
+        silent = std::exchange(refusedSinceNotice, 0) - 1;
+        return true;
+    }
+};
 
 // How reading a request body ended.
 enum class BodyOutcome {
@@ -145,10 +194,11 @@ struct HttpServer::State {
     HttpServerOptions options;
     std::unordered_set<std::shared_ptr<Connection>> connections;
     // Open connections, taken-over ones included (each holds a ConnectionSlot).
-    std::shared_ptr<std::size_t> openCount = std::make_shared<std::size_t>(0);
-    // Refusals at the connection limit not yet reported, and when the last report was made.
-    std::size_t refusedSinceNotice = 0;
-    std::optional<Clock::time_point> lastLimitNotice;
+    std::shared_ptr<ConnectionCounts> counts = std::make_shared<ConnectionCounts>();
+    // Refusals at the connection limit and at the limit of one address.
+    RefusalNotices refusedOverall;
+    RefusalNotices refusedPerAddress;
+    DateField dateField;
     // Bytes of the body memory budget taken (see BodyReservation).
     std::uint64_t bodyMemoryInUse = 0;
     std::uint16_t port = 0;
@@ -174,14 +224,18 @@ public:
         if (total <= amount_) {
             return true;
         }
-        const std::uint64_t budget = state_.options.bodyMemoryBudget;
         const std::uint64_t more = total - amount_;
-        if (budget != 0 && state_.bodyMemoryInUse + more > budget) {
+        if (!hasRoomFor(more)) {
             return false;
         }
         state_.bodyMemoryInUse += more;
         amount_ = total;
         return true;
+    }
+    // Whether `bytes` more would fit in the budget now (nothing is taken).
+    bool hasRoomFor(std::uint64_t bytes) const {
+        const std::uint64_t budget = state_.options.bodyMemoryBudget;
+        return budget == 0 || state_.bodyMemoryInUse + bytes <= budget;
     }
 
 private:
@@ -209,10 +263,11 @@ asio::awaitable<void> watchdog(std::shared_ptr<Connection> conn, std::chrono::mi
 // The status line and header fields of an answer, in one buffer sized before it is filled. A JSON
 // body with characters beyond ASCII gets the charset parameter; the length is the body's own.
 std::string headerBlock(const HttpResponse& response, unsigned version, bool keepAlive,
-                        std::optional<std::uint64_t> contentLength, bool jsonNeedsCharset) {
+                        std::optional<std::uint64_t> contentLength, bool jsonNeedsCharset,
+                        std::string_view date) {
     static constexpr std::string_view charset = "; charset=utf-8";
     const auto reason = http::obsolete_reason(static_cast<http::status>(response.status));
-    std::size_t size = 64 + reason.size() + charset.size();
+    std::size_t size = 64 + reason.size() + charset.size() + date.size();
     for (const auto& [name, value] : response.headers.fields()) {
         size += name.size() + value.size() + 4;
     }
@@ -223,10 +278,12 @@ std::string headerBlock(const HttpResponse& response, unsigned version, bool kee
     block.append(number, std::to_chars(number, number + sizeof number, response.status).ptr);
     block += ' ';
     block += reason;
+    block += "\r\nDate: ";
+    block += date;
     block += "\r\n";
     for (const auto& [name, value] : response.headers.fields()) {
-        if (equalsIgnoreCase(name, "content-length")) {
-            continue; // the length of the body that is sent, below
+        if (equalsIgnoreCase(name, "content-length") || equalsIgnoreCase(name, "date")) {
+            continue; // the length of the body that is sent, below, and the date above
         }
         block += name;
         block += ": ";
@@ -396,13 +453,15 @@ asio::awaitable<bool> writeResponse(Connection& conn, const HttpServerOptions& o
     if (bodiless) {
         response.clearBody();
     }
-    // A 304 says nothing of the length: it would be the length of the 200 it stands for.
+    // Answers that never have a body carry no length (RFC 9110 forbids one on 1xx and 204); a 304
+    // says nothing of it either: it would be the length of the 200 it stands for.
     std::optional<std::uint64_t> contentLength;
-    if (status / 100 != 1 && status != 304) {
+    if (!bodiless) {
         contentLength = response.bodyLength();
     }
     const bool jsonNeedsCharset = !response.file && !response.sharedBody && hasNonAscii(response.body);
-    const std::string header = headerBlock(response, version, keepAlive, contentLength, jsonNeedsCharset);
+    const std::string header =
+        headerBlock(response, version, keepAlive, contentLength, jsonNeedsCharset, conn.dateField.now());
     if (headOnly) {
         co_return co_await writeBuffers(conn, options, header, {});
     }
@@ -436,9 +495,6 @@ asio::awaitable<void> lingeringClose(Connection& conn, const HttpServerOptions& 
     boost::system::error_code ignored;
     conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn.expireAfter(std::min(options.idleTimeout, lingerTime));
-    // The watchdog sleeps until the deadline it last saw, up to an idle time: woken, it takes this
-    // nearer one.
-    conn.timer.cancel();
     std::array<char, 8192> scratch;
     for (;;) {
         auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(scratch), nothrow);
@@ -478,48 +534,67 @@ asio::awaitable<BodyOutcome> refuseBody(Connection& conn, const HttpServerOption
     co_return BodyOutcome::refused;
 }
 
-// Reads the rest of a body into the parser's string. A body of unknown length (chunked) takes its
-// share of the memory budget as it grows.
+// The pace a request body must keep (see HttpServerOptions::minBodyRate): once the grace period has
+// passed, at least the minimum rate on average since the body began. Time the body spends waiting for
+// its sink is not counted.
+class BodyPace {
+public:
+    explicit BodyPace(const HttpServerOptions& options)
+        : rate_(options.minBodyRate), grace_(options.bodyRateGrace), start_(Clock::now()) {}
+
+    void arrived(std::uint64_t bytes) { received_ += bytes; }
+    void paused(Clock::duration length) { start_ += length; }
+    // When the body falls behind if nothing more arrives.
+    Clock::time_point deadline() const {
+        if (rate_ == 0) {
+            return Clock::time_point::max();
+        }
+        const auto earned = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(received_) / static_cast<double>(rate_)));
+        return start_ + std::max<Clock::duration>(grace_, earned);
+    }
+
+private:
+    std::uint64_t rate_;
+    std::chrono::milliseconds grace_;
+    Clock::time_point start_;
+    std::uint64_t received_ = 0;
+};
+
+// Where one request's body goes: to `sink` (streamed, or dropped when the sink discards it) or, with
+// no sink, into `held`.
+struct BodyTarget {
+    BodySink* sink = nullptr;
+    std::string* held = nullptr;
+};
+
+// Reads the rest of a body in pieces of at most `streamChunkSize` bytes, as they arrive, while it
+// keeps its pace and the idle time. A streamed piece goes to the sink (the client is not read and
+// the time does not run while the sink works); a held one is added to the body, whose buffer grows
+// by doubling up to its declared length. Either way the body's share of the memory budget grows
+// with what has arrived (see HttpServerOptions::bodyMemoryBudget).
 asio::awaitable<BodyOutcome> readBody(Connection& conn, const HttpServerOptions& options,
                                       beast::flat_buffer& buffer,
-                                      http::request_parser<http::string_body>& parser,
-                                      BodyReservation& reservation, unsigned version) {
-    // Beast reads as much as the buffer has room for: without room, 512 bytes a system call.
-    constexpr std::size_t readSize = 64 * 1024;
-    if (parser.content_length().value_or(readSize) >= readSize) {
-        buffer.reserve(readSize);
-    }
-    while (!parser.is_done()) {
-        conn.expireAfter(options.idleTimeout);
-        auto [ec, n] = co_await http::async_read_some(conn.socket, buffer, parser, nothrow);
-        if (ec) {
-            co_return co_await refuseBody(conn, options, ec, version);
-        }
-        const bool withinBudget = reservation.growTo(parser.get().body().size());
-        if (!withinBudget) {
-            HttpResponse refusal = serverBusy();
-            co_await answerAndClose(conn, options, refusal, version);
-            co_return BodyOutcome::refused;
-        }
-    }
-    co_return BodyOutcome::read;
-}
-
-// Hands the rest of a body to `sink` in pieces of at most `streamChunkSize` bytes, as they arrive.
-// While the sink works, the client is not read and the idle time does not run.
-asio::awaitable<BodyOutcome> streamBody(Connection& conn, const HttpServerOptions& options,
-                                        beast::flat_buffer& buffer,
-                                        http::request_parser<http::string_body>& headerParser, BodySink& sink,
-                                        unsigned version) {
+                                      http::request_parser<http::string_body>& headerParser,
+                                      const BodyTarget& target, BodyReservation& reservation,
+                                      unsigned version) {
     http::request_parser<http::buffer_body> parser(std::move(headerParser));
-    const std::size_t size = std::max<std::size_t>(options.streamChunkSize, 1);
+    const auto declared = parser.content_length();
+    // A small body needs no large piece; one of unknown length starts with 64 KiB.
+    std::size_t size = std::max<std::size_t>(options.streamChunkSize, 1);
+    if (!target.sink) {
+        size = static_cast<std::size_t>(std::clamp<std::uint64_t>(declared.value_or(64 * 1024), 1, size));
+    }
     // Beast reads as much as the buffer has room for: without room, 512 bytes a system call.
     buffer.reserve(size);
     auto chunk = std::make_unique_for_overwrite<char[]>(size);
+    const bool discarded = target.sink && target.sink->discards();
+    BodyPace pace(options);
+    std::uint64_t arrived = 0;
     while (!parser.is_done()) {
         parser.get().body().data = chunk.get();
         parser.get().body().size = size;
-        conn.expireAfter(options.idleTimeout);
+        conn.expireAt(std::min(Clock::now() + options.idleTimeout, pace.deadline()));
         auto [ec, n] = co_await http::async_read_some(conn.socket, buffer, parser, nothrow);
         if (ec == http::error::need_buffer) {
             ec = {}; // the piece is full
@@ -528,14 +603,57 @@ asio::awaitable<BodyOutcome> streamBody(Connection& conn, const HttpServerOption
             co_return co_await refuseBody(conn, options, ec, version);
         }
         const std::size_t got = size - parser.get().body().size;
-        if (got > 0) {
+        if (got == 0) {
+            continue;
+        }
+        pace.arrived(got);
+        arrived += got;
+        std::uint64_t share = 0;
+        if (target.sink) {
+            share = discarded ? 0 : std::min(arrived, options.streamedBodyCost);
+        } else if (target.held->capacity() - target.held->size() < got) {
+            const std::uint64_t needed = target.held->size() + got;
+            share = std::max<std::uint64_t>(needed, 2 * target.held->capacity());
+            if (declared) {
+                share = std::clamp(share, needed, std::max(needed, *declared));
+            }
+        }
+        const bool withinBudget = reservation.growTo(share);
+        if (!withinBudget) {
+            HttpResponse refusal = serverBusy(target.sink != nullptr);
+            co_await answerAndClose(conn, options, refusal, version);
+            co_return BodyOutcome::refused;
+        }
+        if (target.sink) {
             conn.noDeadline();
-            co_await sink.write(std::string_view(chunk.get(), got));
+            const auto writing = Clock::now();
+            co_await target.sink->write(std::string_view(chunk.get(), got));
+            pace.paused(Clock::now() - writing);
+        } else {
+            target.held->reserve(
+                static_cast<std::size_t>(std::max<std::uint64_t>(share, target.held->capacity())));
+            target.held->append(chunk.get(), got);
         }
     }
-    conn.noDeadline();
-    co_await sink.finish();
+    if (target.sink) {
+        conn.noDeadline();
+        co_await target.sink->finish();
+    }
     co_return BodyOutcome::read;
+}
+
+// Runs the handler on `request`; a handler that fails is answered 500 and its connection not kept.
+asio::awaitable<HttpResponse> handle(State& state, Connection& conn, const HttpRequest& request,
+                                     bool& keepAlive) {
+    // The handler may take as long as it needs (an upload being stored).
+    conn.noDeadline();
+    try {
+        co_return co_await state.handler(request);
+    } catch (...) {
+        // The handler chain normally answers its own failures; this is the last guard.
+    }
+    keepAlive = false;
+    co_return HttpResponse::text(500, "Internal Server Error");
 }
 
 asio::awaitable<void> serveRequests(State& state, Connection& conn) {
@@ -581,6 +699,7 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
         }
         request.remoteAddress = conn.remoteAddress;
 
+        bool hadBody = false;
         std::optional<HttpResponse> refusal;
         if (options.admission) {
             refusal = options.admission(request);
@@ -619,10 +738,22 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
                     sink.reset(); // the body is then held in memory, as when no sink is offered
                 }
             }
-            const bool withinBudget =
-                reservation.growTo(sink ? options.streamedBodyCost : parser.content_length().value_or(0));
+            const bool discarded = sink && sink->discards();
+            if (discarded && expectsContinue(request)) {
+                // The answer does not depend on the body: it goes out at once, and since the body is
+                // never asked for, the connection ends.
+                request.bodySink = std::move(sink);
+                HttpResponse response = co_await handle(state, conn, request, keepAlive);
+                co_await answerAndClose(conn, options, response, version);
+                co_return;
+            }
+            // Nothing is taken yet: a body takes its share as it arrives.
+            const std::uint64_t expected = discarded ? 0
+                                           : sink    ? options.streamedBodyCost
+                                                     : parser.content_length().value_or(0);
+            const bool withinBudget = reservation.hasRoomFor(expected);
             if (!withinBudget) {
-                HttpResponse refusal = serverBusy();
+                HttpResponse refusal = serverBusy(sink != nullptr);
                 co_await answerAndClose(conn, options, refusal, version);
                 co_return;
             }
@@ -634,36 +765,24 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
                     co_return;
                 }
             }
-            BodyOutcome outcome = BodyOutcome::read;
-            if (sink) {
-                outcome = co_await streamBody(conn, options, buffer, parser, *sink, version);
-                request.bodySink = std::move(sink);
-            } else {
-                outcome = co_await readBody(conn, options, buffer, parser, reservation, version);
-                request.body = std::move(parser.get().body());
-            }
+            const BodyTarget target{sink.get(), &request.body};
+            const BodyOutcome outcome =
+                co_await readBody(conn, options, buffer, parser, target, reservation, version);
             if (outcome != BodyOutcome::read) {
                 co_return;
             }
+            request.bodySink = std::move(sink);
+            hadBody = true;
         }
 
-        // The handler may take as long as it needs (an upload being stored).
-        conn.noDeadline();
-        HttpResponse response;
-        try {
-            response = co_await state.handler(request);
-        } catch (...) {
-            // The handler chain normally answers its own failures; this is the last guard.
-            response = HttpResponse::text(500, "Internal Server Error");
-            keepAlive = false;
-        }
+        HttpResponse response = co_await handle(state, conn, request, keepAlive);
         if (state.closed) {
             keepAlive = false; // the server shuts down: this answer is the connection's last
         }
 
         // A connection is only taken over after a request without a body (a WebSocket upgrade): the
-        // parser of a streamed body no longer holds the request.
-        if (response.takesOverConnection() && request.bodySink) {
+        // parser of a body no longer holds the request.
+        if (response.takesOverConnection() && hadBody) {
             co_return;
         }
         if (response.takesOverConnection()) {
@@ -705,21 +824,44 @@ asio::awaitable<void> connectionsEnded(State& state, Clock::time_point deadline)
     }
 }
 
-// Closes a connection accepted beyond the limit and reports the burst of refusals now and then.
-void refuseOverLimit(State& state, tcp::socket& socket) {
+// Why a new connection is refused, if it is: the server's limit, or the limit of its address.
+enum class Refusal { none, overall, perAddress };
+
+Refusal refusalOf(const State& state, const std::string& address) {
+    const HttpServerOptions& options = state.options;
+    if (options.connectionLimit != 0 && state.counts->open >= options.connectionLimit) {
+        return Refusal::overall;
+    }
+    if (options.connectionsPerAddress != 0) {
+        auto entry = state.counts->byAddress.find(address);
+        if (entry != state.counts->byAddress.end() && entry->second >= options.connectionsPerAddress) {
+            return Refusal::perAddress;
+        }
+    }
+    return Refusal::none;
+}
+
+// Closes a connection accepted beyond a limit and reports the burst of refusals now and then.
+void refuse(State& state, tcp::socket& socket, Refusal why, const std::string& address) {
     boost::system::error_code ignored;
     socket.close(ignored);
-    ++state.refusedSinceNotice;
-    const auto now = Clock::now();
-    if (state.lastLimitNotice && now - *state.lastLimitNotice < state.options.limitNoticeInterval) {
+    const HttpServerOptions& options = state.options;
+    std::size_t silent = 0;
+    if (why == Refusal::overall) {
+        if (state.refusedOverall.refuse(options.limitNoticeInterval, silent) && options.onConnectionLimit) {
+            options.onConnectionLimit(options.connectionLimit, silent);
+        }
         return;
     }
-    state.lastLimitNotice = now;
-    // The ones refused in silence since the last notice, this one not counted.
-    const std::size_t refused = std::exchange(state.refusedSinceNotice, 0) - 1;
-    if (state.options.onConnectionLimit) {
-        state.options.onConnectionLimit(state.options.connectionLimit, refused);
+    if (state.refusedPerAddress.refuse(options.limitNoticeInterval, silent) && options.onAddressLimit) {
+        options.onAddressLimit(address, options.connectionsPerAddress, silent);
     }
+}
+
+std::string addressOf(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    return ec ? std::string() : peer.address().to_string();
 }
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
@@ -738,14 +880,17 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
             co_await pause.async_wait(nothrow);
             continue;
         }
-        const std::size_t limit = state->options.connectionLimit;
-        if (limit != 0 && *state->openCount >= limit) {
-            refuseOverLimit(*state, socket);
+        std::string address = addressOf(socket);
+        const Refusal why = refusalOf(*state, address);
+        if (why != Refusal::none) {
+            refuse(*state, socket, why, address);
             continue;
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto conn = std::make_shared<Connection>(std::move(socket), ConnectionSlot(state->openCount));
+        ConnectionSlot slot(state->counts, address);
+        auto conn = std::make_shared<Connection>(std::move(socket), std::move(address), std::move(slot),
+                                                 state->dateField);
         conn->expireAfter(state->options.idleTimeout);
         state->connections.insert(conn);
         asio::co_spawn(state->executor, serve(state, conn), asio::detached);
@@ -780,7 +925,7 @@ std::uint16_t HttpServer::port() const {
 }
 
 std::size_t HttpServer::openConnections() const {
-    return *state_->openCount;
+    return state_->counts->open;
 }
 
 std::uint64_t HttpServer::bodyMemoryInUse() const {

@@ -2,8 +2,9 @@
 // The HTTP/1.1 server: accepts connections on the app loop and runs one coroutine per connection
 // (read a request, hand it to the handler, write the answer, again while the client keeps the
 // connection alive). It bounds what a client may send: header size, body size (chosen per request
-// once its header is read), memory held by bodies in flight and idle time. A body may be streamed to a
-// sink instead of being held in memory. Beast stays inside http_server.cpp.
+// once its header is read), memory held by bodies in flight, the pace of a body, idle time and the
+// connections one address holds. A body may be streamed to a sink instead of being held in memory.
+// Every answer carries a Date field. Beast stays inside http_server.cpp.
 #include "features/api_server/application/http/body_sink.h"
 #include "features/api_server/application/http/http_handler.h"
 
@@ -36,8 +37,12 @@ struct HttpServerOptions {
     // arrives (see BodySink); null, unset or failing: the body is held in memory.
     std::function<boost::asio::awaitable<std::shared_ptr<BodySink>>(const HttpRequest&)> bodySinkFor;
     // Bytes of request bodies all connections together may hold in memory at once (0: no limit). A
-    // body held whole counts its length; a streamed one `streamedBodyCost`. A request that would go
-    // beyond it is answered 503, so that many large uploads at once cannot exhaust the memory.
+    // body takes its share as it arrives, never for bytes only announced: a body held whole counts
+    // what its buffer holds, a streamed one what has arrived up to `streamedBodyCost` (what the
+    // stream and its sink hold at most), a discarded one nothing. A request is answered 503 when the
+    // budget has no room for its declared length (or for `streamedBodyCost`) once its header is read,
+    // or when its body outgrows the room left, so that many large bodies at once cannot exhaust the
+    // memory while bodies that arrive slowly hold next to none of it.
     std::uint64_t bodyMemoryBudget = 256ull * 1024 * 1024;
     std::uint64_t streamedBodyCost = 2 * 1024 * 1024;
     // The most a streamed body hands its sink in one call.
@@ -50,13 +55,25 @@ struct HttpServerOptions {
     // A connection that makes no progress for this long (a request that does not arrive in full, a
     // client that reads no answer) is closed. A whole request header must arrive within it.
     std::chrono::milliseconds idleTimeout{30000};
+    // A request body must arrive at `minBodyRate` bytes a second on average, counted from its start
+    // once `bodyRateGrace` has passed (time spent by a sink is not counted); a slower one is cut and
+    // its connection closed, so that a byte now and then cannot hold a connection and its share of
+    // the budget for ever. 0: no minimum.
+    std::uint64_t minBodyRate = 240;
+    std::chrono::milliseconds bodyRateGrace{5000};
     // Most connections open at once, WebSockets included (0: no limit). Beyond it a new connection is
     // closed as soon as it is accepted, so that the process keeps descriptors for its files and the
     // clients already connected keep being served.
     std::size_t connectionLimit = 0;
+    // Most connections one client address may hold open at once, WebSockets included (0: no limit).
+    // Beyond it a new connection from that address is closed as soon as it is accepted, so that one
+    // client cannot take the places of all the others.
+    std::size_t connectionsPerAddress = 256;
     // Told when connections are refused at the limit: at the first refusal, then at most once per
     // `limitNoticeInterval` while refusals go on, with the number refused in silence in between.
     std::function<void(std::size_t limit, std::size_t refused)> onConnectionLimit;
+    // The same for refusals at the limit of one address (the address of the refusal reported).
+    std::function<void(const std::string& address, std::size_t limit, std::size_t refused)> onAddressLimit;
     std::chrono::milliseconds limitNoticeInterval{10000};
 };
 

@@ -9,22 +9,33 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace orvane::api {
 
+// The server's count of open connections, in all and per client address.
+struct ConnectionCounts {
+    std::size_t open = 0;
+    std::unordered_map<std::string, std::size_t> byAddress;
+};
+
 // One place in the server's count of open connections, given back when destroyed. A taken-over
-// connection keeps its place until it closes, so WebSockets count against the connection limit too.
+// connection keeps its place until it closes, so WebSockets count against the connection limits too.
 class ConnectionSlot {
 public:
     ConnectionSlot() = default;
-    explicit ConnectionSlot(std::shared_ptr<std::size_t> openCount) : openCount_(std::move(openCount)) {
-        ++*openCount_;
+    ConnectionSlot(std::shared_ptr<ConnectionCounts> counts, std::string address)
+        : counts_(std::move(counts)), address_(std::move(address)) {
+        ++counts_->open;
+        ++counts_->byAddress[address_];
     }
     ConnectionSlot(ConnectionSlot&& other) noexcept = default;
     ConnectionSlot& operator=(ConnectionSlot&& other) noexcept {
         if (this != &other) {
             release();
-            openCount_ = std::move(other.openCount_);
+            counts_ = std::move(other.counts_);
+            address_ = std::move(other.address_);
         }
         return *this;
     }
@@ -34,12 +45,19 @@ public:
 
 private:
     void release() {
-        if (openCount_) {
-            --*openCount_;
-            openCount_.reset();
+        if (!counts_) {
+            return;
         }
+        --counts_->open;
+        // An address with no connection left is forgotten: the table never outgrows the open ones.
+        auto entry = counts_->byAddress.find(address_);
+        if (entry != counts_->byAddress.end() && --entry->second == 0) {
+            counts_->byAddress.erase(entry);
+        }
+        counts_.reset();
     }
-    std::shared_ptr<std::size_t> openCount_;
+    std::shared_ptr<ConnectionCounts> counts_;
+    std::string address_;
 };
 
 struct UpgradedConnection {

@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "core/platform/open_file_limit.h"
 #include "core/text/ascii.h"
 #include "core/text/percent_decoding.h"
@@ -12,6 +13,7 @@
 #include "features/api_server/application/http/multipart_reader.h"
 #include "features/api_server/application/http/route_failures.h"
 #include "features/api_server/application/http/router.h"
+#include "features/api_server/application/upload/refused_upload.h"
 #include "features/api_server/application/upload/streamed_upload.h"
 #include "features/api_server/application/websocket/web_socket_hub.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
@@ -209,6 +211,9 @@ awaitable<void> ApiServerService::start() {
             };
         }
         options.idleTimeout = config_.idleTimeout;
+        options.minBodyRate = config_.minBodyRate;
+        options.bodyRateGrace = config_.bodyRateGrace;
+        options.connectionsPerAddress = config_.connectionsPerAddress;
         options.fileExecutor = config_.diskExecutor;
         options.connectionLimit = config_.connectionLimit != 0
                                       ? config_.connectionLimit
@@ -216,6 +221,14 @@ awaitable<void> ApiServerService::start() {
         options.onConnectionLimit = [this](std::size_t limit, std::size_t refused) {
             std::string notice = "[DEBUG] ApiServerService: Connection limit of " + std::to_string(limit) +
                                  " reached, refusing new connections";
+            if (refused > 0) {
+                notice += " (" + std::to_string(refused) + " refused since the last notice)";
+            }
+            logRepository_.logWarning(notice);
+        };
+        options.onAddressLimit = [this](const std::string& address, std::size_t limit, std::size_t refused) {
+            std::string notice = "[DEBUG] ApiServerService: Connection limit of " + std::to_string(limit) +
+                                 " per address reached by " + address + ", refusing its new connections";
             if (refused > 0) {
                 notice += " (" + std::to_string(refused) + " refused since the last notice)";
             }
@@ -352,7 +365,18 @@ awaitable<std::shared_ptr<BodySink>> ApiServerService::_uploadSinkFor(const Http
     if (!boundary) {
         co_return nullptr;
     }
-    auto folder = co_await mediaRepository_.stagingFolder(userId, params[1]);
+    std::optional<std::filesystem::path> folder;
+    std::exception_ptr missing;
+    try {
+        folder = co_await mediaRepository_.stagingFolder(userId, params[1]);
+    } catch (const core::NotFoundError&) {
+        missing = std::current_exception();
+    }
+    if (missing) {
+        // Nothing the body holds could be stored: it is dropped as it arrives, and the handler
+        // answers the 404 (at once to a client that waits for "100 Continue").
+        co_return std::make_shared<RefusedUpload>(std::move(missing));
+    }
     if (!folder) {
         co_return nullptr;
     }

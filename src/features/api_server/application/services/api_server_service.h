@@ -75,6 +75,11 @@ struct ApiServerConfig {
     std::uint64_t uploadBodyLimit = 256ull * 1024 * 1024;
     // Most client connections at once, WebSockets included; 0 derives it from the open-file limit.
     std::size_t connectionLimit = 0;
+    // Most connections of one client address at once, WebSockets included (0: no limit).
+    std::size_t connectionsPerAddress = 256;
+    // The slowest a request body may arrive, on average once the grace period has passed (0: any).
+    std::uint64_t minBodyRate = 240;
+    std::chrono::milliseconds bodyRateGrace{5000};
     // How long a stop lets the requests in flight finish before it cuts their connections.
     std::chrono::milliseconds stopGracePeriod{10000};
 
@@ -192,8 +197,9 @@ private:
     HttpMiddleware _corsMiddleware();
     HttpMiddleware _errorHandlingMiddleware();
     std::uint64_t _bodyLimitFor(const HttpRequest& request) const;
-    // An upload's body goes to a StreamedUpload staging it in the patient's folder; other bodies, and
-    // uploads whose patient or form type cannot be told from the header, are held in memory.
+    // An upload's body goes to a StreamedUpload staging it out of the patient's folder, or, when the
+    // user folder or the patient is missing, to a RefusedUpload that drops it; other bodies, and uploads
+    // whose form type or staging place cannot be had from the header, are held in memory.
     boost::asio::awaitable<std::shared_ptr<BodySink>> _uploadSinkFor(const HttpRequest& request);
     void _emitStatus(bool running);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The body sink of the upload endpoints: reads the multipart form as it arrives and writes the bytes
-// of its file part straight to a temporary file in the patient's folder (on the disk executor, never
+// of its file part straight to a temporary file in the staging folder (on the disk executor, never
 // the app loop), so that a photograph of hundreds of megabytes is never held in memory and storing it
 // is a rename. What it takes from the form follows MultipartUpload: the last file part wins.
 #include "features/api_server/application/http/body_sink.h"

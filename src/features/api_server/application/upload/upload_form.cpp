@@ -1,11 +1,15 @@
 #include "features/api_server/application/upload/upload_form.h"
 
 #include "features/api_server/application/http/multipart_reader.h"
+#include "features/api_server/application/upload/refused_upload.h"
 #include "features/api_server/application/upload/streamed_upload.h"
 
 namespace orvane::api {
 
 UploadForm UploadForm::read(const HttpRequest& request, std::string_view boundary) {
+    if (const auto* refused = dynamic_cast<const RefusedUpload*>(request.bodySink.get())) {
+        refused->rethrow();
+    }
     UploadForm form;
     if (auto* streamed = dynamic_cast<StreamedUpload*>(request.bodySink.get())) {
         form.staged = streamed->takeStaged();

@@ -21,7 +21,8 @@ struct UploadForm {
     std::optional<StagedMedia> staged;
 
     // Throws MultipartFormatError for a broken form, and for a streamed one also what failed while it
-    // was written (std::system_error); a staged file is removed then.
+    // was written (std::system_error); a staged file is removed then. For a refused upload (see
+    // RefusedUpload), throws why it was refused.
     static UploadForm read(const HttpRequest& request, std::string_view boundary);
 };
 

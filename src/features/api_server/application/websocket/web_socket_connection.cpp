@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <deque>
 
 namespace orvane::api {
@@ -147,7 +148,7 @@ void WebSocketConnection::send(std::shared_ptr<const std::string> text) {
     }
 }
 
-asio::awaitable<void> WebSocketConnection::close() {
+asio::awaitable<void> WebSocketConnection::close(std::uint16_t code, const char* reason) {
     auto impl = impl_;
     if (!impl->open) {
         impl->cut();
@@ -161,8 +162,12 @@ asio::awaitable<void> WebSocketConnection::close() {
             strong->cut();
         }
     });
-    const websocket::close_reason noReason(websocket::close_code::none);
-    co_await impl->ws.async_close(noReason, nothrow);
+    websocket::close_reason closing(code);
+    if (code != 0) {
+        const std::string_view text(reason);
+        closing.reason.assign(text.data(), std::min(text.size(), closing.reason.max_size()));
+    }
+    co_await impl->ws.async_close(closing, nothrow);
     guard.cancel();
     impl->cut();
 }

@@ -49,8 +49,10 @@ public:
     // Queues one text message. Throws core::GeneralError when the connection is closed or broken, or
     // when its queue is full.
     void send(std::shared_ptr<const std::string> text);
-    // Close handshake without code or reason; after the handshake time-out the socket is cut.
-    boost::asio::awaitable<void> close();
+    // Close handshake; after the handshake time-out the socket is cut. The close frame carries `code`
+    // and `reason` (cut to 123 bytes; a literal, as it is read once the close begins), or neither when
+    // `code` is 0.
+    boost::asio::awaitable<void> close(std::uint16_t code = 0, const char* reason = "");
     // Cuts the connection at once; the reader ends.
     void abort();
 

@@ -201,8 +201,12 @@ awaitable<void> WebSocketHub::_runWebSocket(std::shared_ptr<WebSocketConnection>
     }
     // A connection whose handshake ends while the server stops, or after the key it presented was
     // renewed, would otherwise outlive the stop or the renewal.
-    if (!accepting_ || connection->accessGeneration() < minimumAccessGeneration_) {
+    if (!accepting_) {
         co_await connection->close();
+        co_return;
+    }
+    if (connection->accessGeneration() < minimumAccessGeneration_) {
+        co_await connection->close(kAccessChangedCode, kAccessChangedReason);
         co_return;
     }
     connectionsByUser[userId].push_back(connection);
@@ -264,7 +268,8 @@ awaitable<void> WebSocketHub::closeAll() {
     const std::function<bool(const WebSocketConnection&)> everyOne = [](const WebSocketConnection&) {
         return true;
     };
-    co_await _closeWhere(everyOne);
+    // A stop closes without a code, as it always has.
+    co_await _closeWhere(everyOne, 0, "");
     connectionsByUser.clear();
 }
 
@@ -274,11 +279,11 @@ awaitable<void> WebSocketHub::closeOpenedBefore(std::uint64_t generation) {
     const std::function<bool(const WebSocketConnection&)> older = [generation](const WebSocketConnection& c) {
         return c.accessGeneration() < generation;
     };
-    co_await _closeWhere(older);
+    co_await _closeWhere(older, kAccessChangedCode, kAccessChangedReason);
 }
 
-awaitable<void>
-WebSocketHub::_closeWhere(const std::function<bool(const WebSocketConnection&)>& shouldClose) {
+awaitable<void> WebSocketHub::_closeWhere(const std::function<bool(const WebSocketConnection&)>& shouldClose,
+                                          std::uint16_t code, const char* reason) {
     // Every close handshake runs at once and each is bounded by the close time-out, so clients that no
     // longer answer delay the caller by one time-out in all rather than one each. Closing lets each
     // reader remove its connection from the map, so walk a copy.
@@ -292,11 +297,12 @@ WebSocketHub::_closeWhere(const std::function<bool(const WebSocketConnection&)>&
                 continue;
             }
             ++*pending;
-            boost::asio::co_spawn(appLoop_, connection->close(), [pending, allClosed](std::exception_ptr) {
-                if (--*pending == 0) {
-                    allClosed->cancel();
-                }
-            });
+            boost::asio::co_spawn(appLoop_, connection->close(code, reason),
+                                  [pending, allClosed](std::exception_ptr) {
+                                      if (--*pending == 0) {
+                                          allClosed->cancel();
+                                      }
+                                  });
         }
     }
     if (*pending > 0) {

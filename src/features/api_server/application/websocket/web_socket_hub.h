@@ -41,6 +41,10 @@ struct WebSocketHubConfig {
 
 class WebSocketHub {
 public:
+    // The close of connections let in under access rules that no longer hold.
+    static constexpr std::uint16_t kAccessChangedCode = 1008;
+    static constexpr const char* kAccessChangedReason = "Access key changed";
+
     WebSocketHub(boost::asio::any_io_executor appLoop, log::ILogRepository& logRepository,
                  WebSocketHubConfig config);
     // Cuts every open connection at once; their readers, timers and posted work find the hub gone.
@@ -62,7 +66,9 @@ public:
 
     // Closes, with a proper close handshake, every connection let in under an access generation older
     // than `generation` (the key was renewed or access restricted), and refuses such connections whose
-    // handshake is still under way. Completes when they are closed.
+    // handshake is still under way. Completes when they are closed. The close frame says why (code
+    // 1008, policy violation, "Access key changed"), so that a device knows to scan the code again
+    // rather than reconnect with its old key; a stop closes without a code.
     boost::asio::awaitable<void> closeOpenedBefore(std::uint64_t generation);
 
     // Sends the event (a fresh version-4 event id when it has none) to the user's connections now
@@ -83,9 +89,11 @@ public:
 private:
     void _acceptWebSocket(UpgradedConnection&& connection, std::string userId,
                           std::uint64_t accessGeneration);
-    // Closes the connections `shouldClose` picks, all at once; completes when all are closed.
+    // Closes the connections `shouldClose` picks, all at once, with `code` and `reason` (none for 0);
+    // completes when all are closed.
     boost::asio::awaitable<void>
-    _closeWhere(const std::function<bool(const WebSocketConnection&)>& shouldClose);
+    _closeWhere(const std::function<bool(const WebSocketConnection&)>& shouldClose, std::uint16_t code,
+                const char* reason);
     boost::asio::awaitable<void> _runWebSocket(std::shared_ptr<WebSocketConnection> connection,
                                                std::string userId);
     void _handleWebSocketMessage(WebSocketConnection& connection, std::string_view message, bool isText);

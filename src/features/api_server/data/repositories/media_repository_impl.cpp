@@ -66,10 +66,11 @@ MediaRepositoryImpl::MediaRepositoryImpl(
     settings::ISourceFolderRepository& sourceFolderRepository,
     image_processing::IImageProcessingRepository& imageProcessingRepository,
     log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
-    std::shared_ptr<const core::IFileWriter> fileWriter, std::shared_ptr<core::FolderWatch> folderWatch)
+    std::shared_ptr<const core::IFileWriter> fileWriter, std::shared_ptr<core::FolderWatch> folderWatch,
+    core::KeyedSharedMutex& patientLocks)
     : sourceFolderRepository_(sourceFolderRepository), imageProcessingRepository_(imageProcessingRepository),
       logRepository_(logRepository), diskExecutor_(std::move(diskExecutor)),
-      fileWriter_(std::move(fileWriter)), folderWatch_(std::move(folderWatch)) {}
+      fileWriter_(std::move(fileWriter)), folderWatch_(std::move(folderWatch)), patientLocks_(patientLocks) {}
 
 boost::asio::awaitable<void> MediaRepositoryImpl::_writeFile(const fs::path& path, std::string_view bytes) {
     // Writing and flushing a photograph to disk takes milliseconds (a 50 MB upload, a few hundred): the
@@ -189,9 +190,25 @@ boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFold
                                                                                    std::string patientId) {
     std::optional<fs::path> folder;
     try {
-        folder = (co_await _getPatientFolder(userId, patientId))->patient;
+        co_await _getPatientFolder(userId, patientId);
+        // Out of the patient folder, which a rename may move while the body arrives, and on the file
+        // system of the photographs, so that storing is a rename. Only that last level is made.
+        folder =
+            PatientFolderUtils::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath()) /
+            PatientFolderUtils::kStagingFolderName;
+        std::error_code ec;
+        if (!fs::create_directory(*folder, ec) && ec) {
+            logRepository_.logWarning(std::string(kClassName) + "Cannot make the staging folder " +
+                                      folder->string() + ": " + ec.message());
+            folder.reset();
+        }
+    } catch (const core::NotFoundError&) {
+        throw; // the upload cannot succeed: its body is dropped and the failure answered
     } catch (...) {
         // The upload then fails (or, should the patient appear meanwhile, succeeds) as one held in memory.
+        logRepository_.logException(std::string(kClassName) + "No staging place for an upload",
+                                    std::current_exception());
+        folder.reset();
     }
     co_return folder;
 }
@@ -261,6 +278,11 @@ MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::stri
 constexpr std::size_t kLargestAnsweredFromMemory = 128u << 10;
 // Derived images remembered with their media (some 200 bytes each); past it, all are looked at again.
 constexpr std::size_t kKnownDerivedLimit = 1u << 16;
+// The pause after a derived image could not be made again at a request (a full disk, a photograph that
+// cannot be decoded), doubled with each failure up to the longest: one that fails is not decoded again
+// for every request of a grid, and one that failed for lack of space is made soon after space returns.
+constexpr std::chrono::seconds kFirstRemakePause{1};
+constexpr std::chrono::seconds kLongestRemakePause{64};
 
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openThumbnail(std::string userId, std::string patientId, std::string mediaId) {
@@ -291,7 +313,10 @@ MediaRepositoryImpl::_openDerived(bool thumbnail, const std::string& userId, con
     if (!derived) {
         co_return std::nullopt;
     }
-    auto file = derivedImages_.open(derived->path, kLargestAnsweredFromMemory);
+    auto file = _openCurrent(*derived);
+    if (!file) {
+        file = co_await _remakeDerived(thumbnail, *derived);
+    }
     if (file && derived->media) {
         if (knownDerived_.size() >= kKnownDerivedLimit) {
             knownDerived_.clear();
@@ -301,6 +326,60 @@ MediaRepositoryImpl::_openDerived(bool thumbnail, const std::string& userId, con
         knownDerived_.erase(derived->path);
     }
     co_return file;
+}
+
+std::optional<core::FileHandle> MediaRepositoryImpl::_openCurrent(const DerivedImage& derived) {
+    auto file = derivedImages_.open(derived.path, kLargestAnsweredFromMemory);
+    // Dated before its source's last change: made from an earlier photograph (see ImageResizingService).
+    if (file && file->identity.modifiedNanoseconds < derived.sourceChanged) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+boost::asio::awaitable<std::optional<core::FileHandle>>
+MediaRepositoryImpl::_remakeDerived(bool thumbnail, const DerivedImage& derived) {
+    auto guard = co_await remakeLocks_.lock(derived.path);
+    // Made meanwhile by the request this one waited for.
+    if (auto file = _openCurrent(derived)) {
+        co_return file;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    auto failed = failedRemakes_.find(derived.path);
+    const bool failedBefore =
+        failed != failedRemakes_.end() && failed->second.sourceChanged == derived.sourceChanged;
+    if (failedBefore && now < failed->second.retryAt) {
+        co_return std::nullopt;
+    }
+    // GCC12-WORKAROUND: coroutine temporaries. The path is named before the co_await.
+    const fs::path source(derived.source);
+    co_await _makeDerivedImages(std::nullopt, source,
+                                thumbnail ? "Error making a missing or outdated thumbnail"
+                                          : "Error making a missing or outdated preview",
+                                thumbnail ? image_processing::RegenerationType::thumbnail
+                                          : image_processing::RegenerationType::preview);
+    auto file = _openCurrent(derived);
+    if (file) {
+        failedRemakes_.erase(derived.path);
+        co_return file;
+    }
+    // (Looked up again: other remakes may have changed the map while this one was made.)
+    failed = failedRemakes_.find(derived.path);
+    const std::chrono::steady_clock::duration pause =
+        failedBefore && failed != failedRemakes_.end()
+            ? std::min<std::chrono::steady_clock::duration>(failed->second.pause * 2, kLongestRemakePause)
+            : kFirstRemakePause;
+    if (failedRemakes_.size() >= kKnownDerivedLimit) {
+        failedRemakes_.clear();
+    }
+    failedRemakes_.insert_or_assign(
+        derived.path, FailedRemake{derived.sourceChanged, std::chrono::steady_clock::now() + pause, pause});
+    logRepository_.logWarning(
+        std::string(kClassName) + "No " + (thumbnail ? "thumbnail" : "preview") + " could be made for " +
+        derived.source + "; tried again in " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) +
+        " s at the earliest");
+    co_return std::nullopt;
 }
 
 std::optional<core::FileHandle> MediaRepositoryImpl::_openKnownDerived(const std::string& path) {
@@ -358,10 +437,17 @@ MediaRepositoryImpl::_derivedImage(bool thumbnail, const std::string& userId, co
     if (!remembered) {
         folders = co_await _getPatientFolder(userId, patientId);
     }
+    // The derived images are made from the edited version when there is one (as after an edited upload
+    // and in the start-up repair), else from the upload: that file is the one they must follow.
+    const fs::path* sourceFolder = nullptr;
     auto lookForMedia = [&] {
-        // The original is looked for first: most media have no edit.
-        auto original = folderWatch_->look(folders->medias, id);
-        return original.regularFile ? original : folderWatch_->look(folders->edited, id);
+        sourceFolder = &folders->edited;
+        auto edit = folderWatch_->look(folders->edited, id);
+        if (edit.regularFile) {
+            return edit;
+        }
+        sourceFolder = &folders->medias;
+        return folderWatch_->look(folders->medias, id);
     };
     auto media = lookForMedia();
     if (!media.regularFile && remembered) {
@@ -372,23 +458,26 @@ MediaRepositoryImpl::_derivedImage(bool thumbnail, const std::string& userId, co
         co_return std::nullopt;
     }
     auto path = _derivedPathIn(*folders, thumbnail, id);
-    if (!path) {
+    auto source = core::rootedChildText(*sourceFolder, id);
+    if (!path || !source) {
         co_return std::nullopt;
     }
-    co_return DerivedImage{std::move(*path), std::move(media.mark)};
+    co_return DerivedImage{std::move(*path), std::move(*source), std::move(media.mark),
+                           media.changedNanoseconds};
 }
 
 // ---- Steps
 
-boost::asio::awaitable<void> MediaRepositoryImpl::_makeDerivedImages(Content content, const fs::path& stored,
-                                                                     const char* failureNotice) {
+boost::asio::awaitable<void>
+MediaRepositoryImpl::_makeDerivedImages(std::optional<Content> content, const fs::path& stored,
+                                        const char* failureNotice, image_processing::RegenerationType type) {
     try {
         // Staged content is read back from the stored file, a piece at a time where the decoder can.
         std::optional<std::string_view> bytes;
-        if (content.staged == nullptr) {
-            bytes = content.bytes;
+        if (content && content->staged == nullptr) {
+            bytes = content->bytes;
         }
-        co_await imageProcessingRepository_.generateThumbnailAndPreview(bytes, stored.string());
+        co_await imageProcessingRepository_.generateThumbnailAndPreview(bytes, stored.string(), type);
     } catch (...) {
         logRepository_.logException(std::string(kClassName) + failureNotice, std::current_exception());
     }
@@ -423,6 +512,9 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
         extension = SupportedMediaExtensions::getExtensionFromMimeType(mimeType);
     }
 
+    // Held until the photograph is in "medias": the folder found below stays where it is meanwhile.
+    auto patientHold =
+        co_await patientLocks_.lockShared(PatientFolderUtils::patientLockKey(userId, patientId));
     auto folders = co_await _getPatientFolder(userId, patientId);
 
     auto current = core::now();
@@ -467,6 +559,8 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
         co_await _writeIntoFolder(folders->medias, *target, content);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*target));
+    // The derived images take the patient's lock themselves and look for the patient's folder again.
+    patientHold = {};
     co_await _makeDerivedImages(content, *target, "Error generating thumbnail/preview, continuing anyway");
     co_return MediaEntity{storedName, mimeType, size, date};
 }
@@ -476,6 +570,9 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
                                                                             const std::string& patientId,
                                                                             const std::string& userId) {
     auto id = _decodeMediaId(mediaId);
+    // Held until the edited version is in "edited": the folder found below stays where it is meanwhile.
+    auto patientHold =
+        co_await patientLocks_.lockShared(PatientFolderUtils::patientLockKey(userId, patientId));
     auto folders = co_await _getPatientFolder(userId, patientId);
     auto mediaFile = core::rootedChild(folders->medias, id);
     auto editedFile = core::rootedChild(folders->edited, id);
@@ -488,21 +585,23 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
         auto guard = co_await uploadLocks_.lock(folders->edited.string());
         co_await _writeIntoFolder(folders->edited, *editedFile, content);
     }
+    auto size = static_cast<std::int64_t>(fs::file_size(*editedFile));
+    auto date = _getMediaDate(id, *mediaFile);
+    // The derived images take the patient's lock themselves and look for the patient's folder again.
+    patientHold = {};
     co_await _makeDerivedImages(content, *editedFile,
                                 "Error generating thumbnail/preview for edited image, continuing anyway");
-    auto size = static_cast<std::int64_t>(fs::file_size(*editedFile));
-    co_return MediaEntity{id, _getMimeTypeFromFileName(id), size, _getMediaDate(id, *mediaFile)};
+    co_return MediaEntity{id, _getMimeTypeFromFileName(id), size, date};
 }
 
 boost::asio::awaitable<std::optional<std::string>>
 MediaRepositoryImpl::_getDerived(bool thumbnail, const std::string& userId, const std::string& patientId,
                                  const std::string& mediaId) {
-    auto derived = co_await _derivedImage(thumbnail, userId, patientId, mediaId);
-    if (!derived) {
+    auto file = co_await _openDerived(thumbnail, userId, patientId, mediaId);
+    if (!file) {
         co_return std::nullopt;
     }
-    // A missing derived-image folder or file is simply nothing to give.
-    co_return derivedImages_.read(derived->path);
+    co_return core::readContent(*file);
 }
 
 // ---- Folders

@@ -4,10 +4,16 @@
 // name or its derived names would not fit the file system), "edited" their edited
 // versions under the same names, "thumb" and "preview" the derived images. Every answer reflects the
 // folders at the time of the call (remembered patient folders and cached derived images are checked
-// against the disk; that a media is still there is known from the kernel's reports of changes to its
-// folder, read at the loop's next turn). Nothing outside the source folder is ever touched, whatever
-// the ids hold.
+// against the disk; that a media is still there, unchanged, is known from the kernel's reports of
+// changes to its folder, read at the loop's next turn). A derived image that is missing (a full disk
+// when it was due) or older than its photograph's last change (a photograph replaced by hand) is made
+// again when it is asked for; when that fails, it is not answered with, and is tried again after a
+// pause that doubles with each failure. Nothing outside the source folder is ever touched, whatever the
+// ids hold. An upload is stored under its patient's shared lock, in the patient folder found once it
+// holds it: a rename, migration or deletion of that patient waits for it, and it for them. Uploads are
+// staged while they arrive in a hidden folder at the top of the source folder, which no rename moves.
 #include "core/async/keyed_async_mutex.h"
+#include "core/async/keyed_shared_mutex.h"
 #include "core/fs/file_content_cache.h"
 #include "core/fs/folder_watch.h"
 #include "core/fs/i_file_writer.h"
@@ -19,6 +25,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,7 +42,7 @@ public:
                         image_processing::IImageProcessingRepository& imageProcessingRepository,
                         log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
                         std::shared_ptr<const core::IFileWriter> fileWriter,
-                        std::shared_ptr<core::FolderWatch> folderWatch);
+                        std::shared_ptr<core::FolderWatch> folderWatch, core::KeyedSharedMutex& patientLocks);
 
     boost::asio::awaitable<std::vector<MediaEntity>> listMedia(std::string userId,
                                                                std::string patientId) override;
@@ -136,14 +143,17 @@ private:
     // id names no file of that folder. Whether a file is there is left to the caller.
     boost::asio::awaitable<std::optional<std::filesystem::path>>
     _originalPath(const std::string& userId, const std::string& patientId, const std::string& mediaId);
-    // A derived image's path, and the mark of the media it was found for (nothing when that media is
-    // looked at every time).
+    // A derived image's path, the file it is made from (the edited version when there is one, else the
+    // upload) with the mark and the last change that file was seen with (no mark when it is looked at
+    // every time).
     struct DerivedImage {
         std::string path;
+        std::string source;
         core::FolderWatch::Mark media;
+        std::int64_t sourceChanged = 0;
     };
-    // The derived image when the media exists (edited or uploaded), as getThumbnail and getPreview find
-    // it; nothing otherwise.
+    // Where the derived image is when the media exists (edited or uploaded), as getThumbnail and
+    // getPreview find it; nothing otherwise.
     boost::asio::awaitable<std::optional<DerivedImage>> _derivedImage(bool thumbnail,
                                                                       const std::string& userId,
                                                                       const std::string& patientId,
@@ -159,6 +169,12 @@ private:
                                                                          const std::string& userId,
                                                                          const std::string& patientId,
                                                                          const std::string& mediaId);
+    // The derived image when it is there and was made from its source as it is now.
+    std::optional<core::FileHandle> _openCurrent(const DerivedImage& derived);
+    // Makes the derived image again from its source and opens it; nothing when that fails, or when it
+    // failed lately for the same source and its pause has not ended.
+    boost::asio::awaitable<std::optional<core::FileHandle>> _remakeDerived(bool thumbnail,
+                                                                           const DerivedImage& derived);
     // Awaits `work`; a failure is logged under the operation's name and passed on unchanged.
     template <class T>
     boost::asio::awaitable<T> _logged(const char* operation, boost::asio::awaitable<T>& work);
@@ -170,9 +186,13 @@ private:
     // (unless something else was put in it).
     boost::asio::awaitable<void> _writeIntoFolder(const std::filesystem::path& folder,
                                                   const std::filesystem::path& file, Content content);
-    // Makes the thumbnail and preview of a stored media; a failure is logged, not thrown.
-    boost::asio::awaitable<void> _makeDerivedImages(Content content, const std::filesystem::path& stored,
-                                                    const char* failureNotice);
+    // Makes the thumbnail and preview (or the one `type` names) of a stored media, from `content` or,
+    // without it, from the stored file; a failure is logged, not thrown. Every derived image is made
+    // here, after an upload and when asked for.
+    boost::asio::awaitable<void>
+    _makeDerivedImages(std::optional<Content> content, const std::filesystem::path& stored,
+                       const char* failureNotice,
+                       image_processing::RegenerationType type = image_processing::RegenerationType::both);
     // Removes a folder made by a failed write when it is still empty; a failure to do so is logged.
     void _removeMadeFolder(const std::filesystem::path& folder);
 
@@ -183,6 +203,8 @@ private:
     boost::asio::any_io_executor diskExecutor_;
     std::shared_ptr<const core::IFileWriter> fileWriter_;
     std::shared_ptr<core::FolderWatch> folderWatch_;
+    // The patient folders' locks, shared with the patient and image processing repositories.
+    core::KeyedSharedMutex& patientLocks_;
     // Uploads to one "medias" folder run their duplicate check and write one at a time.
     core::KeyedAsyncMutex uploadLocks_;
     // Thumbnails and previews served lately (a grid of thumbnails is fetched again and again).
@@ -196,6 +218,16 @@ private:
         core::FileIdentity identity;
     };
     std::unordered_map<std::string, KnownDerived> knownDerived_;
+    // Derived images being made again at a request: a grid asking twice for one makes it once.
+    core::KeyedAsyncMutex remakeLocks_;
+    // Derived images that could not be made again lately, by path: not tried again for the same source
+    // before `retryAt`.
+    struct FailedRemake {
+        std::int64_t sourceChanged = 0;
+        std::chrono::steady_clock::time_point retryAt;
+        std::chrono::steady_clock::duration pause{};
+    };
+    std::unordered_map<std::string, FailedRemake> failedRemakes_;
     // Patient folders found so far, by source folder, user id and patient id (see _folderKey).
     std::unordered_map<std::string, std::shared_ptr<const PatientFolders>> patientFolders_;
 };

@@ -105,9 +105,11 @@ bool isRegularFileNotLink(const fs::directory_entry& entry) {
 PatientRepositoryImpl::PatientRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
                                              log::ILogRepository& logRepository,
                                              boost::asio::any_io_executor diskExecutor,
-                                             std::shared_ptr<const core::IFileWriter> fileWriter)
+                                             std::shared_ptr<const core::IFileWriter> fileWriter,
+                                             core::KeyedSharedMutex& patientLocks)
     : sourceFolderRepository_(sourceFolderRepository), logRepository_(logRepository),
-      diskExecutor_(std::move(diskExecutor)), fileWriter_(std::move(fileWriter)) {}
+      diskExecutor_(std::move(diskExecutor)), fileWriter_(std::move(fileWriter)),
+      patientLocks_(patientLocks) {}
 
 std::string PatientRepositoryImpl::encodePatientInfo(const std::string& firstName,
                                                      const std::string& lastName) {
@@ -153,7 +155,21 @@ boost::asio::awaitable<void> PatientRepositoryImpl::_createPatientFolder(const f
 boost::asio::awaitable<void> PatientRepositoryImpl::_writePatientInfo(const fs::path& folder,
                                                                       std::string info) {
     const auto file = folder / kPatientInfoFileName;
-    co_await core::offload(diskExecutor_, [this, &file, &info] { fileWriter_->writeFile(file, info); });
+    co_await core::offload(diskExecutor_, [this, &folder, &file, &info] {
+        // The crash-safe write adds and renames a file in the folder, which moves the folder's time;
+        // that time dates a patient without photographs, and new names are no new photograph. The
+        // patient's lock is held alone here: nothing else of this program changes the folder meanwhile.
+        std::error_code timeError;
+        const auto before = fs::last_write_time(folder, timeError);
+        fileWriter_->writeFile(file, info);
+        if (!timeError) {
+            fs::last_write_time(folder, before, timeError);
+        }
+        if (timeError) {
+            logRepository_.logWarning(kLogPrefix + std::string("Could not keep the time of ") +
+                                      folder.string() + ": " + timeError.message());
+        }
+    });
 }
 
 boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getUserFolder(const std::string& userId) {
@@ -264,6 +280,9 @@ boost::asio::awaitable<PatientEntity> PatientRepositoryImpl::updatePatient(std::
                                                                            std::string userId) {
     try {
         auto userFolder = co_await _getUserFolder(userId);
+        // Uploads and derived images of this patient finish first, and later ones find the new folder.
+        auto hold =
+            co_await patientLocks_.lockExclusive(PatientFolderUtils::patientLockKey(userId, patientId));
         auto current = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
         if (!hasInfoFile(current)) {
             throw core::NotFoundError(core::NotFoundError::Missing::patient,
@@ -290,6 +309,9 @@ boost::asio::awaitable<PatientEntity> PatientRepositoryImpl::updatePatient(std::
 boost::asio::awaitable<void> PatientRepositoryImpl::deletePatient(std::string userId, std::string patientId) {
     try {
         auto userFolder = co_await _getUserFolder(userId);
+        // Uploads and derived images of this patient finish first, and later ones find it gone.
+        auto hold =
+            co_await patientLocks_.lockExclusive(PatientFolderUtils::patientLockKey(userId, patientId));
         auto folder = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
         if (!fs::is_directory(folder)) {
             throw core::NotFoundError(core::NotFoundError::Missing::patient,
@@ -323,6 +345,14 @@ boost::asio::awaitable<std::int64_t> PatientRepositoryImpl::migratePatientFolder
         std::int64_t count = 0;
         for (const auto& oldName : folderNames) {
             auto folder = userFolder / oldName;
+            // Each folder waits for its patient's uploads and derived images; one renamed or deleted
+            // meanwhile is no longer there to migrate.
+            auto hold = co_await patientLocks_.lockExclusive(PatientFolderUtils::patientLockKey(
+                userId, *PatientFolderUtils::extractPatientIdFromFolderName(oldName)));
+            std::error_code ec;
+            if (!fs::is_directory(folder, ec)) {
+                continue;
+            }
             auto patient = _loadPatientFromFolder(folder);
             if (!patient) {
                 continue;

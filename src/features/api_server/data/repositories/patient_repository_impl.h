@@ -5,6 +5,11 @@
 // folder names; paths are built from folder names read from disk and from user ids that name one
 // folder directly under the source folder. Writing information files and deleting patient folders
 // run on the disk executor, never on the app loop; a creation that fails takes away what it made.
+// A rename, a migration step or a deletion of a patient holds that patient's lock alone, so that it
+// waits for the uploads and derived images under way for that patient, and they for it. Writing the
+// information file leaves the patient folder's modification time as it was (it dates a patient
+// without photographs).
+#include "core/async/keyed_shared_mutex.h"
 #include "core/fs/i_file_writer.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/log/domain/i_log_repository.h"
@@ -25,10 +30,12 @@ public:
     static constexpr const char* kPatientInfoFileName = "_patient_info.json";
 
     // `diskExecutor`: where files are written and folders deleted (the file workers); `fileWriter`:
-    // how a file is written whole.
+    // how a file is written whole; `patientLocks`: the patient folders' locks, shared with the media and
+    // image processing repositories.
     PatientRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
                           log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
-                          std::shared_ptr<const core::IFileWriter> fileWriter);
+                          std::shared_ptr<const core::IFileWriter> fileWriter,
+                          core::KeyedSharedMutex& patientLocks);
 
     boost::asio::awaitable<void> initUser(std::string userId) override;
     boost::asio::awaitable<std::vector<PatientEntity>> getAllPatients(std::string userId) override;
@@ -54,13 +61,15 @@ private:
     // Makes the patient folder (only that last level) and writes its information file, on the disk
     // executor; when the write fails, the folder is taken away again.
     boost::asio::awaitable<void> _createPatientFolder(const std::filesystem::path& folder, std::string info);
-    // Replaces the information file of an existing folder, on the disk executor.
+    // Replaces the information file of an existing folder, on the disk executor, and gives the folder
+    // back the modification time it had.
     boost::asio::awaitable<void> _writePatientInfo(const std::filesystem::path& folder, std::string info);
 
     settings::ISourceFolderRepository& sourceFolderRepository_;
     log::ILogRepository& logRepository_;
     boost::asio::any_io_executor diskExecutor_;
     std::shared_ptr<const core::IFileWriter> fileWriter_;
+    core::KeyedSharedMutex& patientLocks_;
     boost::uuids::random_generator uuidGenerator_;
 };
 

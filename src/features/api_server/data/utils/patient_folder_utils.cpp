@@ -160,6 +160,34 @@ std::filesystem::path PatientFolderUtils::findPatientFolderByUuid(const std::fil
                               "Patient folder not found: " + patientId);
 }
 
+std::string PatientFolderUtils::patientLockKey(std::string_view userId, std::string_view patientId) {
+    // Ids holding NUL name no folder: two pairs that read as one key lock nothing real.
+    std::string key;
+    key.reserve(userId.size() + patientId.size() + 1);
+    key.append(userId).append(1, '\0').append(patientId);
+    return key;
+}
+
+std::optional<PatientFolderUtils::PatientFile>
+PatientFolderUtils::patientFileOf(const std::filesystem::path& path) {
+    constexpr std::string_view userPrefix = "user_";
+    auto subFolder = path.parent_path();
+    auto patientFolder = subFolder.parent_path();
+    auto userFolder = patientFolder.parent_path();
+    auto userName = userFolder.filename().string();
+    auto patientId = extractPatientIdFromFolderName(patientFolder.filename().string());
+    if (!patientId || !userName.starts_with(userPrefix) || path.filename().empty() ||
+        subFolder.filename().empty()) {
+        return std::nullopt;
+    }
+    return PatientFile{userFolder,
+                       userName.substr(userPrefix.size()),
+                       std::move(*patientId),
+                       patientFolder.filename().string(),
+                       subFolder.filename().string(),
+                       path.filename().string()};
+}
+
 std::filesystem::path PatientFolderUtils::existingSourceFolder(const std::optional<std::string>& configured) {
     // An empty path would resolve against the working folder, which is no source folder at all.
     if (!configured || configured->empty()) {

@@ -35,6 +35,25 @@ public:
                                                                const std::string& userId);
     // Leading and trailing whitespace removed (the sanitising set plus U+0085).
     static std::string trimWhitespace(std::string_view text);
+
+    // The hidden folder at the top of the source folder where uploads are staged while they arrive: on
+    // the file system of the photographs, and out of the patient folders, which a rename moves.
+    static constexpr const char* kStagingFolderName = ".orvane-staging";
+    // The key under which a patient's folder is locked: a rename does not change it.
+    static std::string patientLockKey(std::string_view userId, std::string_view patientId);
+
+    // A file of a patient's sub-folder, as its path names it: "<source>/user_<user>/<patient folder>/
+    // <sub-folder>/<file>".
+    struct PatientFile {
+        std::filesystem::path userFolder;
+        std::string userId;
+        std::string patientId;
+        std::string patientFolderName;
+        std::string subFolder;
+        std::string fileName;
+    };
+    // Nothing when the path does not have that form.
+    static std::optional<PatientFile> patientFileOf(const std::filesystem::path& path);
 };
 
 } // namespace orvane::api

@@ -27,8 +27,10 @@ public:
     virtual boost::asio::awaitable<MediaEntity> uploadEditedMedia(std::string_view bytes, std::string mediaId,
                                                                   std::string patientId,
                                                                   std::string userId) = 0;
-    // Where an upload to this patient may stage its bytes while they arrive (the patient's folder, on
-    // the file system of its photographs); nothing when the patient cannot be found now.
+    // Where an upload to this patient may stage its bytes while they arrive (a hidden folder at the top
+    // of the source folder, on the file system of the photographs, which no rename of the patient
+    // moves). Throws core::NotFoundError when the user folder or the patient is missing; nothing when
+    // no staging place can be had for another reason.
     virtual boost::asio::awaitable<std::optional<std::filesystem::path>>
     stagingFolder(std::string userId, std::string patientId) = 0;
     // uploadMedia and uploadEditedMedia for bytes already staged: the same checks, names and failures;

@@ -124,6 +124,10 @@ private:
     }
 
     void sweepSourceFolder(const Folder& source) {
+        // Uploads cut off by a crash left their staged bytes here.
+        if (auto staging = source.openChild(api::PatientFolderUtils::kStagingFolderName)) {
+            removeTemporaries(*staging);
+        }
         for (const std::string& name : source.names()) {
             if (cancelled()) {
                 return;

@@ -1,8 +1,9 @@
 #pragma once
 // One pass over the patient folders of a source folder, made after a crash: removes the hidden
 // temporary files that interrupted writes left behind and lists the photographs as uploaded. It keeps
-// to the folder layout ("user_<id>" folders, their patient folders, and each patient folder's
-// "medias", "edited", "thumb" and "preview"), never follows a link, and touches nothing else.
+// to the folder layout (the hidden staging folder of uploads, "user_<id>" folders, their patient
+// folders, and each patient folder's "medias", "edited", "thumb" and "preview"), never follows a link,
+// and touches nothing else.
 // Blocking file-system work: run it on a worker, never on the app loop.
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,9 @@
 #pragma once
 // Makes one derived JPEG: asks the native resizer first and, when it does not report success, the
-// portable one. Whether the portable one succeeded is not looked at; the resizers leave their own trace.
+// portable one. A derived image written is dated by the last change of its source as it was before the
+// source was read (the source's ctime becomes the derived image's modification time): a derived image
+// dated before its source's last change was made from an earlier photograph (one replaced by hand, or
+// rewritten while it was being read), and is made again where it is asked for.
 #include "features/image_processing/domain/i_image_resizer_repository.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,7 +1,9 @@
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
 
 #include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "core/fs/file_kind.h"
+#include "features/api_server/data/utils/patient_folder_utils.h"
 
 #include <exception>
 #include <filesystem>
@@ -65,11 +67,28 @@ std::string withSuffix(std::string_view name, std::string_view suffix) {
     return named;
 }
 
+// The patient folder that holds what `file` named, as it is now: that folder while it is there (its
+// name carries the patient's id, which no other patient has), else the patient's folder under its new
+// name; nothing once the patient is gone.
+std::optional<fs::path> currentPatientFolder(const api::PatientFolderUtils::PatientFile& file) {
+    std::error_code ec;
+    auto named = file.userFolder / file.patientFolderName;
+    if (fs::is_directory(named, ec)) {
+        return named;
+    }
+    try {
+        return api::PatientFolderUtils::findPatientFolderByUuid(file.userFolder, file.patientId);
+    } catch (const core::NotFoundError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 ImageProcessingRepositoryImpl::ImageProcessingRepositoryImpl(log::ILogRepository& logRepository,
-                                                             ImageResizingService& resizingService)
-    : logRepository_(logRepository), resizingService_(resizingService) {}
+                                                             ImageResizingService& resizingService,
+                                                             core::KeyedSharedMutex& patientLocks)
+    : logRepository_(logRepository), resizingService_(resizingService), patientLocks_(patientLocks) {}
 
 boost::asio::awaitable<void>
 ImageProcessingRepositoryImpl::generateThumbnailAndPreview(std::optional<std::string_view> bytes,
@@ -90,21 +109,40 @@ ImageProcessingRepositoryImpl::generateThumbnailAndPreview(std::optional<std::st
 boost::asio::awaitable<void> ImageProcessingRepositoryImpl::_generate(std::optional<std::string_view> bytes,
                                                                       const std::string& mediaPath,
                                                                       RegenerationType type) {
-    if (!core::isRegularFileQuietly(mediaPath)) {
-        throw core::StateError("Source image not found: " + mediaPath);
+    // A patient's photograph is looked for where the patient's folder is once no rename, migration or
+    // deletion of it can run; the path given may name the folder before a rename.
+    std::string sourcePath = mediaPath;
+    core::KeyedSharedMutex::Guard patientHold;
+    if (auto file = api::PatientFolderUtils::patientFileOf(mediaPath)) {
+        patientHold = co_await patientLocks_.lockShared(
+            api::PatientFolderUtils::patientLockKey(file->userId, file->patientId));
+        auto folder = currentPatientFolder(*file);
+        if (!folder) {
+            throw core::StateError("Source image not found: " + mediaPath);
+        }
+        sourcePath = (*folder / file->subFolder / file->fileName).string();
+    }
+    if (!core::isRegularFileQuietly(sourcePath)) {
+        throw core::StateError("Source image not found: " + sourcePath);
     }
     if (type == RegenerationType::thumbnail || type == RegenerationType::both) {
-        const std::string thumbnailPath = getThumbnailPathFromMediaPath(mediaPath);
-        fs::create_directories(fs::path(thumbnailPath).parent_path());
-        co_await resizingService_.resizeAndRotateToFile(thumbnailPath, kThumbnailQuality, bytes, mediaPath,
-                                                        kThumbnailBox, kThumbnailBox);
+        co_await _makeDerived(getThumbnailPathFromMediaPath(sourcePath), kThumbnailQuality, kThumbnailBox,
+                              bytes, sourcePath);
     }
     if (type == RegenerationType::preview || type == RegenerationType::both) {
-        const std::string previewPath = getPreviewPathFromMediaPath(mediaPath);
-        fs::create_directories(fs::path(previewPath).parent_path());
-        co_await resizingService_.resizeAndRotateToFile(previewPath, kPreviewQuality, bytes, mediaPath,
-                                                        kPreviewBox, kPreviewBox);
+        co_await _makeDerived(getPreviewPathFromMediaPath(sourcePath), kPreviewQuality, kPreviewBox, bytes,
+                              sourcePath);
     }
+}
+
+boost::asio::awaitable<void>
+ImageProcessingRepositoryImpl::_makeDerived(const std::string& outputPath, int quality, int box,
+                                            std::optional<std::string_view> bytes,
+                                            const std::string& sourcePath) {
+    // Only the last level: the patient folder above it is never made again by a derived image (the
+    // resizers make no folder at all).
+    fs::create_directory(fs::path(outputPath).parent_path());
+    co_await resizingService_.resizeAndRotateToFile(outputPath, quality, bytes, sourcePath, box, box);
 }
 
 std::string ImageProcessingRepositoryImpl::getThumbnailFileName(const std::string& name) const {

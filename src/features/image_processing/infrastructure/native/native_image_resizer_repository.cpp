@@ -41,11 +41,7 @@ NativeImageResizerRepository::resizeAndRotateToFile(std::string outputPath, int 
     if (!fileExists(sourcePath)) {
         co_return false;
     }
-    const std::filesystem::path output(outputPath);
-    if (output.has_parent_path()) {
-        std::filesystem::create_directories(output.parent_path());
-    }
-
+    // The output's folder is the caller's to make: one that has gone meanwhile is never made again.
     std::exception_ptr failure;
     try {
         const std::string written =

@@ -45,11 +45,9 @@ void SoftwareImageResizerRepository::_resizeAndRotateToFileNow(const std::string
     // The source holds the job's memory reservation until the file is written.
     const DecodedRaster source = _obtainSourceImage(bytes, sourcePath);
     const RasterImage result = _resizeAndRotateImage(source.image, maxWidth, maxHeight, angle);
-    const fs::path output(outputPath);
-    if (output.has_parent_path()) {
-        fs::create_directories(output.parent_path());
-    }
-    core::writeFileAtomically(output, JpegCodec::encode(result, jpegQuality));
+    // Into the folder as it is: one that has gone (a patient renamed or deleted meanwhile) is a failure,
+    // never made again here.
+    core::writeFileAtomically(fs::path(outputPath), JpegCodec::encode(result, jpegQuality));
 }
 
 int SoftwareImageResizerRepository::_computeRotationDegrees(const std::string& sourcePath) const {

@@ -127,12 +127,18 @@ TEST_F(AccessGuardTest, MoreThanTenWrongKeysAMinuteBlockThatAddressForAMinuteWit
         R"({"error":{"code":"TOO_MANY_REQUESTS","message":"Too many invalid access keys, try again later","details":null}})");
     EXPECT_EQ(blocked->headers.get("Retry-After"), "60");
 
-    // Blocked even with the right key; other addresses are not.
+    // Guesses and requests without a key stay blocked; the right key goes through (a paired device
+    // behind the same address), and other addresses are not blocked.
     now_ += 30s;
-    auto stillBlocked = guard_.check(right);
+    auto stillBlocked = guard_.check(wrong);
     ASSERT_TRUE(stillBlocked);
     EXPECT_EQ(stillBlocked->status, 429);
     EXPECT_EQ(stillBlocked->headers.get("Retry-After"), "30");
+    EXPECT_EQ(statusOf(request("GET", "/api/users/u/patients", std::nullopt, "10.0.0.5")), 429);
+    EXPECT_EQ(statusOf(request("GET", "/api/ws?userId=u&key=nope", std::nullopt, "10.0.0.5")), 429);
+    EXPECT_EQ(statusOf(right), 0);
+    EXPECT_EQ(statusOf(request("GET", "/api/ws?userId=u&key=" + kKey, std::nullopt, "10.0.0.5")), 0);
+    EXPECT_EQ(statusOf(wrong), 429); // the right key lifted nothing
     EXPECT_EQ(statusOf(rightElsewhere), 0);
     EXPECT_EQ(statusOf(wrongElsewhere), 401);
     EXPECT_EQ(statusOf(request("GET", "/api/status", std::nullopt, "10.0.0.5")), 0);
@@ -164,6 +170,31 @@ TEST_F(AccessGuardTest, FailuresOlderThanAMinuteAndMissingKeysDoNotCount) {
     }
     EXPECT_EQ(guard_.check(none)->body, kRequiredBody);
     EXPECT_EQ(logs_.find("[DEBUG] ApiServerService: Too many"), nullptr);
+}
+
+TEST_F(AccessGuardTest, TheSweepOfAFullTableForgetsStaleAddressesButNotBlockedOnes) {
+    // A blocked address has no failures left to count (they are cleared when it is blocked): only
+    // its block may keep it in the table when 1,024 addresses are tracked and the stale ones go.
+    auto from = [](int n) {
+        return "10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) + "." +
+               std::to_string(n % 256);
+    };
+    for (int n = 0; n < 1022; ++n) {
+        ASSERT_EQ(statusOf(request("GET", "/api/users/u/patients", "Bearer wrong", from(n))), 401);
+    }
+    now_ += 30s;
+    const auto guess = request("GET", "/api/users/u/patients", "Bearer wrong", "192.168.1.66");
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(statusOf(guess), 401) << i;
+    }
+    ASSERT_EQ(statusOf(guess), 429); // blocked until 30 s + 60 s
+    // 70 s: the 1,022 first failures are stale; the 1,024th address makes the table sweep them.
+    now_ += 40s;
+    ASSERT_EQ(statusOf(request("GET", "/api/users/u/patients", "Bearer wrong", "172.16.0.1")), 401);
+    ASSERT_EQ(statusOf(request("GET", "/api/users/u/patients", "Bearer wrong", "172.16.0.2")), 401);
+    EXPECT_EQ(statusOf(guess), 429);
+    now_ += 20s; // the block has run its minute
+    EXPECT_EQ(statusOf(guess), 401);
 }
 
 } // namespace

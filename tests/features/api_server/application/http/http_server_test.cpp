@@ -1,16 +1,19 @@
 // The HTTP server over loopback, driven directly with handlers of its own. File answers: whole and
 // intact from a 200 MB file without the process's memory growing, through a reader too slow for the
 // socket's buffer, HEAD and 304 without a body (the client is a plain socket that checks the bytes as
-// they come, so that it holds none). Bodies: streamed to a sink, bounded by the memory budget and by a
-// limit chosen per request. Connections: a failing handler, answers given at admission, Expect:
-// 100-continue, the idle time.
+// they come, so that it holds none). Bodies: streamed to a sink or dropped, bounded by the memory
+// budget (taken as they arrive), by a limit chosen per request and by a minimum pace. Connections: a
+// failing handler, answers given at admission, Expect: 100-continue, the idle time, the limit per
+// address, the Date field and answers without a body.
 #include "features/api_server/application/http/http_server.h"
 
 #include "core/async/app_loop.h"
 #include "core/errors/errors.h"
 #include "core/fs/file_handle.h"
 #include "features/api_server/application/http/file_answer.h"
+#include "features/api_server/application/http/http_date.h"
 #include "features/api_server/application/http/router.h"
+#include "features/api_server/application/upload/streamed_upload.h"
 #include "support/async_test_support.h"
 #include "support/http_test_client.h"
 #include "support/temp_dir.h"
@@ -351,6 +354,18 @@ struct RecordingSink : api::BodySink {
     }
 };
 
+// Drops what it is given, as the sink of a request refused whatever its body holds.
+struct DroppingSink : api::BodySink {
+    std::atomic<std::size_t>* dropped;
+    explicit DroppingSink(std::atomic<std::size_t>& droppedBytes) : dropped(&droppedBytes) {}
+    asio::awaitable<void> write(std::string_view piece) override {
+        *dropped += piece.size();
+        co_return;
+    }
+    asio::awaitable<void> finish() override { co_return; }
+    bool discards() const override { return true; }
+};
+
 // Whether `condition` holds within five seconds (checked every few milliseconds).
 template <class Condition> bool eventually(Condition condition) {
     const auto until = std::chrono::steady_clock::now() + 5s;
@@ -375,6 +390,7 @@ class HttpServerBodyTest : public HttpServerTest {
 protected:
     std::atomic<int> sinksMade{0};
     std::atomic<int> sinksDropped{0};
+    std::atomic<std::size_t> bytesDropped{0};
     // Requests to "/hold" are answered only once this is set; `holding` counts those that wait.
     std::atomic<bool> release{false};
     std::atomic<int> holding{0};
@@ -383,6 +399,9 @@ protected:
         options.bodyLimit = 16 * 1024 * 1024;
         options.bodySinkFor =
             [this](const api::HttpRequest& request) -> asio::awaitable<std::shared_ptr<api::BodySink>> {
+            if (request.path == "/discard") {
+                co_return std::make_shared<DroppingSink>(bytesDropped);
+            }
             if (request.path != "/stream") {
                 co_return nullptr;
             }
@@ -397,6 +416,9 @@ protected:
                     timer.expires_after(5ms);
                     co_await timer.async_wait(asio::use_awaitable);
                 }
+            }
+            if (request.path == "/discard") {
+                co_return api::HttpResponse::text(404, "no such place");
             }
             auto* sink = dynamic_cast<RecordingSink*>(request.bodySink.get());
             if (sink == nullptr) {
@@ -462,6 +484,8 @@ TEST_F(HttpServerBodyTest, BodiesBeyondTheMemoryBudgetAreRefusedWith503) {
     options.bodyMemoryBudget = 1024 * 1024;
     options.streamedBodyCost = 300 * 1024;
     serve(options);
+    const std::string busyRequests =
+        R"("message":"Server busy: too many requests in progress, try again later")";
     struct Case {
         const char* name;
         std::string request;
@@ -488,10 +512,8 @@ TEST_F(HttpServerBodyTest, BodiesBeyondTheMemoryBudgetAreRefusedWith503) {
         auto answer = client.readResponse();
         EXPECT_EQ(answer.status, c.status);
         if (c.status == 503) {
-            EXPECT_NE(
-                answer.body.find(R"("message":"Server busy: too many uploads in progress, try again later")"),
-                std::string::npos)
-                << answer.body;
+            // A body held in memory is no upload: the message does not call it one.
+            EXPECT_NE(answer.body.find(busyRequests), std::string::npos) << answer.body;
             EXPECT_NE(answer.body.find(R"("code":"INTERNAL_ERROR")"), std::string::npos);
         }
         EXPECT_TRUE(eventually([&] { return budgetInUse() == 0; }));
@@ -506,11 +528,151 @@ TEST_F(HttpServerBodyTest, BodiesBeyondTheMemoryBudgetAreRefusedWith503) {
     ASSERT_TRUE(eventually([&] { return budgetInUse() == 800 * 1024; }));
     test::HttpTestClient second(port);
     EXPECT_EQ(second.request("POST", "/other", patterned(300 * 1024)).status, 503);
+    // A streamed body needs room for its cost: refused too, as an upload.
+    test::HttpTestClient streaming(port);
+    const auto refusedUpload = streaming.request("POST", "/stream", patterned(300 * 1024));
+    EXPECT_EQ(refusedUpload.status, 503);
+    EXPECT_NE(
+        refusedUpload.body.find(R"("message":"Server busy: too many uploads in progress, try again later")"),
+        std::string::npos)
+        << refusedUpload.body;
     release = true;
     EXPECT_EQ(held.get(), 200);
     EXPECT_TRUE(eventually([&] { return budgetInUse() == 0; }));
     test::HttpTestClient third(port);
     EXPECT_EQ(third.request("POST", "/other", patterned(300 * 1024)).status, 200);
+}
+
+TEST_F(HttpServerBodyTest, TrickledBodiesHoldOnlyWhatHasArrivedAndAreCutWhenSlowerThanTheMinimum) {
+    api::HttpServerOptions options;
+    options.bodyMemoryBudget = 1024 * 1024;
+    options.minBodyRate = 1000;
+    options.bodyRateGrace = 500ms;
+    serve(options);
+    // Each announces half the budget and sends its first 20 bytes: together they announce three times
+    // the budget but hold next to none of it.
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<test::HttpTestClient>> tricklers;
+    for (int i = 0; i < 6; ++i) {
+        tricklers.push_back(std::make_unique<test::HttpTestClient>(port));
+        tricklers.back()->sendRaw("POST /other HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: 524288\r\n\r\n{\"firstName\":\"Jeanne");
+    }
+    ASSERT_TRUE(eventually([&] { return budgetInUse() >= 6 * 20; }));
+    EXPECT_LT(budgetInUse(), 6 * 64u);
+    // Other clients are served meanwhile, up to the whole budget.
+    test::HttpTestClient other(port);
+    const auto body = patterned(1000 * 1000);
+    EXPECT_EQ(other.request("POST", "/other", body).body,
+              "memory 1000000 " + std::to_string(std::hash<std::string>{}(body)));
+    // 20 bytes at 1,000 bytes a second are overdue once the grace period has passed: each is cut then,
+    // not after the idle time (30 s).
+    for (auto& trickler : tricklers) {
+        EXPECT_TRUE(trickler->closedByServerWithin(3s));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_TRUE(eventually([&] { return budgetInUse() == 0; }));
+}
+
+TEST_F(HttpServerBodyTest, ABodyThatKeepsThePaceIsReadHoweverLongItTakes) {
+    api::HttpServerOptions options;
+    options.minBodyRate = 1000;
+    options.bodyRateGrace = 200ms;
+    serve(options);
+    // 2,000 bytes a second for 1.2 s: six times the grace period, twice the minimum rate.
+    const auto body = patterned(2400);
+    for (const char* target : {"/other", "/stream"}) {
+        SCOPED_TRACE(target);
+        test::HttpTestClient client(port);
+        client.sendRaw(std::string("POST ") + target +
+                       " HTTP/1.1\r\nHost: x\r\nContent-Length: 2400\r\n\r\n");
+        for (std::size_t at = 0; at < body.size(); at += 40) {
+            client.sendRaw(body.substr(at, 40));
+            std::this_thread::sleep_for(20ms);
+        }
+        auto answer = client.readResponse();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_NE(answer.body.find(std::to_string(std::hash<std::string>{}(body))), std::string::npos);
+    }
+}
+
+TEST_F(HttpServerBodyTest, ADiscardedBodyIsDroppedOrNeverAskedFor) {
+    api::HttpServerOptions options;
+    options.bodyMemoryBudget = 1024 * 1024;
+    serve(options);
+
+    // Sent: read and dropped, holding none of the budget, and the connection goes on.
+    test::HttpTestClient client(port);
+    const auto body = patterned(3 * 1024 * 1024);
+    client.sendRaw("POST /discard HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n\r\n" + body.substr(0, 2 * 1024 * 1024));
+    ASSERT_TRUE(eventually([&] { return bytesDropped >= 1024 * 1024; }));
+    EXPECT_EQ(budgetInUse(), 0u);
+    client.sendRaw(body.substr(2 * 1024 * 1024));
+    auto answer = client.readResponse();
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body, "no such place");
+    EXPECT_EQ(bytesDropped, body.size());
+    EXPECT_EQ(client.request("POST", "/other", "next").status, 200);
+
+    // Waiting for "100 Continue": answered at once, before any byte of the body, and the connection
+    // ends since the body is never asked for.
+    test::HttpTestClient waiting(port);
+    waiting.sendRaw("POST /discard HTTP/1.1\r\nHost: x\r\nContent-Length: 15000000\r\n"
+                    "Expect: 100-continue\r\n\r\n");
+    answer = waiting.readResponse();
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body, "no such place");
+    EXPECT_FALSE(answer.keepAlive);
+    EXPECT_TRUE(waiting.closedByServerWithin(3s));
+}
+
+// A streamed upload staged by the upload endpoints' own sink into a folder of the test.
+class HttpServerStagingTest : public HttpServerTest {
+protected:
+    test::TempDir staging;
+
+    void serve(api::HttpServerOptions options) {
+        options.bodyLimit = 16 * 1024 * 1024;
+        options.bodySinkFor =
+            [this](const api::HttpRequest&) -> asio::awaitable<std::shared_ptr<api::BodySink>> {
+            co_return std::make_shared<api::StreamedUpload>("b", staging.path(), loop.asioExecutor());
+        };
+        listen(
+            [](const api::HttpRequest&) -> asio::awaitable<api::HttpResponse> {
+                co_return api::HttpResponse::text(200, "stored");
+            },
+            std::move(options));
+    }
+
+    std::size_t stagedFiles() const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(staging.path()),
+                                                      std::filesystem::directory_iterator()));
+    }
+    std::uint64_t budgetInUse() {
+        return test::runOn(loop.asioExecutor(), [&]() -> asio::awaitable<std::uint64_t> {
+            co_return server->bodyMemoryInUse();
+        }());
+    }
+};
+
+TEST_F(HttpServerStagingTest, AnUploadThatStallsAfterItsFirstPiecesIsClosedAtTheIdleTimeAndLeavesNothing) {
+    api::HttpServerOptions options;
+    options.idleTimeout = 300ms;
+    options.minBodyRate = 0; // the idle time alone
+    serve(options);
+    test::HttpTestClient client(port);
+    const std::string head = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.jpg\"\r\n"
+                             "Content-Type: image/jpeg\r\n\r\n";
+    client.sendRaw("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                   "Content-Length: 5000000\r\n\r\n" +
+                   head + patterned(1536 * 1024));
+    // The first megabyte is on disk and the stream holds its share of the budget; then nothing comes.
+    ASSERT_TRUE(eventually([&] { return stagedFiles() == 1; }));
+    EXPECT_GT(budgetInUse(), 0u);
+    EXPECT_TRUE(client.closedByServerWithin(3s));
+    EXPECT_TRUE(eventually([&] { return stagedFiles() == 0; }));
+    EXPECT_TRUE(eventually([&] { return budgetInUse() == 0; }));
 }
 
 // The server behind a Router of its own, with routes no endpoint of the application has: one that
@@ -595,6 +757,11 @@ protected:
             "/ascii",
             [](const api::HttpRequest&, const api::Router::Params&) -> asio::awaitable<api::HttpResponse> {
                 co_return api::HttpResponse::json(200, "{\"name\":\"Helene\"}");
+            });
+        router.add(
+            "DELETE", "/nothing",
+            [](const api::HttpRequest&, const api::Router::Params&) -> asio::awaitable<api::HttpResponse> {
+                co_return api::HttpResponse::empty(204);
             });
         router.get(
             "/slow",
@@ -714,6 +881,73 @@ TEST_F(HttpServerRoutesTest, KeepAliveConnectionIsClosedWhenIdleAfterARequestLon
     // The idle check wakes while the handler still runs; the connection must be closed all the same.
     EXPECT_EQ(client.request("GET", "/slow").body, "done");
     EXPECT_TRUE(client.closedByServerWithin(3s));
+}
+
+TEST_F(HttpServerRoutesTest, EveryAnswerIsDatedAndThoseWithoutABodyCarryNoLength) {
+    serve();
+    test::HttpTestClient client(port);
+    const auto sent = std::chrono::system_clock::now();
+    for (const char* target : {"/ascii", "/nowhere", "/fail"}) {
+        SCOPED_TRACE(target);
+        test::HttpTestClient fresh(port);
+        auto answer = fresh.request("GET", target);
+        auto date = answer.header("Date");
+        ASSERT_TRUE(date);
+        auto seconds = api::parseHttpDate(*date);
+        ASSERT_TRUE(seconds) << *date; // IMF-fixdate
+        const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
+        EXPECT_LE(std::chrono::abs(at - sent), 5s);
+    }
+    auto deleted = client.request("DELETE", "/nothing");
+    EXPECT_EQ(deleted.status, 204);
+    EXPECT_FALSE(deleted.header("Content-Length"));
+    EXPECT_TRUE(deleted.header("Date"));
+    // Nothing stood for a body: the next answer is read whole on the same connection.
+    EXPECT_EQ(client.request("GET", "/ascii").body, "{\"name\":\"Helene\"}");
+}
+
+TEST_F(HttpServerRoutesTest, OneAddressMayHoldOnlyItsShareOfTheConnections) {
+    std::atomic<int> notices{0};
+    api::HttpServerOptions options;
+    options.connectionsPerAddress = 2;
+    options.onAddressLimit = [&](const std::string& address, std::size_t limit, std::size_t) {
+        if (address == "127.0.0.1" && limit == 2) {
+            ++notices;
+        }
+    };
+    serve(options);
+    // A plain socket from `address` (any address of 127/8 is this machine); true when it is served.
+    asio::io_context io;
+    auto connectFrom = [&](const char* address) {
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(asio::ip::make_address(address), 0));
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        return socket;
+    };
+    auto served = [](tcp::socket& socket) {
+        boost::system::error_code ec;
+        asio::write(socket, asio::buffer(std::string("GET /ascii HTTP/1.1\r\nHost: x\r\n\r\n")), ec);
+        asio::streambuf answer;
+        asio::read_until(socket, answer, "\r\n\r\n", ec);
+        return !ec;
+    };
+    auto first = connectFrom("127.0.0.1");
+    auto second = connectFrom("127.0.0.1");
+    EXPECT_TRUE(served(first));
+    EXPECT_TRUE(served(second));
+    auto third = connectFrom("127.0.0.1");
+    EXPECT_FALSE(served(third));
+    EXPECT_TRUE(eventually([&] { return notices == 1; }));
+    // Another address is not held back, and a place given back is taken again.
+    auto elsewhere = connectFrom("127.0.0.2");
+    EXPECT_TRUE(served(elsewhere));
+    first.close();
+    EXPECT_TRUE(eventually([&] {
+        auto again = connectFrom("127.0.0.1");
+        return served(again);
+    }));
+    EXPECT_TRUE(served(second));
 }
 
 } // namespace

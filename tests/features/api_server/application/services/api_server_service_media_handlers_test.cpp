@@ -8,8 +8,11 @@
 #include "core/fs/atomic_file_writer.h"
 #include "features/api_server/data/repositories/media_repository_impl.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
+#include "features/api_server/data/utils/patient_folder_utils.h"
+#include "features/image_processing/data/repositories/image_processing_repository_impl.h"
 #include "support/api_server_test_fixture.h"
 #include "support/features/image_processing/domain/fake_image_processing_repository.h"
+#include "support/features/image_processing/domain/fake_image_resizer_repository.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/http_test_client.h"
 #include "support/temp_dir.h"
@@ -81,10 +84,13 @@ protected:
     FakeImageProcessingRepository images;
     boost::asio::thread_pool writer{1};
     std::shared_ptr<core::AtomicFileWriter> files = std::make_shared<core::AtomicFileWriter>();
-    api::PatientRepositoryImpl patientRepository{sourceFolder, logs, writer.get_executor(), files};
+    core::KeyedSharedMutex patientLocks;
+    api::PatientRepositoryImpl patientRepository{sourceFolder, logs, writer.get_executor(), files,
+                                                 patientLocks};
     api::MediaRepositoryImpl mediaRepository{
         sourceFolder,          images, logs,
-        writer.get_executor(), files,  std::make_shared<core::FolderWatch>(loop.asioExecutor())};
+        writer.get_executor(), files,  std::make_shared<core::FolderWatch>(loop.asioExecutor()),
+        patientLocks};
     boost::asio::io_context clients;
     std::uint16_t port = 0;
     api::PatientEntity patient;
@@ -770,6 +776,45 @@ TEST_F(MediaHandlersTest, AnUploadCutOffMidWayLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(medias()));
 }
 
+TEST_F(MediaHandlersTest, AnUploadToAMissingPatientIsAnswered404WithoutItsBodyBeingKept) {
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string target;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"missing patient", "POST", "/api/users/u1/patients/nobody/medias", "PATIENT_NOT_FOUND"},
+        {"missing user", "POST", "/api/users/ghost/patients/" + patient.id + "/medias", "USER_NOT_FOUND"},
+        {"edited, missing patient", "PUT", "/api/users/u1/patients/nobody/medias/a.jpg/edited",
+         "PATIENT_NOT_FOUND"},
+    };
+    const auto before = filesBelow(source.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string header = c.method + " " + c.target +
+                                   " HTTP/1.1\r\nHost: x\r\nContent-Type: " + kFormData +
+                                   "\r\nContent-Length: ";
+        // Waiting for "100 Continue": the 404 comes at once, the 50 MB announced are never asked for.
+        HttpTestClient waiting(port);
+        waiting.sendRaw(header + "50000000\r\nExpect: 100-continue\r\n\r\n");
+        auto answer = waiting.readResponse();
+        ASSERT_EQ(answer.status, 404);
+        EXPECT_EQ(std::string(errorOf(answer).at("code").as_string()), c.code);
+        EXPECT_TRUE(waiting.closedByServerWithin(3s));
+
+        // Sent at once: read and dropped, then the 404, and the connection goes on.
+        HttpTestClient sending(port);
+        const std::string body = fileNamed("a.jpg", "image/jpeg", photoOf(3 * 1024 * 1024)) + kClose;
+        sending.sendRaw(header + std::to_string(body.size()) + "\r\n\r\n" + body);
+        answer = sending.readResponse();
+        ASSERT_EQ(answer.status, 404);
+        EXPECT_EQ(std::string(errorOf(answer).at("code").as_string()), c.code);
+        EXPECT_EQ(sending.request("GET", "/api/status").status, 200);
+    }
+    EXPECT_EQ(filesBelow(source.path()), before);
+}
+
 TEST_F(MediaHandlersTest, UploadsAndLargeDownloadsDoTheirFileWorkOffTheAppLoop) {
     const auto bytes = photoOf(4 * 1024 * 1024);
     const auto id = uploadPhoto("large.jpg", bytes);
@@ -799,4 +844,193 @@ TEST_F(MediaHandlersTest, UploadsAndLargeDownloadsDoTheirFileWorkOffTheAppLoop) 
     auto downloaded = downloading.get();
     EXPECT_EQ(downloaded.status, 200);
     EXPECT_TRUE(downloaded.body == bytes);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A patient renamed or deleted while its photograph arrives, with the real image processing path: the
+// resizer stand-in writes where it is told (making the folders it needs, as resizers once did) and can
+// be held, as a large photograph holds a worker.
+
+namespace {
+
+class PatientFolderRaceTest : public ApiServerTestBase {
+protected:
+    TempDir source;
+    FakeSourceFolderRepository sourceFolder{source.path().string(),
+                                            test::FakeSourceFolderRepository::Reads::afterAYield};
+    core::KeyedSharedMutex patientLocks;
+    FakeImageResizerRepository resizer{"native"};
+    FakeImageResizerRepository unused = FakeImageResizerRepository::absent();
+    image_processing::ImageResizingService resizing{resizer, unused};
+    image_processing::ImageProcessingRepositoryImpl images{logs, resizing, patientLocks};
+    boost::asio::thread_pool writer{1};
+    std::shared_ptr<core::AtomicFileWriter> files = std::make_shared<core::AtomicFileWriter>();
+    api::PatientRepositoryImpl patientRepository{sourceFolder, logs, writer.get_executor(), files,
+                                                 patientLocks};
+    api::MediaRepositoryImpl mediaRepository{
+        sourceFolder,          images, logs,
+        writer.get_executor(), files,  std::make_shared<core::FolderWatch>(loop.asioExecutor()),
+        patientLocks};
+    std::uint16_t port = 0;
+    api::PatientEntity patient;
+
+    void SetUp() override {
+        ApiServerTestBase::SetUp();
+        resizer.writesFile = true;
+        onLoop([&]() -> awaitable<void> {
+            co_await patientRepository.initUser("u1");
+            patient = co_await patientRepository.createPatient("Ada", "Lovelace", "u1");
+        });
+        config.diskExecutor = writer.get_executor();
+        service = std::make_unique<api::ApiServerService>(logs, patientRepository, mediaRepository, stats,
+                                                          version, config);
+        port = startServer();
+    }
+
+    std::string patientTarget() const { return "/api/users/u1/patients/" + patient.id; }
+    std::string lockKey() const { return api::PatientFolderUtils::patientLockKey("u1", patient.id); }
+
+    // The folders of the user that carry the patient's id.
+    std::vector<fs::path> patientFolders() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(source / "user_u1")) {
+            if (entry.path().filename().string().ends_with("patient_" + patient.id)) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+
+    TestResponse rename(const std::string& firstName, const std::string& lastName) {
+        HttpTestClient client(port);
+        return client.request("PUT", patientTarget(),
+                              R"({"firstName":")" + firstName + R"(","lastName":")" + lastName + R"("})",
+                              {{"Content-Type", "application/json"}});
+    }
+
+    // The head of an upload of `body`, which the test then sends in pieces.
+    std::string uploadHead(const std::string& body) const {
+        return "POST " + patientTarget() + "/medias HTTP/1.1\r\nHost: x\r\nContent-Type: " + kFormData +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    }
+
+    void holdNextDerivedImage() {
+        onLoopValue([&] { resizer.holdNext = true; });
+    }
+    void releaseDerivedImage() {
+        onLoopValue([&] { resizer.release(); });
+    }
+};
+
+} // namespace
+
+TEST_F(PatientFolderRaceTest, ARenameWhileAPhotographArrivesKeepsOneFolderWithThePhotographAndItsImages) {
+    const auto bytes = photoOf(3 * 1024 * 1024);
+    const std::string body = fileNamed("arriving.jpg", "image/jpeg", bytes) + kClose;
+    const std::size_t firstPiece = 2 * 1024 * 1024;
+    HttpTestClient uploader(port);
+    uploader.sendRaw(uploadHead(body) + body.substr(0, firstPiece));
+    ASSERT_TRUE(eventually([&] { return !temporaryFilesBelow(source.path()).empty(); }));
+    // The second tablet corrects the name while the bytes are staged.
+    EXPECT_EQ(rename("Ada", "King").status, 200);
+
+    // The rest arrives; while its thumbnail is made, a second correction waits for it.
+    holdNextDerivedImage();
+    uploader.sendRaw(body.substr(firstPiece));
+    ASSERT_TRUE(eventually([&] { return resizer.holding(); }));
+    auto renaming = std::async(std::launch::async, [&] { return rename("Ada", "Byron"); });
+    EXPECT_TRUE(eventually([&] { return patientLocks.waiters(lockKey()) == 1; }));
+    EXPECT_EQ(renaming.wait_for(0s), std::future_status::timeout);
+    releaseDerivedImage();
+
+    auto uploaded = uploader.readResponse();
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    EXPECT_EQ(renaming.get().status, 200);
+    const auto id = std::string(json::parse(uploaded.body).as_object().at("id").as_string());
+    const auto folders = patientFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].filename().string(), "Ada Byron patient_" + patient.id);
+    EXPECT_TRUE(readFile(folders[0] / "medias" / id) == bytes);
+    EXPECT_TRUE(fs::is_regular_file(folders[0] / "thumb" / images.getThumbnailFileName(id)));
+    EXPECT_TRUE(fs::is_regular_file(folders[0] / "preview" / images.getPreviewFileName(id)));
+    EXPECT_TRUE(temporaryFilesBelow(source.path()).empty());
+}
+
+TEST_F(PatientFolderRaceTest, APatientDeletedWhileAPhotographArrivesAnswers404AndLeavesNoFolder) {
+    // Less than one write's worth: nothing is staged on disk before the body ends.
+    const std::string body = fileNamed("late.jpg", "image/jpeg", photoOf(256 * 1024)) + kClose;
+    const int readsBefore = sourceFolder.reads();
+    HttpTestClient uploader(port);
+    uploader.sendRaw(uploadHead(body) + body.substr(0, 64 * 1024));
+    // The server has read the header and is choosing where the body goes.
+    ASSERT_TRUE(eventually([&] { return sourceFolder.reads() > readsBefore; }));
+    HttpTestClient deleter(port);
+    EXPECT_EQ(deleter.request("DELETE", patientTarget()).status, 204);
+    uploader.sendRaw(body.substr(64 * 1024));
+    auto answer = uploader.readResponse();
+    EXPECT_EQ(answer.status, 404) << answer.body;
+    EXPECT_TRUE(patientFolders().empty());
+    EXPECT_TRUE(temporaryFilesBelow(source.path()).empty());
+}
+
+TEST_F(PatientFolderRaceTest, ADeletionWaitsForTheDerivedImagesUnderWayWhichNeverMakeTheFolderAgain) {
+    holdNextDerivedImage();
+    auto uploading = std::async(std::launch::async, [&] {
+        HttpTestClient client(port);
+        return client.request("POST", patientTarget() + "/medias", fileNamed("held.jpg") + kClose,
+                              {{"Content-Type", kFormData}});
+    });
+    ASSERT_TRUE(eventually([&] { return resizer.holding(); }));
+    auto deleting = std::async(std::launch::async, [&] {
+        HttpTestClient client(port);
+        return client.request("DELETE", patientTarget());
+    });
+    EXPECT_TRUE(eventually([&] { return patientLocks.waiters(lockKey()) == 1; }));
+    releaseDerivedImage();
+    EXPECT_EQ(uploading.get().status, 200);
+    EXPECT_EQ(deleting.get().status, 204);
+    EXPECT_TRUE(patientFolders().empty());
+    EXPECT_TRUE(fs::is_empty(source / "user_u1"));
+}
+
+// A patient without photographs is dated by its folder's time: writing its information file, or
+// staging and refusing an upload, is no change of its photographs and must not move that date.
+TEST_F(MediaHandlersTest, RequestsThatStoreNoPhotographLeaveThePatientsDateAlone) {
+    auto put = [&](const std::string& target, const std::string& body, const std::string& type) {
+        HttpTestClient client(port);
+        return client.request("PUT", target, body, {{"Content-Type", type}});
+    };
+    const std::string patientTarget = "/api/users/u1/patients/" + patient.id;
+    const auto aPhotograph = fileNamed("a.jpg", "image/jpeg", photoOf(64 * 1024)) + kClose;
+    struct Case {
+        const char* what;
+        std::function<TestResponse()> send;
+        int status;
+    };
+    const Case cases[] = {
+        {"the same names again",
+         [&] {
+             return put(patientTarget, R"({"firstName":"Ada","lastName":"Lovelace"})", "application/json");
+         },
+         200},
+        {"other names",
+         [&] { return put(patientTarget, R"({"firstName":"Ada","lastName":"King"})", "application/json"); },
+         200},
+        {"an edited version of a missing photograph",
+         [&] { return put(mediaPath("missing_1.jpg") + "/edited", aPhotograph, kFormData); }, 404},
+        {"an upload refused for its type",
+         [&] { return upload(fileNamed("a.txt", "text/plain", photoOf(64 * 1024)) + kClose); }, 400},
+        {"an upload to a missing patient",
+         [&] { return upload(aPhotograph, kFormData, "/api/users/u1/patients/missing/medias"); }, 404},
+    };
+    for (const auto& c : cases) {
+        const auto past = fs::last_write_time(patientFolder()) - 48h;
+        fs::last_write_time(patientFolder(), past);
+        EXPECT_EQ(c.send().status, c.status) << c.what;
+        EXPECT_EQ(fs::last_write_time(patientFolder()), past) << c.what;
+        auto found = onLoop([&] { return patientRepository.getPatientById("u1", patient.id); });
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_EQ(found->lastModifiedDate, core::fromFileTime(past)) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(medias()));
 }

@@ -102,8 +102,9 @@ protected:
     fs::path modelFile = temp / "product_name";
     FakeSourceFolderRepository sourceFolder{source.string()};
     boost::asio::thread_pool disk{1};
+    core::KeyedSharedMutex patientLocks;
     api::PatientRepositoryImpl patientRepository{sourceFolder, logs, disk.get_executor(),
-                                                 std::make_shared<core::AtomicFileWriter>()};
+                                                 std::make_shared<core::AtomicFileWriter>(), patientLocks};
     api::UserStatsRepositoryImpl statsRepository{sourceFolder, logs};
     PatientHandlersService* handlers = nullptr;
     std::uint16_t port = 0;

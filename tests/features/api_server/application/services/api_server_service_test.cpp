@@ -607,6 +607,9 @@ TEST_F(RestrictedAccessTest, WebSocketsNeedTheKeyAndThoseOfAnOlderKeyAreClosedOn
     ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 1; }));
     keys.setRestricted(true);
     EXPECT_TRUE(openBefore.endedWithin(3s));
+    // The close says why, so that the device asks for the code instead of reconnecting as it was.
+    EXPECT_EQ(openBefore.closeCode(), 1008);
+    EXPECT_EQ(openBefore.closeReason(), "Access key changed");
     ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 0; }));
 
     EXPECT_ANY_THROW(WebSocketTestClient(clients, port, "/api/ws?userId=u"));
@@ -625,6 +628,10 @@ TEST_F(RestrictedAccessTest, WebSocketsNeedTheKeyAndThoseOfAnOlderKeyAreClosedOn
     const std::string renewed = onLoopValue([&] { return keys.renewKey(); });
     EXPECT_TRUE(paired.endedWithin(3s));
     EXPECT_TRUE(otherUser.endedWithin(3s));
+    for (auto* ended : {&paired, &otherUser}) {
+        EXPECT_EQ(ended->closeCode(), 1008);
+        EXPECT_EQ(ended->closeReason(), "Access key changed");
+    }
     ASSERT_TRUE(eventually([&] {
         return !service->webSocketHub().hasConnectionEntry("u") &&
                !service->webSocketHub().hasConnectionEntry("v");
@@ -639,7 +646,7 @@ TEST_F(RestrictedAccessTest, WebSocketsNeedTheKeyAndThoseOfAnOlderKeyAreClosedOn
     EXPECT_NE(client.request("GET", "/api/users/u/stats", "", bearer(renewed)).status, 401);
 }
 
-TEST_F(RestrictedAccessTest, RepeatedWrongKeysFromOneAddressAreAnswered429ForAMinute) {
+TEST_F(RestrictedAccessTest, RepeatedWrongKeysFromOneAddressAreAnswered429ForAMinuteButTheKeyGoesThrough) {
     keys.setRestricted(true);
     std::uint16_t port = startServer();
     HttpTestClient client(port);
@@ -650,12 +657,36 @@ TEST_F(RestrictedAccessTest, RepeatedWrongKeysFromOneAddressAreAnswered429ForAMi
     TestResponse blocked = client.request("GET", "/api/users/u/stats", "", bearer("guess10"));
     EXPECT_EQ(blocked.status, 429);
     EXPECT_EQ(blocked.header("Retry-After"), "60");
-    EXPECT_EQ(client.request("GET", "/api/users/u/stats", "", bearer(kKey)).status, 429);
     EXPECT_TRUE(logs.has(
         "warning",
         "[DEBUG] ApiServerService: Too many invalid access keys from 127.0.0.1, refused for one minute"));
+    const int withKey = client.request("GET", "/api/users/u/stats", "", bearer(kKey)).status;
+    EXPECT_NE(withKey, 401);
+    EXPECT_NE(withKey, 429);
+    EXPECT_EQ(client.request("GET", "/api/users/u/stats", "", bearer("guess11")).status, 429);
     clockTicks = 61;
-    EXPECT_NE(client.request("GET", "/api/users/u/stats", "", bearer(kKey)).status, 401);
+    EXPECT_EQ(client.request("GET", "/api/users/u/stats", "", bearer("guess12")).status, 401);
+}
+
+TEST_F(RestrictedAccessTest, ATabletRetryingWithItsOldKeyAfterARenewalGetsInOnceItHasTheNewOne) {
+    keys.setRestricted(true);
+    std::uint16_t port = startServer();
+    const std::string renewed = onLoopValue([&] { return keys.renewKey(); });
+    // Its WebSocket reconnects and its thumbnail grid retry with the old key until it is blocked.
+    boost::asio::io_context clients;
+    HttpTestClient grid(port);
+    int status = 0;
+    for (int i = 0; i < 12 && status != 429; ++i) {
+        EXPECT_ANY_THROW(WebSocketTestClient(clients, port, "/api/ws?userId=u&key=" + kKey));
+        status =
+            grid.request("GET", "/api/users/u/patients/p1/medias/m.jpg/thumbnail", "", bearer(kKey)).status;
+    }
+    ASSERT_EQ(status, 429);
+    // The new code scanned, the tablet gets in at once, not a minute later.
+    WebSocketTestClient repaired(clients, port, "/api/ws?userId=u&key=" + renewed);
+    ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 1; }));
+    EXPECT_NE(grid.request("GET", "/api/users/u/stats", "", bearer(renewed)).status, 429);
+    EXPECT_EQ(grid.request("GET", "/api/users/u/stats", "", bearer(kKey)).status, 429);
 }
 
 TEST_F(RestrictedAccessTest, ARenewalAfterTheServiceIsGoneTouchesNothingOfIt) {

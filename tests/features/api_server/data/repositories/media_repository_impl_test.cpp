@@ -25,14 +25,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <regex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -117,7 +122,9 @@ protected:
     std::shared_ptr<test::FakeFileWriter> files = std::make_shared<test::FakeFileWriter>();
     boost::asio::io_context io;
     std::shared_ptr<core::FolderWatch> folderWatch = std::make_shared<core::FolderWatch>(io.get_executor());
-    MediaRepositoryImpl repo{sourceFolder, images, log, writer.get_executor(), files, folderWatch};
+    core::KeyedSharedMutex patientLocks;
+    MediaRepositoryImpl repo{sourceFolder, images,      log,         writer.get_executor(),
+                             files,        folderWatch, patientLocks};
 
     void SetUp() override {
         fs::create_directories(patient);
@@ -751,8 +758,9 @@ TEST_F(MediaRepositoryTest, LongNamesAreShortenedToFitWithTheirDerivedNamesAndSt
     core::MemoryBudget decodeBudget(std::size_t{256} << 20);
     image_processing::SoftwareImageResizerRepository software{workers.get_executor(), decodeBudget};
     image_processing::ImageResizingService resizing{native, software};
-    image_processing::ImageProcessingRepositoryImpl realImages{log, resizing};
-    MediaRepositoryImpl real{sourceFolder, realImages, log, writer.get_executor(), files, folderWatch};
+    image_processing::ImageProcessingRepositoryImpl realImages{log, resizing, patientLocks};
+    MediaRepositoryImpl real{sourceFolder, realImages,  log,         writer.get_executor(),
+                             files,        folderWatch, patientLocks};
     const std::string photo = test::readFile(samples + "/Canon_40D.jpg");
     const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}; // é € 😀
 
@@ -912,12 +920,18 @@ TEST_F(MediaRepositoryTest, DeleteTakesAwayLinksNotWhatTheyPointTo) {
     EXPECT_EQ(snapshot(outside), before);
 }
 
-TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyWhenTheyExistForAnExistingMedia) {
+TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyForAnExistingMediaAndMadeWhenMissing) {
     test::writeFile(medias / "a_1.jpg", "a");
-    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), std::nullopt) << "no thumb folder";
-    EXPECT_EQ(run(repo.getPreview("u1", "p1", "a_1.jpg")), std::nullopt) << "no preview folder";
-    fs::create_directories(thumb);
-    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), std::nullopt) << "never made";
+    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb:a") << "made when asked for";
+    ASSERT_EQ(images.calls.size(), 1u);
+    EXPECT_EQ(images.calls[0].mediaPath, (medias / "a_1.jpg").string());
+    EXPECT_EQ(images.calls[0].type, RT::thumbnail);
+    EXPECT_EQ(images.calls[0].bytes, std::nullopt) << "read from the stored file";
+    fs::remove(preview / "a_1_preview.jpg");
+    EXPECT_EQ(run(repo.getPreview("u1", "p1", "a_1.jpg")), "preview:a");
+    ASSERT_EQ(images.calls.size(), 2u);
+    EXPECT_EQ(images.calls[1].type, RT::preview);
+    images.calls.clear();
 
     // Derived images of a media that exists only as an edit are still given.
     test::writeFile(edited / "e_1.jpg", "e");
@@ -925,15 +939,87 @@ TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyWhenTheyExistForAnExistingM
     EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "e_1.jpg")), "thumb of e");
     EXPECT_EQ(run(repo.getRaw("u1", "p1", "e_1.jpg")), std::nullopt) << "the edit is never the raw file";
 
-    // A derived image without its media is not given.
+    // A derived image without its media is not given, nor made.
     test::writeFile(thumb / "orphan_1_thumb.jpg", "orphan");
     EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "orphan_1.jpg")), std::nullopt);
+    EXPECT_EQ(run(repo.getPreview("u1", "p1", "missing_1.jpg")), std::nullopt);
+    EXPECT_TRUE(images.calls.empty());
     EXPECT_FALSE(logged("getThumbnail"));
+}
+
+// On a full disk an upload keeps its thumbnail but gets no preview: the preview is made when it is
+// asked for once space has returned, through the same making as after an upload, and a failure is not
+// tried again at every request but after a pause.
+TEST_F(MediaRepositoryTest, APreviewMissedForLackOfSpaceIsMadeWhenAskedForOnceSpaceReturns) {
+    auto native = test::FakeImageResizerRepository::absent();
+    test::FakeImageResizerRepository software{"software"};
+    software.writesFile = true;
+    // The thumbnail is written; every later call fails as a full disk does, until space returns.
+    software.failWith =
+        std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "Cannot write preview"));
+    software.failAfterCalls = 1;
+    image_processing::ImageResizingService resizing{native, software};
+    image_processing::ImageProcessingRepositoryImpl realImages{log, resizing};
+    MediaRepositoryImpl real{sourceFolder, realImages, log, writer.get_executor(), files, folderWatch};
+
+    const auto media = run(real.uploadMedia("photo", "image/jpeg", "a.jpg", "p1", "u1"));
+    EXPECT_TRUE(fs::is_regular_file(thumb / (media.id.substr(0, media.id.size() - 4) + "_thumb.jpg")));
+    ASSERT_EQ(software.journal().size(), 2u);
+    EXPECT_TRUE(run(real.openThumbnail("u1", "p1", media.id)));
+    EXPECT_EQ(software.journal().size(), 2u) << "a thumbnail that is there is not made again";
+
+    // Still full: tried at the first request, not at the next ones.
+    EXPECT_EQ(run(real.openPreview("u1", "p1", media.id)), std::nullopt);
+    ASSERT_EQ(software.journal().size(), 3u);
+    EXPECT_EQ(software.journal().back().sourcePath, (medias / media.id).string());
+    EXPECT_EQ(software.journal().back().maxWidth, 1920);
+    EXPECT_EQ(run(real.openPreview("u1", "p1", media.id)), std::nullopt);
+    EXPECT_EQ(software.journal().size(), 3u) << "tried again before its pause ended";
+    EXPECT_TRUE(log.has("warning", "[DEBUG] MediaRepositoryImpl: No preview could be made for " +
+                                       (medias / media.id).string() +
+                                       "; tried again in 1 s at the earliest"));
+
+    software.failWith = nullptr;
+    std::optional<core::FileHandle> made;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!made && std::chrono::steady_clock::now() < deadline) {
+        made = run(real.openPreview("u1", "p1", media.id));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(made) << "the preview was not made once space returned";
+    EXPECT_EQ(core::readContent(*made), "software");
+    EXPECT_EQ(software.journal().size(), 4u);
+    EXPECT_EQ(run(real.getPreview("u1", "p1", media.id)), "software");
+    EXPECT_EQ(software.journal().size(), 4u);
+}
+
+// Many requests for one missing thumbnail at once (a grid shown on two tablets) make it once.
+TEST_F(MediaRepositoryTest, RequestsForOneMissingThumbnailAtOnceMakeItOnce) {
+    test::writeFile(medias / "a_1.jpg", "a");
+    std::vector<std::future<std::optional<core::FileHandle>>> answers;
+    for (int i = 0; i < 4; ++i) {
+        answers.push_back(
+            boost::asio::co_spawn(io, repo.openThumbnail("u1", "p1", "a_1.jpg"), boost::asio::use_future));
+    }
+    // (The watch keeps a wait on the loop: it is run until the answers are in, not until it is idle.)
+    io.restart();
+    for (auto& answer : answers) {
+        while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            io.run_one_for(std::chrono::seconds(1));
+        }
+    }
+    for (auto& answer : answers) {
+        auto file = answer.get();
+        ASSERT_TRUE(file);
+        EXPECT_EQ(core::readContent(*file), "thumb:a");
+    }
+    EXPECT_EQ(images.calls.size(), 1u);
 }
 
 TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersLoop) {
     boost::asio::io_context writerIo;
-    MediaRepositoryImpl writing{sourceFolder, images, log, writerIo.get_executor(), files, folderWatch};
+    MediaRepositoryImpl writing{sourceFolder, images,      log,         writerIo.get_executor(),
+                                files,        folderWatch, patientLocks};
     auto done = boost::asio::co_spawn(
         io, writing.uploadMedia("jpeg bytes", "image/jpeg", "a.jpg", "p1", "u1"), boost::asio::use_future);
     io.restart();
@@ -953,7 +1039,8 @@ TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersL
 TEST_F(MediaRepositoryTest, OriginalsAreReadOnTheWriterExecutorNotOnTheCallersLoop) {
     test::writeFile(medias / "a_1.jpg", "as uploaded");
     boost::asio::io_context writerIo;
-    MediaRepositoryImpl reading{sourceFolder, images, log, writerIo.get_executor(), files, folderWatch};
+    MediaRepositoryImpl reading{sourceFolder, images,      log,         writerIo.get_executor(),
+                                files,        folderWatch, patientLocks};
     auto done = boost::asio::co_spawn(io, reading.getRaw("u1", "p1", "a_1.jpg"), boost::asio::use_future);
     io.restart();
     io.poll(); // everything the caller's loop can do before the read
@@ -1041,6 +1128,74 @@ TEST_F(MediaRepositoryTest, ADerivedImageGoesAwayWithItsMediaWhateverProgramRemo
     }
 }
 
+// A photograph replaced by hand, however it is replaced, is answered with thumbnails and previews made
+// from the new content, from the first request after the change on, whether its derived images were
+// answered before from what the watch remembered (asked twice) or not.
+TEST_F(MediaRepositoryTest, APhotographReplacedByHandGetsItsThumbnailAndPreviewMadeAgain) {
+    const struct {
+        const char* change;
+        fs::path media;
+        std::function<void(const fs::path& media)> make;
+    } cases[] = {
+        {"rewritten in place", medias / "a_1.jpg",
+         [](const fs::path& media) {
+             std::ofstream(media, std::ios::binary | std::ios::trunc) << "new";
+         }},
+        {"another file renamed over it", medias / "a_1.jpg",
+         [this](const fs::path& media) {
+             test::writeFile(outside / "new.jpg", "new");
+             fs::rename(outside / "new.jpg", media);
+         }},
+        // As `mv` of a copy made with its dates kept: the new file's modification time is older than
+        // the derived images.
+        {"an older file renamed over it", medias / "a_1.jpg",
+         [this](const fs::path& media) {
+             test::writeFile(outside / "new.jpg", "new");
+             fs::last_write_time(outside / "new.jpg",
+                                 fs::last_write_time(media) - std::chrono::hours(24 * 365));
+             fs::rename(outside / "new.jpg", media);
+         }},
+        {"its edited version rewritten in place", edited / "a_1.jpg",
+         [](const fs::path& media) {
+             std::ofstream(media, std::ios::binary | std::ios::trunc) << "new";
+         }},
+    };
+    for (const auto& c : cases) {
+        for (int askedBefore : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.change) + ", asked " + std::to_string(askedBefore) + " times before");
+            fs::remove_all(patient);
+            test::writeFile(medias / "a_1.jpg", "a");
+            if (c.media != medias / "a_1.jpg") {
+                test::writeFile(c.media, "a");
+            }
+            test::waitForTheFileClockToPass(c.media);
+            test::writeFile(thumb / "a_1_thumb.jpg", "thumb of a");
+            test::writeFile(preview / "a_1_preview.jpg", "preview of a");
+            for (int time = 0; time < askedBefore; ++time) {
+                auto thumbnail = run(repo.openThumbnail("u1", "p1", "a_1.jpg"));
+                ASSERT_TRUE(thumbnail);
+                EXPECT_EQ(core::readContent(*thumbnail), "thumb of a");
+                EXPECT_TRUE(run(repo.openPreview("u1", "p1", "a_1.jpg")));
+            }
+            images.calls.clear();
+
+            test::waitForTheFileClockToPass(preview / "a_1_preview.jpg");
+            c.make(c.media);
+            io.restart();
+            io.poll(); // the loop's next turn
+            auto thumbnail = run(repo.openThumbnail("u1", "p1", "a_1.jpg"));
+            ASSERT_TRUE(thumbnail);
+            EXPECT_EQ(core::readContent(*thumbnail), "thumb:new");
+            ASSERT_EQ(images.calls.size(), 1u);
+            EXPECT_EQ(images.calls[0].mediaPath, c.media.string());
+            // (The fake makes both at once.)
+            EXPECT_EQ(run(repo.getPreview("u1", "p1", "a_1.jpg")), "preview:new");
+            EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb:new");
+            EXPECT_EQ(images.calls.size(), 1u) << "made again once, then answered as made";
+        }
+    }
+}
+
 TEST_F(MediaRepositoryTest, ALinkedOriginalIsLookedAtEveryTime) {
     test::writeFile(outside / "linked.jpg", "a");
     fs::create_directories(medias);
@@ -1103,7 +1258,9 @@ TEST_F(MediaRepositoryTest, OpenedFilesAreTheFilesTheReadsGiveFoundTheSameWay) {
             }
         }
     }
-    EXPECT_EQ(found, 9) << "thumbnails of a (two spellings), e and big; previews of a; raw a and big";
+    EXPECT_EQ(found, 11)
+        << "thumbnails of a (two spellings), e and big; previews of a (two spellings), and of e and big "
+           "made when asked for; raw a and big";
 
     run(sourceFolder.clearSourceFolderPath());
     const std::pair<Open, const char*> named[] = {{&MediaRepositoryImpl::openThumbnail, "getThumbnail"},

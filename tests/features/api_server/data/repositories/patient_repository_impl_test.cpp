@@ -126,7 +126,8 @@ protected:
     // Files are written on another thread, as the image workers do it.
     boost::asio::thread_pool disk{1};
     std::shared_ptr<orvane::test::FakeFileWriter> files = std::make_shared<orvane::test::FakeFileWriter>();
-    PatientRepositoryImpl repo{sourceFolder, log, disk.get_executor(), files};
+    orvane::core::KeyedSharedMutex patientLocks;
+    PatientRepositoryImpl repo{sourceFolder, log, disk.get_executor(), files, patientLocks};
     boost::asio::io_context io;
 };
 
@@ -442,7 +443,7 @@ TEST_F(PatientRepositoryTest, AnUnreadableMediasSubfolderIsLoggedAndTheDateFalls
     // Permission bits do not bind root, as the tests may run: the repository works on a thread that
     // they bind.
     orvane::test::UnprivilegedThread unprivileged;
-    PatientRepositoryImpl boundRepo{sourceFolder, log, unprivileged.asioExecutor(), files};
+    PatientRepositoryImpl boundRepo{sourceFolder, log, unprivileged.asioExecutor(), files, patientLocks};
     auto folder = makePatient("patient_abc", R"({"firstName":"Jean","lastName":"Dupont"})");
     fs::create_directories(folder / "medias" / "locked");
     writeFile(folder / "medias" / "locked" / "x.jpg", "jpeg");
@@ -519,7 +520,7 @@ TEST_F(PatientRepositoryTest, ANameHoldingNulChangesNothing) {
 
 TEST_F(PatientRepositoryTest, EveryOperationFailsWithoutSourceFolderAndLogsItsOwnName) {
     orvane::test::FakeSourceFolderRepository unset;
-    PatientRepositoryImpl unconfigured{unset, log, disk.get_executor(), files};
+    PatientRepositoryImpl unconfigured{unset, log, disk.get_executor(), files, patientLocks};
     const std::pair<const char*, std::function<std::string()>> operations[] = {
         {"initUser",
          [&] {
@@ -684,7 +685,7 @@ T runWithDiskHeld(boost::asio::io_context& io, boost::asio::io_context& disk, bo
 
 TEST_F(PatientRepositoryTest, InformationFilesAreWrittenAndFoldersDeletedOnTheDiskExecutor) {
     boost::asio::io_context diskIo;
-    PatientRepositoryImpl offLoop{sourceFolder, log, diskIo.get_executor(), files};
+    PatientRepositoryImpl offLoop{sourceFolder, log, diskIo.get_executor(), files, patientLocks};
     const std::string lovelace = R"({"firstName":"Ada","lastName":"Lovelace"})";
     const std::string king = R"({"firstName":"Ada","lastName":"King"})";
     std::string id;

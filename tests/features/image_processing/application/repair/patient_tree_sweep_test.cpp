@@ -58,6 +58,10 @@ TEST_F(PatientTreeSweepTest, RemovesOldTemporariesOfThePatientFoldersAndNothingE
         {kPatient + "/preview/" + kTemporary, kOld, true},
         {kPatient + "/._patient_info.json.0123456789ab.tmp", kOld, true},
         {"user_2/patient_b/medias/.orvane.0123456789ab.tmp", kOld, true},
+        // The staging folder of uploads, at the top of the source folder.
+        {".orvane-staging/.orvane.0123456789ab.tmp", kOld, true},
+        {".orvane-staging/.orvane.ba9876543210.tmp", kYoung, false},
+        {".orvane-staging/photo.jpg", kOld, false},
         {kPatient + "/medias/.a.tmp", kOld, false}, // hidden and ".tmp", but not a name this program writes
         // Too young: a write may still be under way.
         {kPatient + "/medias/.young.jpg.0123456789ab.tmp", kYoung, false},

@@ -84,7 +84,7 @@ public:
     };
 
     ScriptedImageProcessing(orvane::log::ILogRepository& log, boost::asio::any_io_executor loop)
-        : ImageProcessingRepositoryImpl(log, resizing_), loop_(std::move(loop)) {}
+        : ImageProcessingRepositoryImpl(log, resizing_, patientLocks_), loop_(std::move(loop)) {}
 
     boost::asio::awaitable<void> generateThumbnailAndPreview(std::optional<std::string_view> bytes,
                                                              std::string mediaPath,
@@ -128,6 +128,7 @@ public:
 private:
     orvane::test::FakeImageResizerRepository absent_ = orvane::test::FakeImageResizerRepository::absent();
     ImageResizingService resizing_{absent_, absent_};
+    orvane::core::KeyedSharedMutex patientLocks_;
     boost::asio::any_io_executor loop_;
     std::unique_ptr<boost::asio::steady_timer> gate_;
 };
@@ -478,7 +479,8 @@ TEST(RegenerationServicePortableTest, RemakesFromTheUploadedPhotographBesideItsM
     orvane::test::FakeImageResizerRepository native = orvane::test::FakeImageResizerRepository::absent();
     SoftwareImageResizerRepository software(workers.asioExecutor(), workers.decodeBudget());
     ImageResizingService resizing(native, software);
-    ImageProcessingRepositoryImpl images(log, resizing);
+    orvane::core::KeyedSharedMutex patientLocks;
+    ImageProcessingRepositoryImpl images(log, resizing, patientLocks);
     FakeSourceFolderRepository source(dir.path().string());
     RegenerationService service(source, images, log, io.get_executor());
 

@@ -101,7 +101,8 @@ protected:
         orvane::test::FakeImageResizerRepository::absent();
     orvane::test::FakeImageResizerRepository resizer{"portable"};
     image_processing::ImageResizingService resizing{absentNative, resizer};
-    image_processing::ImageProcessingRepositoryImpl images{logs, resizing};
+    core::KeyedSharedMutex patientLocks;
+    image_processing::ImageProcessingRepositoryImpl images{logs, resizing, patientLocks};
     core::ImageWorkers workers{1};
     StartupRepairService repair{sourceFolder, images, logs, loop.asioExecutor(), workers.asioExecutor()};
 };

@@ -2,6 +2,7 @@
 
 #include "core/async/image_workers.h"
 #include "core/errors/errors.h"
+#include "features/api_server/data/utils/patient_folder_utils.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
 #include "support/features/image_processing/domain/fake_image_resizer_repository.h"
@@ -9,6 +10,8 @@
 #include "support/images_pixel_fixture.h"
 #include "support/temp_dir.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -44,7 +47,8 @@ protected:
     FakeImageResizerRepository native{"native", journal};
     FakeImageResizerRepository software{"software", journal};
     ImageResizingService resizing{native, software};
-    ImageProcessingRepositoryImpl repository{log, resizing};
+    orvane::core::KeyedSharedMutex patientLocks;
+    ImageProcessingRepositoryImpl repository{log, resizing, patientLocks};
     std::string photo;
 };
 
@@ -152,6 +156,113 @@ TEST_F(ImageProcessingRepositoryImplTest, ThumbnailFailureSkipsThePreview) {
     EXPECT_NE(log.find(kGenerationError), nullptr);
 }
 
+// A photograph in a patient folder of a user folder, as uploads store them; the portable stand-in
+// writes a small file where each derived image goes (making the folders it needs, as resizers once did).
+class ImageProcessingPatientFolderTest : public ImageProcessingRepositoryImplTest {
+protected:
+    ImageProcessingPatientFolderTest() {
+        software.writesFile = true;
+        photo = (before / "medias" / "photo_1.jpeg").string();
+        orvane::test::writeFile(photo, "photo bytes");
+    }
+    // The folders of the user holding patient "abc".
+    int patientFolders() const {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(user)) {
+            count += entry.path().filename().string().ends_with("patient_abc") ? 1 : 0;
+        }
+        return count;
+    }
+    bool hasDerivedImages(const fs::path& folder) const {
+        return fs::is_regular_file(folder / "thumb" / "photo_1_thumb.jpeg") &&
+               fs::is_regular_file(folder / "preview" / "photo_1_preview.jpeg");
+    }
+
+    fs::path user = dir / "user_1";
+    fs::path before = user / "Jean Dupont patient_abc";
+    fs::path after = user / "Jean Martin patient_abc";
+    std::string key = orvane::api::PatientFolderUtils::patientLockKey("1", "abc");
+};
+
+TEST_F(ImageProcessingPatientFolderTest, DerivedImagesGoWhereThePatientIsNowOrNowhere) {
+    // The path given names the folder before the change.
+    fs::rename(before, after);
+    generate(RegenerationType::both);
+    EXPECT_TRUE(hasDerivedImages(after));
+    EXPECT_EQ(journal->at(1).sourcePath, (after / "medias" / "photo_1.jpeg").string());
+    EXPECT_FALSE(fs::exists(before));
+
+    fs::remove_all(after);
+    EXPECT_THROW(generate(RegenerationType::both), orvane::core::StateError);
+    EXPECT_EQ(patientFolders(), 0);
+}
+
+TEST_F(ImageProcessingPatientFolderTest, ARenameWaitsForTheDerivedImagesUnderWayAndTheyForIt) {
+    namespace asio = boost::asio;
+    // The thumbnail is held on its way, as a large photograph holds a worker.
+    software.holdNext = true;
+    bool generated = false;
+    bool renamed = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await repository.generateThumbnailAndPreview(std::nullopt, photo, RegenerationType::both);
+            generated = true;
+        },
+        asio::detached);
+    while (!software.holding()) {
+        io.run_one();
+    }
+    // The patient repository renames under the patient's lock held alone.
+    auto rename = [&]() -> asio::awaitable<void> {
+        auto hold = co_await patientLocks.lockExclusive(key);
+        fs::rename(before, after);
+        renamed = true;
+    };
+    asio::co_spawn(io, rename(), asio::detached);
+    io.poll();
+    EXPECT_FALSE(renamed);
+    software.release();
+    io.run();
+    EXPECT_TRUE(generated);
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(hasDerivedImages(after));
+    EXPECT_EQ(patientFolders(), 1);
+
+    // The other way round: derived images asked for during a rename wait for it and follow the patient.
+    io.restart();
+    journal->clear();
+    fs::remove_all(after / "thumb");
+    fs::remove_all(after / "preview");
+    generated = false;
+    std::swap(before, after);
+    auto held = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+    asio::co_spawn(
+        io,
+        [&, held]() -> asio::awaitable<void> {
+            auto hold = co_await patientLocks.lockExclusive(key);
+            boost::system::error_code released;
+            co_await held->async_wait(asio::redirect_error(asio::use_awaitable, released));
+            fs::rename(before, after);
+        },
+        asio::detached);
+    io.poll();
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await repository.generateThumbnailAndPreview(std::nullopt, photo, RegenerationType::both);
+            generated = true;
+        },
+        asio::detached);
+    io.poll();
+    EXPECT_TRUE(journal->empty()) << "no derived image is made while the patient is renamed";
+    held->cancel();
+    io.run();
+    EXPECT_TRUE(generated);
+    EXPECT_TRUE(hasDerivedImages(after));
+    EXPECT_EQ(patientFolders(), 1);
+}
+
 // With the real portable resizer and no native plug-in.
 class ImageProcessingRepositoryPortableTest : public ::testing::Test {
 protected:
@@ -163,7 +274,8 @@ protected:
     orvane::image_processing::SoftwareImageResizerRepository software{workers.asioExecutor(),
                                                                       workers.decodeBudget()};
     ImageResizingService resizing{native, software};
-    ImageProcessingRepositoryImpl repository{log, resizing};
+    orvane::core::KeyedSharedMutex patientLocks;
+    ImageProcessingRepositoryImpl repository{log, resizing, patientLocks};
 };
 
 TEST_F(ImageProcessingRepositoryPortableTest, SmallPhotographIsReEncodedAtEachQualityWithoutEnlarging) {

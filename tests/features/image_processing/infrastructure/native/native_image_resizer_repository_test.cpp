@@ -62,13 +62,12 @@ protected:
     std::atomic<bool> folderExistedAtCall{false};
 };
 
-TEST_F(NativeImageResizerRepositoryTest, AsksForTheSmallerSideAndTheQualityAsTextAfterMakingTheFolder) {
+TEST_F(NativeImageResizerRepositoryTest, AsksForTheSmallerSideAndTheQualityAsText) {
     answerWith([this](const MethodCall&, MethodResult& r) {
         test::writeFile(output, "jpeg");
         r.success(output.string());
     });
     EXPECT_TRUE(resize(400, 400, 75));
-    EXPECT_TRUE(folderExistedAtCall);
     EXPECT_EQ(lastArguments, Value(ValueMap{{"sourcePath", Value(source.string())},
                                             {"outputPath", Value(output.string())},
                                             {"maxDimension", Value("400")},
@@ -165,18 +164,21 @@ TEST_F(NativeImageResizerRepositoryTest, ReportsWhatThePluginDidAndLogsOnlyFaile
     }
 }
 
-TEST_F(NativeImageResizerRepositoryTest, OutputFolderThatCannotBeMadeIsAnErrorAndNoCall) {
-    answerWith([](const MethodCall&, MethodResult& r) { r.success(); });
-    test::writeFile(dir / "patient" / "thumb", "a file where the folder should be");
-    EXPECT_THROW(resize(), fs::filesystem_error);
-    EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(log.records().empty());
+TEST_F(NativeImageResizerRepositoryTest, NeverMakesTheOutputFolder) {
+    // The folder is its caller's to make: one that has gone (a patient renamed meanwhile) stays gone,
+    // and the plug-in's write there fails.
+    answerWith([this](const MethodCall&, MethodResult& r) { r.success(output.string()); });
+    EXPECT_FALSE(resize());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(folderExistedAtCall);
+    EXPECT_FALSE(fs::exists(output.parent_path()));
 }
 
 TEST_F(NativeImageResizerRepositoryTest, WritesARealThumbnailThroughTheImagePlugin) {
     ImageWorkers delivery{1};
     orvane::pixorel::PixorelPlugin::registerWith(messenger, delivery.executor(), workers.executor());
     test::writeFile(source, test::encodeJpeg(test::quartersPicture(1200, 800), 90));
+    fs::create_directory(output.parent_path());
     EXPECT_TRUE(resize(400, 400, 75));
     const test::TestPicture thumbnail = test::decodeJpegFile(output);
     EXPECT_EQ(thumbnail.width, 400);

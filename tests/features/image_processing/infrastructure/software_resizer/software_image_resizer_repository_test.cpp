@@ -2,6 +2,7 @@
 
 #include "core/async/image_workers.h"
 #include "features/image_processing/infrastructure/exif/exif_reader.h"
+#include "support/allocated_bytes.h"
 #include "support/async_test_support.h"
 #include "support/exif_fixture.h"
 #include "support/images_pixel_fixture.h"
@@ -383,13 +384,17 @@ TEST_F(SoftwareImageResizerRepositoryTest, ShrinksAJpegAboveThePixelLimitThrough
     EXPECT_EQ(budget.available(), budget.capacity());
 }
 
-// A job waits while the budget is spent by other decodes and goes on once enough is given back.
+// A job waits while the budget is spent by other decodes, before it decodes anything (the budget is
+// reserved for what the decode will allocate), and goes on once enough is given back.
 TEST_F(SoftwareImageResizerRepositoryTest, WaitsForTheBudgetWhileOtherDecodesHoldIt) {
     auto& budget = workers.decodeBudget();
-    const std::string source = writeSource("photo.jpg", orvane::test::encodeJpeg(gradient(400, 300)));
+    // 23 KB of file; decoded whole to RGB, its pixels take 18 MB.
+    const std::string source = writeSource("photo.jpg", orvane::test::flatGreyJpeg(3000, 2000));
+    const std::size_t decodedBytes = std::size_t{3000} * 2000 * 3;
     const auto output = dir / "waited.jpg";
     auto held = budget.reserve(budget.capacity());
     ASSERT_TRUE(held);
+    const std::size_t before = orvane::test::allocatedBytes();
     auto done = std::async(std::launch::async, [&] {
         boost::asio::io_context loop;
         return orvane::test::runAwaitable(
@@ -400,21 +405,25 @@ TEST_F(SoftwareImageResizerRepositoryTest, WaitsForTheBudgetWhileOtherDecodesHol
     }
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     EXPECT_FALSE(fs::exists(output));
+    const std::size_t allocated = orvane::test::allocatedBytes();
+    EXPECT_LT(allocated - std::min(allocated, before), decodedBytes / 2)
+        << "the waiting job has decoded the picture already";
     held->release();
     EXPECT_TRUE(done.get());
     EXPECT_EQ(orvane::test::decodeJpeg(orvane::test::readFile(output)).width, 200);
 }
 
-TEST_F(SoftwareImageResizerRepositoryTest, CreatesTheOutputFolderAndReplacesTheFile) {
+TEST_F(SoftwareImageResizerRepositoryTest, ReplacesTheFileAndNeverMakesAFolder) {
     const std::string source = writeSource("source.jpg", orvane::test::encodeJpeg(gradient(40, 30)));
     const auto output = dir / "patient" / "thumb" / "deep" / "source_thumb.jpg";
     orvane::test::writeFile(dir / "patient" / "thumb" / "deep" / "source_thumb.jpg", "old content");
     ASSERT_TRUE(resize(output, source, 400));
     EXPECT_EQ(orvane::test::decodeJpeg(orvane::test::readFile(output)).width, 40);
-    ASSERT_TRUE(resize(dir / "new" / "folder" / "x.jpg", source, 400));
-    EXPECT_TRUE(fs::is_regular_file(dir / "new" / "folder" / "x.jpg"));
     // Nothing but the picture is left in the folder (no temporary file).
     EXPECT_EQ(std::distance(fs::directory_iterator(output.parent_path()), fs::directory_iterator()), 1);
+    // A folder that has gone (a patient renamed meanwhile) is a failure, never made again.
+    EXPECT_FALSE(resize(dir / "gone" / "thumb" / "x.jpg", source, 400));
+    EXPECT_FALSE(fs::exists(dir / "gone"));
 }
 
 TEST(SoftwareImageResizerThreadsTest, AllTheWorkHappensOnTheWorkersNotOnTheCallingLoop) {
@@ -425,7 +434,7 @@ TEST(SoftwareImageResizerThreadsTest, AllTheWorkHappensOnTheWorkersNotOnTheCalli
     boost::asio::io_context jobs;
     orvane::core::MemoryBudget budget(64 << 20);
     SoftwareImageResizerRepository resizer(jobs.get_executor(), budget);
-    const auto output = dir / "out" / "x.jpg";
+    const auto output = dir / "x.jpg";
     auto result = boost::asio::co_spawn(
         loop, resizer.resizeAndRotateToFile(output.string(), 90, std::nullopt, source, 400, 400),
         boost::asio::use_future);

@@ -2,10 +2,12 @@
 // Media held in memory for tests that drive the server: a list per patient, newest first, and the
 // files' bytes per media id; an upload of an id already there fails as the real repository does.
 #include "core/errors/errors.h"
+#include "core/errors/not_found_error.h"
 #include "core/fs/atomic_file.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,14 @@ public:
     }
     // Where streamed uploads stage their bytes; none (the default) keeps uploads in memory.
     std::optional<std::filesystem::path> stagingRoot;
-    boost::asio::awaitable<std::optional<std::filesystem::path>> stagingFolder(std::string,
-                                                                               std::string) override {
+    // "userId/patientId" of patients whose staging place is asked for while they are missing.
+    std::set<std::string> missingPatients;
+    boost::asio::awaitable<std::optional<std::filesystem::path>>
+    stagingFolder(std::string userId, std::string patientId) override {
+        if (missingPatients.contains(userId + "/" + patientId)) {
+            throw core::NotFoundError(core::NotFoundError::Missing::patient,
+                                      "Patient not found: " + patientId);
+        }
         co_return stagingRoot;
     }
     boost::asio::awaitable<api::MediaEntity> uploadStagedMedia(api::StagedMedia media, std::string mimeType,
