@@ -23,6 +23,7 @@ TEMPORARY = re.compile(r"^\..+\.tmp$")
 SUMMARY = re.compile(
     r"StartupRepairService: Repair of .* (finished|cancelled): (\d+) temporary files removed, "
     r"(\d+) derived images made, (\d+) failed")
+SANITIZER = re.compile(r"ERROR: (Address|Leak|Thread)Sanitizer|runtime error:")
 DERIVED_WAIT = 60.0  # seconds the last restart has to make every derived image
 TEMPORARY_AGE = 61.0  # temporary files younger than a minute are kept at start
 
@@ -89,6 +90,21 @@ class Server:
         self.process.send_signal(signal.SIGKILL)
         self.process.wait()
 
+    def terminate(self):
+        """SIGTERM, as a service manager stops it: the exit status and the seconds the stop took."""
+        began = time.monotonic()
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            status = self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            status = "none within 60 s"
+        return status, time.monotonic() - began
+
+    def sanitizer_reports(self):
+        return [(log, line) for log in self.logs for line in log.read_text(errors="replace").splitlines()
+                if SANITIZER.search(line)]
+
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
         if self.process.wait(timeout=60) != 0:
@@ -135,6 +151,9 @@ def main():
     kills_wanted = int(os.environ.get("KILLS", "10"))
     parallel = int(os.environ.get("PARALLEL", "3"))
     seed = int(os.environ.get("SEED", str(random.randrange(1 << 30))))
+    stop_signal = os.environ.get("SIGNAL", "KILL")
+    if stop_signal not in ("KILL", "TERM"):
+        sys.exit("SIGNAL is KILL or TERM")
     rng = random.Random(seed)
 
     # Real photographs: the camera samples (the damaged one aside, which no resizer can read).
@@ -153,7 +172,7 @@ def main():
     source = work / "source"
     source.mkdir()
     server = Server(os.path.abspath(arguments.binary), work, source, free_port())
-    print(f"seed {seed}, {uploads} uploads, {parallel} at once, work folder {work}")
+    print(f"seed {seed}, {uploads} uploads, {parallel} at once, SIG{stop_signal}, work folder {work}")
 
     server.start()
     status, _ = request(server.port, "POST", f"/api/users/{USER}")
@@ -172,6 +191,7 @@ def main():
     lock = threading.Lock()
     kills = 0
     last_kill = None
+    stops = []         # (exit status, seconds) of each SIGTERM
     # The uploads during which the server is killed; the last kill comes during the last upload, so
     # that the last restart too has something to repair.
     kill_points = sorted(rng.sample(range(1, uploads), max(0, min(kills_wanted, uploads) - 1)))
@@ -217,7 +237,10 @@ def main():
             time.sleep(rng.uniform(0.0, 0.25))
             if any(w.is_alive() for w in workers):
                 alive.clear()
-                server.kill()
+                if stop_signal == "TERM":
+                    stops.append(server.terminate())
+                else:
+                    server.kill()
                 kills += 1
                 last_kill = time.monotonic()
         for worker in workers:
@@ -267,9 +290,16 @@ def main():
         if stored is None or not stored.is_file() or stored.read_bytes() != contents[name]:
             problems.append(f"answered upload {name} ({media_id}) is not on disk as sent")
 
+    problems += [f"sanitizer report in {log.name}: {line}" for log, line in server.sanitizer_reports()]
+    problems += [f"SIGTERM ended with status {status}" for status, _ in stops if status != 0]
+
     all_summaries = [s for log in server.logs for s in server.summaries(log)]
     final_summaries = server.summaries(server.logs[-1])
-    print(f"kills: {kills}")
+    print(f"kills: {kills}" + (" (SIGTERM)" if stop_signal == "TERM" else ""))
+    if stops:
+        seconds = sorted(took for _, took in stops)
+        print(f"seconds a SIGTERM took to end the program: median {seconds[len(seconds) // 2]:.2f}, "
+              f"longest {seconds[-1]:.2f}")
     print(f"uploads answered 200: {len(answered)}; cut by a kill: {len(unanswered)}; "
           f"other answers: {len(refused)} {sorted(set(refused.values()))}")
     print(f"photographs stored: {len(photographs)} "

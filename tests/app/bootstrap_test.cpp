@@ -66,9 +66,10 @@ protected:
     orvane::test::TempDir tmp;
     core::AppLoop loop;
     core::ImageWorkers workers{1};
+    core::FileWorkers fileWorkers{1};
     core::BinaryMessenger messenger;
     core::InMemoryPreferences preferences;
-    core::HostContext host{messenger, loop, workers, preferences, tmp / "logs", 0};
+    core::HostContext host{messenger, loop, workers, fileWorkers, preferences, tmp / "logs", 0};
     core::ServiceRegistry registry;
     app::Bootstrap bootstrap{registry, host, {.autoStartDelay = 300ms}};
     test::ChannelCallRecorder bookmarks{messenger, "orvane_server_app/macos_security_scoped_bookmark",

@@ -3,6 +3,7 @@
 // threads, the preferences store and a few settings that tests and operations may change.
 #include "core/api_port.h"
 #include "core/async/app_loop.h"
+#include "core/async/file_workers.h"
 #include "core/async/image_workers.h"
 #include "core/channels/binary_messenger.h"
 #include "core/preferences/i_preferences.h"
@@ -16,6 +17,8 @@ struct HostContext {
     BinaryMessenger& messenger;
     AppLoop& loop;
     ImageWorkers& workers;
+    // Where small disk work runs (uploads, patient folders and files, large originals sent).
+    FileWorkers& fileWorkers;
     IPreferences& preferences;
     // Where log files go; empty means the "logs" folder of the per-user application data folder.
     std::filesystem::path logDirectory;

@@ -119,7 +119,7 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& sourceFolderRepository = r.get<settings::ISourceFolderRepository>();
         auto& logRepository = r.get<log::ILogRepository>();
         return std::make_shared<api::PatientRepositoryImpl>(
-            sourceFolderRepository, logRepository, r.get<HostContext>().workers.asioExecutor(),
+            sourceFolderRepository, logRepository, r.get<HostContext>().fileWorkers.asioExecutor(),
             std::make_shared<AtomicFileWriter>(), r.get<KeyedSharedMutex>());
     });
     registry.registerLazySingleton<api::IMediaRepository>([](ServiceRegistry& r) {
@@ -128,7 +128,7 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& logRepository = r.get<log::ILogRepository>();
         auto& host = r.get<HostContext>();
         return std::make_shared<api::MediaRepositoryImpl>(
-            sourceFolderRepository, imageProcessingRepository, logRepository, host.workers.asioExecutor(),
+            sourceFolderRepository, imageProcessingRepository, logRepository, host.fileWorkers.asioExecutor(),
             std::make_shared<AtomicFileWriter>(), std::make_shared<FolderWatch>(host.loop.asioExecutor()),
             r.get<KeyedSharedMutex>());
     });
@@ -150,7 +150,7 @@ void InjectionContainer::_initFeatureApiServer(ServiceRegistry& registry) {
         auto& host = r.get<HostContext>();
         api::ApiServerConfig config;
         config.appLoop = host.loop.asioExecutor();
-        config.diskExecutor = host.workers.asioExecutor();
+        config.diskExecutor = host.fileWorkers.asioExecutor();
         config.port = host.apiPort;
         config.accessKeys = &r.get<api::AccessKeyService>();
         auto service =

@@ -1,8 +1,8 @@
 #pragma once
 // HostRuntime: what both programs run the application logic on. It owns the messenger, the
-// preferences, the main-thread executor, the app loop, the image workers, the host context, the
-// service registry and the start-up sequence; it registers the plug-ins and the bookmark channel, and
-// ends everything in one order (shutDown). Each program keeps its arguments, signals, window and
+// preferences, the main-thread executor, the app loop, the image and file workers, the host context,
+// the service registry and the start-up sequence; it registers the plug-ins and the bookmark channel,
+// and ends everything in one order (shutDown). Each program keeps its arguments, signals, window and
 // own channels.
 //
 // Made and driven on the Qt main thread, after the application object; the services it holds are
@@ -10,6 +10,7 @@
 #include "app/bootstrap.h"
 #include "core/api_port.h"
 #include "core/async/app_loop.h"
+#include "core/async/file_workers.h"
 #include "core/async/image_workers.h"
 #include "core/channels/binary_messenger.h"
 #include "core/di/host_context.h"
@@ -65,15 +66,19 @@ public:
     // The start-up sequence, run on the app loop while the main thread answers the channels it calls.
     boost::asio::awaitable<void> startUp(std::function<void()> showUserInterface);
 
-    // On the app loop, where a program's life ends: stops the API server (a failure goes to
-    // `onServerStopFailure` at once, and the rest still runs), lets the start-up repair finish the
-    // photograph under way, and writes the log out. Each step only for a service that was made.
+    // On the app loop, where a program's life ends: stops the API server (it takes no request any
+    // more and lets those in flight finish, within its grace period; a failure goes to
+    // `onServerStopFailure` at once, and the rest still runs), cancels a regeneration run, lets the
+    // start-up repair finish the photograph under way, and writes the log out. Each step only for a service
+    // that was made.
     boost::asio::awaitable<void> stopServices(std::function<void(std::exception_ptr)> onServerStopFailure);
-    // The same from the main thread, waiting for it; rethrows any other failure.
+    // The same from the main thread, waiting for it while delivering what is posted to this thread;
+    // rethrows any other failure.
     void stopServicesAndWait(std::function<void(std::exception_ptr)> onServerStopFailure);
 
-    // From the main thread once its event loop has ended: stops the app loop, releases the services
-    // and ends the image workers. Runs once; the destructor runs it when the program has not.
+    // From the main thread once its event loop has ended: lets the file and image workers finish their
+    // jobs, stops the app loop and releases the services. Runs once; the destructor runs it when the
+    // program has not.
     void shutDown();
 
 private:
@@ -81,6 +86,7 @@ private:
     core::BinaryMessenger messenger_;
     core::QSettingsPreferences preferences_;
     core::ImageWorkers workers_;
+    core::FileWorkers fileWorkers_;
     core::AppLoop loop_;
     core::HostContext hostContext_;
     // Released by shutDown, before the loop and the workers it uses are destroyed.

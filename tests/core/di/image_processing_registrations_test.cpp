@@ -30,8 +30,9 @@ TEST(ImageProcessingRegistrationsTest, MadeOnFirstRequestOnceAndWorking) {
     core::BinaryMessenger messenger;
     core::AppLoop loop;
     core::ImageWorkers workers(2);
+    core::FileWorkers fileWorkers(1);
     core::InMemoryPreferences preferences;
-    core::HostContext host{messenger, loop, workers, preferences, dir / "logs"};
+    core::HostContext host{messenger, loop, workers, fileWorkers, preferences, dir / "logs"};
     core::ServiceRegistry registry;
     loop.start();
     test::runOn(loop.asioExecutor(), core::InjectionContainer::init(registry, host));

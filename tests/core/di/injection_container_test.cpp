@@ -22,10 +22,16 @@
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 
 #include "support/async_test_support.h"
+#include "support/channel_call_recorder.h"
 #include "support/temp_dir.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <typeindex>
 
 using namespace orvane::core;
@@ -53,9 +59,10 @@ protected:
     orvane::test::TempDir tmp;
     AppLoop loop;
     ImageWorkers workers{1};
+    FileWorkers fileWorkers{1};
     BinaryMessenger messenger;
     InMemoryPreferences preferences;
-    HostContext host{messenger, loop, workers, preferences, tmp / "logs"};
+    HostContext host{messenger, loop, workers, fileWorkers, preferences, tmp / "logs"};
     ServiceRegistry registry;
 };
 
@@ -148,6 +155,34 @@ TEST_F(InjectionContainerTest, TheLogFacadeWritesIntoTheHostsLogFolder) {
     EXPECT_NE(
         orvane::test::readFile(tmp / "logs" / "main.log").find("│ [DEBUG] InjectionContainerTest: hello"),
         std::string::npos);
+}
+
+// Decodes may hold every image worker for seconds (a large photograph waiting for the decode budget):
+// a patient's folder and information file are written all the same.
+TEST_F(InjectionContainerTest, PatientFilesAreWrittenWhileEveryImageWorkerIsBusy) {
+    orvane::test::ChannelCallRecorder bookmarks{messenger, "orvane_server_app/macos_security_scoped_bookmark",
+                                                loop.executor()};
+    bookmarks.answerValue("startAccessing", Value(true));
+    std::filesystem::create_directories(tmp / "source");
+    preferences.setString("source_folder_path", (tmp / "source").string());
+
+    std::promise<void> decodesEnd;
+    std::shared_future<void> ended = decodesEnd.get_future().share();
+    boost::asio::post(workers.asioExecutor(), [ended] { ended.wait(); });
+    auto edited = boost::asio::co_spawn(
+        loop.asioExecutor(),
+        [&]() -> boost::asio::awaitable<std::string> {
+            auto& patients = registry.get<orvane::api::IPatientRepository>();
+            co_await patients.initUser("u");
+            auto patient = co_await patients.createPatient("Jeanne", "Durand", "u");
+            patient = co_await patients.updatePatient("Jeanne", "Martin", patient.id, "u");
+            co_return patient.lastName;
+        },
+        boost::asio::use_future);
+    const auto status = edited.wait_for(std::chrono::seconds(10));
+    decodesEnd.set_value();
+    ASSERT_EQ(status, std::future_status::ready) << "the patient edit waited for the image workers";
+    EXPECT_EQ(edited.get(), "Martin");
 }
 
 } // namespace

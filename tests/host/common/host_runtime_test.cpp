@@ -1,6 +1,10 @@
 // The host runtime's teardown: what it stops, in which order, and that it runs once.
 #include "host/common/host_runtime.h"
 
+#include "core/async/offload.h"
+
+#include "support/features/image_processing/domain/fake_regeneration_service.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,7 +17,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace orvane::host {
 namespace {
@@ -80,6 +87,104 @@ TEST(HostRuntimeTest, ServicesAreReleasedAfterTheLoopHasEndedSoPendingWorkNeverR
         runtime.shutDown();
     }
     EXPECT_FALSE(trace->resumedAfterRelease);
+}
+
+// Stands for a service whose work is still queued on a worker pool when the program ends.
+class TracedService {
+public:
+    explicit TracedService(std::shared_ptr<Trace> trace) : trace_(std::move(trace)) {}
+    ~TracedService() { trace_->released = true; }
+
+private:
+    std::shared_ptr<Trace> trace_;
+};
+
+TEST(HostRuntimeTest, JobsStillOnTheWorkersFinishAndResumeTheirCallersBeforeServicesAreReleased) {
+    struct Case {
+        const char* pool;
+        std::function<boost::asio::any_io_executor(HostRuntime&)> executor;
+    };
+    const Case cases[] = {
+        {"image workers",
+         [](HostRuntime& runtime) {
+             return runtime.workers().asioExecutor();
+         }},
+        {"file workers",
+         [](HostRuntime& runtime) {
+             return runtime.hostContext().fileWorkers.asioExecutor();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pool);
+        auto trace = std::make_shared<Trace>();
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        std::atomic<bool> jobSawRelease{false};
+        std::atomic<bool> callerResumed{false};
+        std::atomic<bool> callerSawRelease{false};
+        {
+            HostRuntime runtime(HostRuntime::Options{});
+            runtime.startLoop();
+            boost::asio::co_spawn(
+                runtime.loop().asioExecutor(),
+                [&]() -> boost::asio::awaitable<void> {
+                    runtime.registry().registerSingleton<TracedService>(
+                        std::make_shared<TracedService>(trace));
+                    // Like a photograph being written: the job uses the service, and so does its caller.
+                    co_await core::offload(c.executor(runtime), [&] {
+                        trace->waiting = true;
+                        opened.wait();
+                        jobSawRelease = trace->released.load();
+                    });
+                    callerSawRelease = trace->released.load();
+                    callerResumed = true;
+                },
+                boost::asio::detached);
+            while (!trace->waiting) {
+                std::this_thread::yield();
+            }
+
+            std::thread ending([&] { runtime.shutDown(); });
+            // However long the job takes, nothing is released under it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(trace->released);
+            gate.set_value();
+            ending.join();
+            EXPECT_TRUE(trace->released);
+        }
+        EXPECT_FALSE(jobSawRelease);
+        EXPECT_TRUE(callerResumed);
+        EXPECT_FALSE(callerSawRelease);
+    }
+}
+
+TEST(HostRuntimeTest, StoppingTheServicesCancelsARegenerationUnderWay) {
+    HostRuntime runtime(HostRuntime::Options{});
+    runtime.startLoop();
+    auto regeneration = std::make_shared<test::FakeRegenerationService>();
+    std::atomic<bool> ended{false};
+    core::Subscription progress;
+    boost::asio::co_spawn(
+        runtime.loop().asioExecutor(),
+        [&]() -> boost::asio::awaitable<void> {
+            runtime.registry().registerSingleton<image_processing::IRegenerationService>(regeneration);
+            auto run = regeneration->regenerateAllImages(image_processing::RegenerationType::both, false);
+            core::Listener<api::RegenerationProgressEntity> listener;
+            listener.onDone = [&] {
+                ended = true;
+            };
+            progress = run->listen(listener, runtime.loop().executor());
+            co_return;
+        },
+        boost::asio::use_future)
+        .get();
+
+    boost::asio::co_spawn(runtime.loop().asioExecutor(), runtime.stopServices([](std::exception_ptr) {}),
+                          boost::asio::use_future)
+        .get();
+    boost::asio::post(runtime.loop().asioExecutor(), boost::asio::use_future([] {})).get();
+    EXPECT_TRUE(ended);
+    runtime.shutDown();
 }
 
 // Start-up may fail before any service is made; the program still ends through stopServices.

@@ -71,6 +71,75 @@ TEST(OrvaneServeurdTest, ServesStatusAndStopsCleanlyOnSigterm) {
         << daemon.errorOutput();
 }
 
+// The value of a string field of a flat JSON object.
+std::string jsonField(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
+    const auto start = json.find(key);
+    if (start == std::string::npos) {
+        return {};
+    }
+    const auto from = start + key.size();
+    return json.substr(from, json.find('"', from) - from);
+}
+
+TEST(OrvaneServeurdTest, AnUploadUnderWayWhenSigtermArrivesIsStoredAndAnsweredBeforeTheProgramEnds) {
+    TempDir home;
+    std::filesystem::create_directories(home / "photos");
+    const std::uint16_t port = freePort();
+    Daemon daemon(home, {"--source-folder", (home / "photos").string(), "--port", std::to_string(port)});
+    ASSERT_EQ(daemon.readLine(30s), "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port) +
+                                        ", source folder " + (home / "photos").string());
+    HttpTestClient setUp(port);
+    ASSERT_EQ(setUp.request("POST", "/api/users/u").status / 100, 2);
+    const TestResponse created =
+        setUp.request("POST", "/api/users/u/patients", R"({"firstName":"Jeanne","lastName":"Durand"})",
+                      {{"Content-Type", "application/json"}});
+    const std::string patientId = jsonField(created.body, "id");
+    ASSERT_FALSE(patientId.empty()) << created.body;
+
+    const std::string photograph = readFile(std::filesystem::path(ORVANE_SAMPLES_DIR) / "Canon_40D.jpg");
+    const std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.jpg\"\r\n"
+                             "Content-Type: image/jpeg\r\n\r\n" +
+                             photograph + "\r\n--b--\r\n";
+    HttpTestClient uploading(port);
+    // The interim answer tells that the request is taken: its header has been read.
+    uploading.sendRaw("POST /api/users/u/patients/" + patientId +
+                      "/medias HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                      "Expect: 100-continue\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n");
+    ASSERT_EQ(uploading.readResponse().status, 100);
+
+    daemon.signal(SIGTERM);
+    // Once new connections are refused, the program is stopping.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    bool refused = false;
+    while (!refused && std::chrono::steady_clock::now() < until) {
+        try {
+            HttpTestClient(port).request("GET", "/api/status");
+            std::this_thread::sleep_for(10ms);
+        } catch (const std::exception&) {
+            refused = true;
+        }
+    }
+    ASSERT_TRUE(refused);
+    uploading.sendRaw(body);
+    const TestResponse answer = uploading.readResponse();
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_FALSE(answer.keepAlive);
+    EXPECT_EQ(daemon.waitForExit(30s), 0) << daemon.errorOutput();
+
+    const std::string mediaId = jsonField(answer.body, "id");
+    ASSERT_FALSE(mediaId.empty()) << answer.body;
+    std::vector<std::filesystem::path> stored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "photos")) {
+        if (entry.path().filename() == mediaId && entry.path().parent_path().filename() == "medias") {
+            stored.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(readFile(stored[0]) == photograph) << "the photograph is stored whole";
+}
+
 TEST(OrvaneServeurdTest, StartingRepairsWhatACrashLeftInTheSourceFolder) {
     TempDir home;
     const std::filesystem::path patient = home / "photos" / "user_1" / "Jean Dupont patient_a";

@@ -100,6 +100,9 @@ struct Connection {
     asio::steady_timer timer;
     Clock::time_point deadline = Clock::time_point::max();
     bool finished = false;
+    // From the moment a request's header has arrived until its answer is written: a shut-down lets
+    // the request finish.
+    bool inRequest = false;
     ConnectionSlot slot;
     // The server's, which outlives the connection's coroutine.
     DateField& dateField;
@@ -200,6 +203,8 @@ struct HttpServer::State {
     std::uint64_t bodyMemoryInUse = 0;
     std::uint16_t port = 0;
     bool closed = false;
+    // Woken (cancelled) when the last connection ends, for a shut-down waiting for that.
+    std::optional<asio::steady_timer> allEnded;
 };
 
 namespace {
@@ -655,6 +660,10 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
     const HttpServerOptions& options = state.options;
     beast::flat_buffer buffer;
     for (;;) {
+        conn.inRequest = false;
+        if (state.closed) {
+            co_return; // shut down: no further request is taken
+        }
         BodyReservation reservation(state);
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
@@ -678,6 +687,7 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
             co_return; // otherwise the client closed, stalled or was cut
         }
 
+        conn.inRequest = true;
         const auto& head = parser.get();
         const unsigned version = head.version();
         bool keepAlive = head.keep_alive();
@@ -766,6 +776,9 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
         }
 
         HttpResponse response = co_await handle(state, conn, request, keepAlive);
+        if (state.closed) {
+            keepAlive = false; // the server shuts down: this answer is the connection's last
+        }
 
         // A connection is only taken over after a request without a body (a WebSocket upgrade): the
         // parser of a body no longer holds the request.
@@ -798,6 +811,17 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connec
     conn->socket.close(ignored);
     conn->slot = ConnectionSlot();
     state->connections.erase(conn);
+    if (state->connections.empty() && state->allEnded) {
+        state->allEnded->cancel();
+    }
+}
+
+// Waits until no connection is open any more, or until `deadline`.
+asio::awaitable<void> connectionsEnded(State& state, Clock::time_point deadline) {
+    while (!state.connections.empty() && Clock::now() < deadline) {
+        state.allEnded->expires_at(deadline);
+        co_await state.allEnded->async_wait(nothrow);
+    }
 }
 
 // Why a new connection is refused, if it is: the server's limit, or the limit of its address.
@@ -909,9 +933,6 @@ std::uint64_t HttpServer::bodyMemoryInUse() const {
 }
 
 void HttpServer::close() {
-    if (state_->closed) {
-        return;
-    }
     state_->closed = true;
     boost::system::error_code ignored;
     state_->acceptor.close(ignored);
@@ -919,6 +940,39 @@ void HttpServer::close() {
     for (const auto& conn : open) {
         conn->socket.close(ignored);
     }
+}
+
+asio::awaitable<std::size_t> HttpServer::shutDown(std::chrono::milliseconds gracePeriod,
+                                                  std::function<void(std::size_t)> onCut) {
+    // The state is held: the server object may go while this waits.
+    std::shared_ptr<State> state = state_;
+    state->closed = true;
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+    auto open = state->connections;
+    for (const auto& conn : open) {
+        if (!conn->inRequest) {
+            conn->socket.close(ignored);
+        }
+    }
+    if (!state->allEnded) {
+        state->allEnded.emplace(state->executor);
+    }
+    co_await connectionsEnded(*state, Clock::now() + gracePeriod);
+    const std::size_t cut = state->connections.size();
+    if (cut > 0) {
+        open = state->connections;
+        for (const auto& conn : open) {
+            conn->socket.close(ignored);
+        }
+        if (onCut) {
+            onCut(cut);
+        }
+        // Each cut request's next step on its socket fails at once; a handler still at its disk or
+        // image work ends when that work does.
+        co_await connectionsEnded(*state, Clock::time_point::max());
+    }
+    co_return cut;
 }
 
 } // namespace orvane::api

@@ -99,6 +99,14 @@ public:
     // Stops accepting and cuts every open connection at once (no draining). Connections already
     // taken over (WebSockets) are not affected. Call on the executor's thread.
     void close();
+    // Stops accepting and closes the connections that wait for a request; a request whose header has
+    // arrived is read, handled and answered (with "Connection: close") for up to `gracePeriod`. Past
+    // it the connections still open are cut, and `onCut` is told how many. Ends once no connection's
+    // coroutine runs any more: a handler whose connection was cut has finished its work too. Answers
+    // how many requests were cut. Connections already taken over (WebSockets) are not affected. Call
+    // on the executor's thread.
+    boost::asio::awaitable<std::size_t> shutDown(std::chrono::milliseconds gracePeriod,
+                                                 std::function<void(std::size_t)> onCut = {});
     // What the accept loop and the connection coroutines share (defined in http_server.cpp); they
     // keep it alive after the server object is gone.
     struct State;

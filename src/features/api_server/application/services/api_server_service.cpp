@@ -260,7 +260,14 @@ awaitable<void> ApiServerService::stop() {
     std::exception_ptr failure;
     try {
         co_await _closeAllWebSockets();
-        server_->close();
+        // Said when it happens: the handlers of the cut requests may still take a while to end.
+        const std::function<void(std::size_t)> onCut = [this](std::size_t cut) {
+            logRepository_.logWarning("[DEBUG] ApiServerService: Stop: " + std::to_string(cut) +
+                                      " request(s) still in flight after " +
+                                      std::to_string(config_.stopGracePeriod.count()) +
+                                      " ms, their connections cut");
+        };
+        co_await server_->shutDown(config_.stopGracePeriod, onCut);
         logRepository_.logInfo("[DEBUG] ApiServerService: Server stopped");
     } catch (...) {
         failure = std::current_exception();

@@ -62,7 +62,7 @@ class WebSocketHub;
 // Where and how the server runs. Only `appLoop` and `port` differ outside tests.
 struct ApiServerConfig {
     boost::asio::any_io_executor appLoop;
-    // Where uploads write their bytes as they arrive and large originals are sent from (the image
+    // Where uploads write their bytes as they arrive and large originals are sent from (the file
     // workers); unset: the app loop (tests).
     boost::asio::any_io_executor diskExecutor;
     // 0 picks a free port (tests read it back with boundPort()).
@@ -80,6 +80,8 @@ struct ApiServerConfig {
     // The slowest a request body may arrive, on average once the grace period has passed (0: any).
     std::uint64_t minBodyRate = 240;
     std::chrono::milliseconds bodyRateGrace{5000};
+    // How long a stop lets the requests in flight finish before it cuts their connections.
+    std::chrono::milliseconds stopGracePeriod{10000};
 
     // The WebSocket hub: each event is sent after each of these delays.
     std::array<std::chrono::milliseconds, 3> broadcastDelays{
@@ -129,7 +131,9 @@ public:
     // Binds 0.0.0.0 on the configured port and serves; fails with the bind or set-up error.
     boost::asio::awaitable<void> start();
     // Closes every WebSocket connection (all at once, each close handshake bounded by its time-out),
-    // then cuts every HTTP connection and the listener.
+    // then stops taking requests: the listener and the idle HTTP connections are closed, the requests
+    // in flight finish for up to `stopGracePeriod` (then their connections are cut, and the log says
+    // so). Ends once no handler runs any more, so that nothing it uses may be released under it.
     // Starts and stops run one at a time in the order they were asked for: a stop waiting for its
     // WebSockets to close finishes before a later start or stop looks at the state.
     boost::asio::awaitable<void> stop();

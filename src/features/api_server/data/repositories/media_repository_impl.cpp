@@ -260,7 +260,7 @@ MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::stri
         if (!mediaFile) {
             co_return std::nullopt;
         }
-        // An original may be hundreds of megabytes: it is read on the image workers while the app loop
+        // An original may be hundreds of megabytes: it is read on the file workers while the app loop
         // serves others. Nothing (no regular file there) is an answer, not a failure.
         co_return co_await core::offload(diskExecutor_,
                                          [&mediaFile] { return core::readRegularFile(*mediaFile); });

@@ -199,7 +199,7 @@ private:
     settings::ISourceFolderRepository& sourceFolderRepository_;
     image_processing::IImageProcessingRepository& imageProcessingRepository_;
     log::ILogRepository& logRepository_;
-    // Where photographs are written and read whole (the image workers): never the app loop.
+    // Where photographs are written and read whole (the file workers): never the app loop.
     boost::asio::any_io_executor diskExecutor_;
     std::shared_ptr<const core::IFileWriter> fileWriter_;
     std::shared_ptr<core::FolderWatch> folderWatch_;

@@ -29,7 +29,7 @@ class PatientRepositoryImpl : public IPatientRepository {
 public:
     static constexpr const char* kPatientInfoFileName = "_patient_info.json";
 
-    // `diskExecutor`: where files are written and folders deleted (the image workers); `fileWriter`:
+    // `diskExecutor`: where files are written and folders deleted (the file workers); `fileWriter`:
     // how a file is written whole; `patientLocks`: the patient folders' locks, shared with the media and
     // image processing repositories.
     PatientRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,

@@ -391,8 +391,9 @@ protected:
     std::atomic<int> sinksMade{0};
     std::atomic<int> sinksDropped{0};
     std::atomic<std::size_t> bytesDropped{0};
-    // Requests to "/hold" are answered only once this is set.
+    // Requests to "/hold" are answered only once this is set; `holding` counts those that wait.
     std::atomic<bool> release{false};
+    std::atomic<int> holding{0};
 
     void serve(api::HttpServerOptions options) {
         options.bodyLimit = 16 * 1024 * 1024;
@@ -409,6 +410,7 @@ protected:
         };
         auto handler = [this](const api::HttpRequest& request) -> asio::awaitable<api::HttpResponse> {
             if (request.path == "/hold") {
+                ++holding;
                 asio::steady_timer timer(co_await asio::this_coro::executor);
                 while (!release) {
                     timer.expires_after(5ms);
@@ -676,6 +678,56 @@ TEST_F(HttpServerStagingTest, AnUploadThatStallsAfterItsFirstPiecesIsClosedAtThe
 // The server behind a Router of its own, with routes no endpoint of the application has: one that
 // fails, one that echoes its body's size (also under "/upload", which is given a larger body limit),
 // JSON answers with and without characters beyond ASCII, and one that outlasts the idle time.
+// ---- Shutting down: the requests in flight finish, within a grace period
+
+TEST_F(HttpServerBodyTest, AShutDownClosesIdleConnectionsAndLetsTheRequestsInFlightFinish) {
+    serve({});
+    test::HttpTestClient idle(port);
+    ASSERT_EQ(idle.request("GET", "/").status, 200);
+    test::HttpTestClient handled(port);
+    handled.sendRaw("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    // A streamed body of which half has arrived.
+    const std::string body = patterned(300 * 1024);
+    test::HttpTestClient streaming(port);
+    streaming.sendRaw("POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body.substr(0, body.size() / 2));
+    ASSERT_TRUE(eventually([&] { return holding == 1 && sinksMade == 1; }));
+
+    auto shutDown = asio::co_spawn(loop.asioExecutor(), server->shutDown(30s), asio::use_future);
+    EXPECT_TRUE(idle.closedByServerWithin(3s));
+    EXPECT_THROW(test::HttpTestClient(port).request("GET", "/"), std::exception);
+    EXPECT_EQ(shutDown.wait_for(100ms), std::future_status::timeout);
+
+    streaming.sendRaw(body.substr(body.size() / 2));
+    auto streamed = streaming.readResponse();
+    // Whole and finished, in pieces as they came.
+    const std::string whole = expectedSinkAnswer(body, 0);
+    EXPECT_EQ(streamed.body.substr(0, whole.size() - 1), whole.substr(0, whole.size() - 1));
+    EXPECT_FALSE(streamed.keepAlive);
+    EXPECT_EQ(shutDown.wait_for(100ms), std::future_status::timeout);
+    release = true;
+    auto held = handled.readResponse();
+    EXPECT_EQ(held.status, 200);
+    EXPECT_FALSE(held.keepAlive);
+    ASSERT_EQ(shutDown.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(shutDown.get(), 0u);
+}
+
+TEST_F(HttpServerBodyTest, PastTheGracePeriodConnectionsAreCutAndTheShutDownStillWaitsForTheirHandlers) {
+    serve({});
+    test::HttpTestClient handled(port);
+    handled.sendRaw("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return holding == 1; }));
+
+    auto shutDown = asio::co_spawn(loop.asioExecutor(), server->shutDown(100ms), asio::use_future);
+    EXPECT_TRUE(handled.closedByServerWithin(3s));
+    // The handler has not ended: whatever it uses must stay until it does.
+    EXPECT_EQ(shutDown.wait_for(200ms), std::future_status::timeout);
+    release = true;
+    ASSERT_EQ(shutDown.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(shutDown.get(), 1u);
+}
+
 class HttpServerRoutesTest : public HttpServerTest {
 protected:
     static constexpr std::uint64_t kBodyLimit = 64 * 1024;

@@ -13,10 +13,16 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 using namespace orvane;
@@ -221,6 +227,38 @@ TEST_F(ApiServerServiceTest, StatusStreamStartsWithCurrentStateFollowsChangesAnd
     startServer();
     EXPECT_EQ(first.waitFor(3), (std::vector<bool>{true, false, true}));
     EXPECT_EQ(cancelled.waitFor(2, 100ms), std::vector<bool>{true});
+}
+
+TEST_F(ApiServerServiceTest, StopWaitsForARequestInFlightAndPastItsGracePeriodCutsItAndSaysSo) {
+    config.stopGracePeriod = 200ms;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    patients.beforeCreate = [&]() -> awaitable<void> {
+        holding = true;
+        boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+        while (!release) {
+            poll.expires_after(5ms);
+            co_await poll.async_wait(boost::asio::use_awaitable);
+        }
+    };
+    std::uint16_t port = startServer();
+    HttpTestClient client(port);
+    ASSERT_EQ(client.request("POST", "/api/users/u").status / 100, 2);
+    client.sendRaw(rawRequest("POST", "/api/users/u/patients", R"({"firstName":"A","lastName":"B"})"));
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+
+    auto stopped = boost::asio::co_spawn(loop.asioExecutor(), service->stop(), boost::asio::use_future);
+    EXPECT_TRUE(client.closedByServerWithin(3s));
+    EXPECT_TRUE(eventually([&] {
+        return logs.has("warning",
+                        "[DEBUG] ApiServerService: Stop: 1 request(s) still in flight after 200 ms, "
+                        "their connections cut");
+    }));
+    // The handler still runs: what it uses may not go yet.
+    EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout);
+    release = true;
+    ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    stopped.get();
 }
 
 TEST_F(ApiServerServiceTest, StopCutsOpenConnectionsAndRestartServesAgain) {

@@ -6,6 +6,7 @@
 #include "core/errors/not_found_error.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -34,8 +35,14 @@ public:
         }
         co_return std::nullopt;
     }
+    // Awaited by createPatient first, when set: a test holds a request in flight with it.
+    std::function<boost::asio::awaitable<void>()> beforeCreate;
+
     boost::asio::awaitable<api::PatientEntity> createPatient(std::string firstName, std::string lastName,
                                                              std::string userId) override {
+        if (beforeCreate) {
+            co_await beforeCreate();
+        }
         auto& patients = user(userId);
         api::PatientEntity patient{"p" + std::to_string(patients.size() + 1), firstName, lastName, {}, 0};
         patients.insert(patients.begin(), patient);
