@@ -1,5 +1,6 @@
 #include "core/di/injection_container.h"
 
+#include "core/async/keyed_shared_mutex.h"
 #include "core/preferences/in_memory_preferences.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "core/services/auto_updater_service.h"
@@ -110,6 +111,7 @@ TEST_F(InjectionContainerTest, RegistrationsFollowTheRegistryTable) {
         typeid(AutoUpdaterService),
         typeid(LaunchAtStartupService),
         typeid(VersionService),
+        typeid(orvane::core::KeyedSharedMutex),
         typeid(orvane::log::OpenLogsFolderUseCase),
         typeid(orvane::log::OpenLatestLogFileUseCase),
         typeid(orvane::log::ILogRepository),

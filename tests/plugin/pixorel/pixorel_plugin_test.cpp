@@ -313,6 +313,12 @@ std::vector<Case> cases() {
         [&](const fs::path&) { return request(s.small, s.text / "sub" / "out.jpg", Value("400")); },
         "native_error", "Not a directory"));
     all.push_back(failed(
+        "output folder that does not exist",
+        [&](const fs::path& o) {
+            return request(s.small, o.parent_path() / "gone" / "out.jpg", Value("400"));
+        },
+        "native_error", "No such file or directory"));
+    all.push_back(failed(
         "output path that is a folder",
         [&](const fs::path&) { return request(s.small, s.dir.path(), Value("400")); }, "native_error",
         "Is a directory"));
@@ -323,8 +329,9 @@ TEST_F(PixorelPluginTest, AnswersEachCallAsItsArgumentsSay) {
     int index = 0;
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        // Every case writes under a folder that does not exist yet: the plug-in creates it.
+        // The output's folder is the caller's to make: the plug-in writes into it, never makes it.
         const fs::path output = out / ("case" + std::to_string(index++)) / "deeper" / "out.jpg";
+        fs::create_directories(output.parent_path());
         const std::size_t jobsBefore = recordedJobs().size();
         const MethodReply reply = call(c.method, c.arguments(output));
 
@@ -343,10 +350,6 @@ TEST_F(PixorelPluginTest, AnswersEachCallAsItsArgumentsSay) {
                 EXPECT_EQ(recordedJobs().size(), jobsBefore) << "arguments are refused before any work";
             }
             EXPECT_FALSE(fs::exists(output));
-            if (c.name == "missing source") {
-                EXPECT_FALSE(fs::exists(output.parent_path()))
-                    << "nothing is created when the source does not load";
-            }
             break;
         }
         case Case::Outcome::written: {
@@ -398,6 +401,7 @@ TEST_F(PixorelPluginTest, EverySampleOrientationComesOutUprightInBothSizesFromOn
              {std::tuple{std::string("thumb"), "250", &r.thumbnail},
               std::tuple{std::string("preview"), "1920", &r.preview}}) {
             const fs::path output = out / kind / source.filename();
+            fs::create_directories(output.parent_path());
             const MethodReply reply =
                 call("processImage", request(source, output, Value(maxDimension), Value("95")));
             if (!std::holds_alternative<Value>(reply)) {
@@ -477,6 +481,7 @@ TEST_F(PixorelPluginTest, FinePatternsShrinkToTheirAverageWithoutAliasing) {
     for (const fs::path& source : {jpeg, png}) {
         SCOPED_TRACE(source.filename().string());
         const fs::path output = out / "boards" / (source.filename().string() + ".jpg");
+        fs::create_directories(output.parent_path());
         // 1600 to 300 is not a whole ratio, so JPEG sources go through the DCT scale and the filter.
         ASSERT_TRUE(std::holds_alternative<Value>(
             call("processImage", request(source, output, Value("300"), Value("95")))));

@@ -426,6 +426,8 @@ TEST_F(MediaHandlersTest, ServesThumbnailPreviewAndUploadedBytes) {
 TEST_F(MediaHandlersTest, MissingDerivedOrRawFilesAreNotFoundUnderTheIdAsSent) {
     fs::create_directories(medias());
     writeFile(medias() / "bare shot_1700000000000.jpg", "no derived images");
+    // A missing thumbnail or preview is made when asked for; here making it fails.
+    onLoopValue([&] { images.failure = "Not a picture"; });
     HttpTestClient client(port);
     struct Case {
         std::string path;

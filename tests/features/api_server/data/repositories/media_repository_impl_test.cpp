@@ -959,8 +959,9 @@ TEST_F(MediaRepositoryTest, APreviewMissedForLackOfSpaceIsMadeWhenAskedForOnceSp
         std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "Cannot write preview"));
     software.failAfterCalls = 1;
     image_processing::ImageResizingService resizing{native, software};
-    image_processing::ImageProcessingRepositoryImpl realImages{log, resizing};
-    MediaRepositoryImpl real{sourceFolder, realImages, log, writer.get_executor(), files, folderWatch};
+    image_processing::ImageProcessingRepositoryImpl realImages{log, resizing, patientLocks};
+    MediaRepositoryImpl real{sourceFolder, realImages,  log,         writer.get_executor(),
+                             files,        folderWatch, patientLocks};
 
     const auto media = run(real.uploadMedia("photo", "image/jpeg", "a.jpg", "p1", "u1"));
     EXPECT_TRUE(fs::is_regular_file(thumb / (media.id.substr(0, media.id.size() - 4) + "_thumb.jpg")));
