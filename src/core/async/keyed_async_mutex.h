@@ -3,56 +3,26 @@
 // coroutine that asks for a held key waits, without blocking the loop, until every earlier holder
 // and waiter of that key is done. Keys nobody holds cost nothing. Used only from its loop. Guards
 // may outlive the mutex (a suspended coroutine destroyed with its loop): they then release nothing.
+// It is the exclusive half of KeyedSharedMutex, for keys that are never shared.
+#include "core/async/keyed_shared_mutex.h"
+
 #include <boost/asio/awaitable.hpp>
 
-#include <deque>
-#include <functional>
-#include <memory>
 #include <string>
-#include <unordered_map>
 
 namespace orvane::core {
 
 class KeyedAsyncMutex {
-    struct State;
-
 public:
     // Holds one key until destroyed (or moved from); then the next waiter of that key resumes.
-    class Guard {
-    public:
-        Guard() = default;
-        Guard(Guard&& other) noexcept;
-        Guard& operator=(Guard&& other) noexcept;
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard();
-
-    private:
-        friend class KeyedAsyncMutex;
-        Guard(std::weak_ptr<State> state, std::string key) : state_(std::move(state)), key_(std::move(key)) {}
-        void release();
-        std::weak_ptr<State> state_;
-        std::string key_;
-    };
-
-    KeyedAsyncMutex() = default;
-    KeyedAsyncMutex(const KeyedAsyncMutex&) = delete;
-    KeyedAsyncMutex& operator=(const KeyedAsyncMutex&) = delete;
-    ~KeyedAsyncMutex();
+    using Guard = KeyedSharedMutex::Guard;
 
     // Completes once this coroutine holds `key`; waiters are served first come, first served.
-    boost::asio::awaitable<Guard> lock(std::string key);
-    bool isLocked(const std::string& key) const;
+    boost::asio::awaitable<Guard> lock(std::string key) { return keys_.lockExclusive(std::move(key)); }
+    bool isLocked(const std::string& key) const { return keys_.isHeldExclusively(key); }
 
 private:
-    // Shared with the guards, so that a guard outliving the mutex can tell.
-    struct State {
-        // For each held key, the waiters' resumptions in arrival order.
-        std::unordered_map<std::string, std::deque<std::function<void()>>> held;
-        void unlock(const std::string& key);
-    };
-
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    KeyedSharedMutex keys_;
 };
 
 } // namespace orvane::core
