@@ -1,124 +1,33 @@
 #!/usr/bin/env python3
 """Crash test of orvane-serveurd; see run.sh beside it for how to run it and what it checks."""
-import argparse
-import http.client
 import json
 import os
 import queue
 import random
 import re
-import shutil
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
-import uuid
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lib"))
+from orvane_bench import (  # noqa: E402
+    TEMPORARY, binary_and_samples, create_patient, create_user, derived_names, finish,
+    multipart, new_work, request, seed_from_environment)
+
 USER = "crash"
-TEMPORARY = re.compile(r"^\..+\.tmp$")
 SUMMARY = re.compile(
     r"StartupRepairService: Repair of .* (finished|cancelled): (\d+) temporary files removed, "
     r"(\d+) derived images made, (\d+) failed")
-SANITIZER = re.compile(r"ERROR: (Address|Leak|Thread)Sanitizer|runtime error:")
 DERIVED_WAIT = 60.0  # seconds the last restart has to make every derived image
 TEMPORARY_AGE = 61.0  # temporary files younger than a minute are kept at start
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("0.0.0.0", 0))
-        return probe.getsockname()[1]
-
-
-def request(port, method, path, body=None, headers=None, timeout=120):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        connection.request(method, path, body=body, headers=headers or {})
-        response = connection.getresponse()
-        return response.status, response.read()
-    finally:
-        connection.close()
-
-
-def multipart(file_name, content):
-    boundary = uuid.uuid4().hex
-    body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{file_name}\"\r\n"
-            f"Content-Type: image/jpeg\r\n\r\n").encode() + content + f"\r\n--{boundary}--\r\n".encode()
-    return body, {"Content-Type": f"multipart/form-data; boundary={boundary}"}
-
-
-class Server:
-    """One orvane-serveurd process at a time, with its own home folder; each run logs to its own file."""
-
-    def __init__(self, binary, work, source, port):
-        self.binary, self.work, self.source, self.port = binary, work, source, port
-        self.home = work / "home"
-        self.home.mkdir()
-        self.process = None
-        self.logs = []
-        self.started_at = None
-
-    def start(self):
-        log_path = self.work / f"run_{len(self.logs) + 1}.log"
-        self.logs.append(log_path)
-        env = {key: value for key, value in os.environ.items()
-               if key.startswith(("ASAN_", "UBSAN_", "LSAN_")) or key == "PATH"}
-        env.update(HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
-                   XDG_DATA_HOME=str(self.home / ".local/share"), XDG_CACHE_HOME=str(self.home / ".cache"))
-        with open(log_path, "wb") as log:
-            self.started_at = time.monotonic()
-            self.process = subprocess.Popen(
-                [self.binary, "--source-folder", str(self.source), "--port", str(self.port)],
-                stdout=log, stderr=subprocess.STDOUT, env=env)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                sys.exit(f"orvane-serveurd ended at start; see {log_path}")
-            try:
-                if request(self.port, "GET", "/api/status", timeout=2)[0] == 200:
-                    return
-            except OSError:
-                pass
-            time.sleep(0.05)
-        sys.exit(f"orvane-serveurd did not answer within 60 s; see {log_path}")
-
-    def kill(self):
-        self.process.send_signal(signal.SIGKILL)
-        self.process.wait()
-
-    def terminate(self):
-        """SIGTERM, as a service manager stops it: the exit status and the seconds the stop took."""
-        began = time.monotonic()
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            status = self.process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            status = "none within 60 s"
-        return status, time.monotonic() - began
-
-    def sanitizer_reports(self):
-        return [(log, line) for log in self.logs for line in log.read_text(errors="replace").splitlines()
-                if SANITIZER.search(line)]
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        if self.process.wait(timeout=60) != 0:
-            sys.exit(f"orvane-serveurd did not stop cleanly; see {self.logs[-1]}")
-
-    def summaries(self, log_path):
-        text = log_path.read_text(errors="replace")
-        return [(m.group(1), int(m.group(2)), int(m.group(3)), int(m.group(4))) for m in SUMMARY.finditer(text)]
-
-
-def derived_names(name):
-    dot = name.rfind(".")
-    base, extension = (name[:dot], name[dot:]) if dot > 0 else (name, "")
-    return base + "_thumb" + extension, base + "_preview" + extension
+def summaries(log_path):
+    """The startup repair's summary lines in one run's log."""
+    text = log_path.read_text(errors="replace")
+    return [(m.group(1), int(m.group(2)), int(m.group(3)), int(m.group(4))) for m in SUMMARY.finditer(text)]
 
 
 def is_whole_jpeg(path):
@@ -142,15 +51,12 @@ def survey(source):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--samples", required=True)
-    arguments = parser.parse_args()
+    arguments = binary_and_samples()
 
     uploads = int(os.environ.get("UPLOADS", "100"))
     kills_wanted = int(os.environ.get("KILLS", "10"))
     parallel = int(os.environ.get("PARALLEL", "3"))
-    seed = int(os.environ.get("SEED", str(random.randrange(1 << 30))))
+    seed = seed_from_environment()
     stop_signal = os.environ.get("SIGNAL", "KILL")
     if stop_signal not in ("KILL", "TERM"):
         sys.exit("SIGNAL is KILL or TERM")
@@ -168,22 +74,13 @@ def main():
         contents[name] = sample.read_bytes()
         jobs.put(name)
 
-    work = Path(tempfile.mkdtemp(prefix="orvane-crash-"))
-    source = work / "source"
-    source.mkdir()
-    server = Server(os.path.abspath(arguments.binary), work, source, free_port())
+    work, source, server = new_work(arguments.binary, "orvane-crash-")
     print(f"seed {seed}, {uploads} uploads, {parallel} at once, SIG{stop_signal}, work folder {work}")
 
     server.start()
-    status, _ = request(server.port, "POST", f"/api/users/{USER}")
-    assert status in (200, 201), status
-    patients = []
-    for first, last in (("Jeanne", "Durand"), ("Paul", "Martin")):
-        status, body = request(server.port, "POST", f"/api/users/{USER}/patients",
-                               json.dumps({"firstName": first, "lastName": last}).encode(),
-                               {"Content-Type": "application/json"})
-        assert status in (200, 201), (status, body)
-        patients.append(json.loads(body)["id"])
+    create_user(server.port, USER)
+    patients = [create_patient(server.port, USER, first, last)
+                for first, last in (("Jeanne", "Durand"), ("Paul", "Martin"))]
 
     answered = {}      # client name -> (patient id, media id) for each 200
     refused = {}       # client name -> status for other answers
@@ -267,7 +164,7 @@ def main():
         time.sleep(0.1)
     # Let the repair log its summary line before stopping.
     deadline = time.monotonic() + 30
-    while not server.summaries(server.logs[-1]) and time.monotonic() < deadline:
+    while not summaries(server.logs[-1]) and time.monotonic() < deadline:
         time.sleep(0.1)
     server.stop()
 
@@ -293,8 +190,8 @@ def main():
     problems += [f"sanitizer report in {log.name}: {line}" for log, line in server.sanitizer_reports()]
     problems += [f"SIGTERM ended with status {status}" for status, _ in stops if status != 0]
 
-    all_summaries = [s for log in server.logs for s in server.summaries(log)]
-    final_summaries = server.summaries(server.logs[-1])
+    all_summaries = [s for log in server.logs for s in summaries(log)]
+    final_summaries = summaries(server.logs[-1])
     print(f"kills: {kills}" + (" (SIGTERM)" if stop_signal == "TERM" else ""))
     if stops:
         seconds = sorted(took for _, took in stops)
@@ -314,15 +211,7 @@ def main():
         problems.append(f"derived images or temporary files still missing {DERIVED_WAIT:.0f} s after the restart")
     else:
         print(f"seconds from the last restart until every derived image existed: {seconds_until_complete:.2f}")
-    for problem in problems:
-        print("FAIL: " + problem)
-    print("OK" if not problems else f"{len(problems)} problems")
-
-    if os.environ.get("KEEP") == "1" or problems:
-        print(f"work folder kept: {work}")
-    else:
-        shutil.rmtree(work)
-    return 0 if not problems else 1
+    return finish(problems, work)
 
 
 if __name__ == "__main__":

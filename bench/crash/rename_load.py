@@ -4,54 +4,35 @@ import json
 import os
 import random
 import sys
-import tempfile
 import threading
 import time
-import shutil
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from crash_test import TEMPORARY, Server, derived_names, free_port, multipart, request  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lib"))
+from orvane_bench import (  # noqa: E402
+    TEMPORARY, binary_and_samples, create_patient, create_user, derived_names, finish,
+    multipart, new_work, percentile, request, seed_from_environment)
 
 USER = "load"
 
 
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))] if ordered else 0.0
-
-
 def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--samples", required=True)
-    arguments = parser.parse_args()
+    arguments = binary_and_samples()
 
     duration = float(os.environ.get("DURATION", "60"))
     uploaders = int(os.environ.get("UPLOADERS", "2"))
     patient_count = int(os.environ.get("PATIENTS", "2"))
-    seed = int(os.environ.get("SEED", str(random.randrange(1 << 30))))
+    seed = seed_from_environment()
     rng = random.Random(seed)
 
     samples = [p.read_bytes() for p in sorted(Path(arguments.samples).rglob("*.jpg")) if p.name != "corrupted.jpg"]
-    work = Path(tempfile.mkdtemp(prefix="orvane-rename-"))
-    source = work / "source"
-    source.mkdir()
-    server = Server(os.path.abspath(arguments.binary), work, source, free_port())
+    work, source, server = new_work(arguments.binary, "orvane-rename-")
     print(f"seed {seed}, {uploaders} uploaders and 1 renamer for {duration:.0f} s on {patient_count} patients, "
           f"work folder {work}")
     server.start()
-    status, _ = request(server.port, "POST", f"/api/users/{USER}")
-    assert status in (200, 201), status
-    patients = []
-    for i in range(patient_count):
-        status, body = request(server.port, "POST", f"/api/users/{USER}/patients",
-                               json.dumps({"firstName": "Jeanne", "lastName": f"Durand{i}"}).encode(),
-                               {"Content-Type": "application/json"})
-        assert status in (200, 201), (status, body)
-        patients.append(json.loads(body)["id"])
+    create_user(server.port, USER)
+    patients = [create_patient(server.port, USER, "Jeanne", f"Durand{i}") for i in range(patient_count)]
 
     lock = threading.Lock()
     acknowledged = []          # (patient id, media id, content index)
@@ -153,14 +134,7 @@ def main():
           f"{not any('not listed' in p for p in problems)}; without thumbnail or preview: {missing_derived}")
     print(f"folders per patient id: {sorted(len(f) for f in folders.values())}; "
           f"temporary files left: {len(temporaries)}")
-    for problem in problems[:50]:
-        print("FAIL: " + problem)
-    print("OK" if not problems else f"{len(problems)} problems")
-    if os.environ.get("KEEP") == "1" or problems:
-        print(f"work folder kept: {work}")
-    else:
-        shutil.rmtree(work)
-    return 0 if not problems else 1
+    return finish(problems, work, shown=50)
 
 
 if __name__ == "__main__":

@@ -27,11 +27,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-binary="${ORVANE_SERVEURD:-build/release/src/orvane-serveurd}"
-if [ ! -x "$binary" ]; then
-  echo "No $binary: cmake --preset release && scripts/build-locked release --target orvane-serveurd" >&2
-  exit 1
-fi
-command -v python3 >/dev/null || { echo "python3 is missing" >&2; exit 1; }
+source bench/lib/server.sh
+require_server python3
 
-exec python3 bench/crash/crash_test.py --binary "$binary" --samples tests/data/samples "$@"
+exec python3 bench/crash/crash_test.py --binary "$server" --samples tests/data/samples "$@"

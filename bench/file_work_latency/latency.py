@@ -1,45 +1,24 @@
 #!/usr/bin/env python3
 """Patient edit latency during a burst of large uploads; see run.sh beside it."""
 import argparse
-import http.client
+import functools
 import json
 import os
-import socket
+import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
 import threading
 import time
-import uuid
-import shutil
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lib"))
+import orvane_bench  # noqa: E402
+from orvane_bench import create_patient, create_user, multipart, new_work, percentile  # noqa: E402
+
 USER = "latency"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def request(port, method, path, body=None, headers=None, timeout=600):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        connection.request(method, path, body=body, headers=headers or {})
-        response = connection.getresponse()
-        return response.status, response.read()
-    finally:
-        connection.close()
-
-
-def create_patient(port, first, last):
-    status, body = request(port, "POST", f"/api/users/{USER}/patients",
-                           json.dumps({"firstName": first, "lastName": last}).encode(),
-                           {"Content-Type": "application/json"})
-    assert status in (200, 201), (status, body)
-    return json.loads(body)["id"]
+# Eight 95 MB uploads under the sanitizers can take minutes.
+request = functools.partial(orvane_bench.request, timeout=600)
 
 
 def edit(port, patient, n):
@@ -55,7 +34,7 @@ def edit(port, patient, n):
 
 def describe(times):
     ordered = sorted(times)
-    p90 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.9))]
+    p90 = percentile(ordered, 0.9)
     return (f"median {statistics.median(ordered) * 1000:7.1f} ms, p90 {p90 * 1000:7.1f} ms, "
             f"longest {ordered[-1] * 1000:7.1f} ms ({len(ordered)} edits)")
 
@@ -70,36 +49,14 @@ def main():
     every = float(os.environ.get("EDIT_EVERY", "0.05"))
 
     photo = Path(arguments.photo).read_bytes()
-    boundary = uuid.uuid4().hex
-    upload_headers = {"Content-Type": f"multipart/form-data; boundary={boundary}"}
 
-    def form(name):
-        return (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{name}\"\r\n"
-                f"Content-Type: image/jpeg\r\n\r\n").encode() + photo + f"\r\n--{boundary}--\r\n".encode()
-
-    work = Path(tempfile.mkdtemp(prefix="orvane-file-work-latency-"))
-    (work / "source").mkdir()
-    home = work / "home"
-    env = {key: value for key, value in os.environ.items() if key.startswith(("ASAN_", "UBSAN_")) or key == "PATH"}
-    env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), XDG_DATA_HOME=str(home / ".local/share"))
-    port = free_port()
-    log = open(work / "server.log", "wb")
-    server = subprocess.Popen([arguments.binary, "--source-folder", str(work / "source"), "--port", str(port)],
-                              stdout=log, stderr=subprocess.STDOUT, env=env)
+    work, _, server = new_work(arguments.binary, "orvane-file-work-latency-")
+    port = server.port
     try:
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                if request(port, "GET", "/api/status", timeout=2)[0] == 200:
-                    break
-            except OSError:
-                pass
-            if time.monotonic() > deadline or server.poll() is not None:
-                sys.exit(f"orvane-serveurd did not start; see {work / 'server.log'}")
-            time.sleep(0.05)
-        request(port, "POST", f"/api/users/{USER}")
-        uploaded = create_patient(port, "Burst", "Patient")
-        edited = create_patient(port, "Edit", "Patient")
+        server.start()
+        create_user(port, USER)
+        uploaded = create_patient(port, USER, "Burst", "Patient")
+        edited = create_patient(port, USER, "Edit", "Patient")
         print(f"{uploads} uploads of {len(photo) / 1e6:.1f} MB at once, an edit every {every * 1000:.0f} ms; "
               f"{arguments.binary}")
         idle_all, burst_all = [], []
@@ -107,12 +64,11 @@ def main():
             idle = [edit(port, edited, n) for n in range(20)]
             statuses = []
 
-            def upload(body):
-                statuses.append(request(port, "POST", f"/api/users/{USER}/patients/{uploaded}/medias",
-                                        body, upload_headers)[0])
+            def upload(form):
+                statuses.append(request(port, "POST", f"/api/users/{USER}/patients/{uploaded}/medias", *form)[0])
 
             # Names of their own: photographs of one name at the same moment would be one media.
-            threads = [threading.Thread(target=upload, args=(form(f"big_{round_number}_{i}.jpg"),))
+            threads = [threading.Thread(target=upload, args=(multipart(f"big_{round_number}_{i}.jpg", photo),))
                        for i in range(uploads)]
             began = time.monotonic()
             for thread in threads:
@@ -134,9 +90,8 @@ def main():
         print(f"all rounds: idle  {describe(idle_all)}")
         print(f"all rounds: burst {describe(burst_all)}")
     finally:
-        server.terminate()
-        server.wait(timeout=120)
-        log.close()
+        if server.process is not None:
+            server.terminate(timeout=120)
         shutil.rmtree(work)
 
 

@@ -1,6 +1,32 @@
-# What the benchmark scripts share to run orvane-serveurd: a free port, a source folder with one user and
-# one patient as the patient endpoints would leave them, and a server started on it with a home of its
-# own (so the real preferences keep their source folder). Source it; it sets the variables it names.
+# What the benchmark scripts share to run orvane-serveurd: the program itself (and python3), a work folder
+# removed at exit, a free port, a source folder with one user and one patient as the patient endpoints
+# would leave them, and a server started on it with a home of its own (so the real preferences keep their
+# source folder). Source it from the top of the checkout; it sets the variables it names.
+
+# require_server: sets server to $ORVANE_SERVEURD or the release build, and stops the script with how
+# to build it when there is no such program; with the word python3, stops it too when python3 is missing.
+require_server() {
+  server="${ORVANE_SERVEURD:-build/release/src/orvane-serveurd}"
+  if [ ! -x "$server" ]; then
+    echo "No $server: cmake --preset release && scripts/build-locked release --target orvane-serveurd" >&2
+    exit 1
+  fi
+  if [ "${1:-}" = python3 ]; then
+    command -v python3 >/dev/null || { echo "python3 is missing" >&2; exit 1; }
+  fi
+}
+
+# make_work NAME: sets work to a new folder /tmp/orvane-bench-NAME.XXXXXX, removed at exit with the
+# server (server_pid, once start_server has set it) stopped first.
+make_work() {
+  work=$(mktemp -d "/tmp/orvane-bench-$1.XXXXXX")
+  server_pid=""
+  trap remove_work EXIT
+}
+remove_work() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 

@@ -13,20 +13,11 @@
 # Settings (environment): CONNECTIONS, INTERVAL, DURATION, ORVANE_PHOTO (the photograph uploaded).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-server="${ORVANE_SERVEURD:-build/release/src/orvane-serveurd}"
 photo="${ORVANE_PHOTO:-tests/data/samples/Canon_40D.jpg}"
-[ -x "$server" ] || { echo "build $server first (release preset)" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "python3 is missing" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/orvane-bench-trickle.XXXXXX)
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source bench/lib/server.sh
+require_server python3
+
+make_work trickle
 make_bench_patient "$work"
 # Each trickling connection holds a descriptor on both sides.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true

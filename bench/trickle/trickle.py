@@ -3,7 +3,13 @@ import argparse
 import asyncio
 import json
 import statistics
+import sys
 import time
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "lib"))
+from orvane_bench import percentile  # noqa: E402
 
 
 def header(method, target, length, content_type):
@@ -112,7 +118,7 @@ def summary(kind, results):
     ok = sum(1 for r in rows if r[1] == 200)
     failed = sum(1 for r in rows if r[1] == 0)
     other = len(rows) - busy - ok - failed
-    p95 = times[min(len(times) - 1, int(len(times) * 0.95))] if times else 0
+    p95 = percentile(times, 0.95)
     return (f"{kind}: {len(rows)} requests, {ok} answered 200, {busy} answered 503, {other} other, {failed} without answer; "
             f"latency ms p50 {statistics.median(times) if times else 0:.1f} p95 {p95:.1f} "
             f"max {times[-1] if times else 0:.1f}")

@@ -11,19 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 uploads="${1:-8}"
 megabytes="${2:-100}"
-server="${ORVANE_SERVEURD:-build/release/src/orvane-serveurd}"
 photo="${ORVANE_PHOTO:-tests/data/samples/Canon_40D.jpg}"
-[ -x "$server" ] || { echo "build $server first (release preset)" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/orvane-bench-upload-memory.XXXXXX)
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source bench/lib/server.sh
+require_server
+
+make_work upload-memory
 field_kb() { awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/status"; }
 
 make_bench_patient "$work"
