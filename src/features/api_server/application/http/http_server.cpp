@@ -173,6 +173,13 @@ struct RefusalNotices {
     }
 };
 
+// Tells the owner of the server of the failure being handled (called in a catch block).
+void reportUnexpected(const HttpServerOptions& options, const std::string& where) {
+    if (options.onUnexpectedError) {
+        options.onUnexpectedError(where, std::current_exception());
+    }
+}
+
 // How reading a request body ended.
 enum class BodyOutcome {
     read,
@@ -651,6 +658,7 @@ asio::awaitable<HttpResponse> handle(State& state, Connection& conn, const HttpR
         co_return co_await state.handler(request);
     } catch (...) {
         // The handler chain normally answers its own failures; this is the last guard.
+        reportUnexpected(state.options, "Handling " + request.method + " " + request.path);
     }
     keepAlive = false;
     co_return HttpResponse::text(500, "Internal Server Error");
@@ -735,6 +743,7 @@ asio::awaitable<void> serveRequests(State& state, Connection& conn) {
                 try {
                     sink = co_await options.bodySinkFor(request);
                 } catch (...) {
+                    reportUnexpected(options, "Choosing where a request body goes");
                     sink.reset(); // the body is then held in memory, as when no sink is offered
                 }
             }
@@ -805,6 +814,7 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connec
         co_await serveRequests(*state, *conn);
     } catch (...) {
         // Out of memory or a failing take-over: this connection ends, the server goes on.
+        reportUnexpected(state->options, "Serving a connection");
     }
     conn->finish();
     boost::system::error_code ignored;

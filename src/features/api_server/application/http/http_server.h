@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,9 @@ struct HttpServerOptions {
     // The same for refusals at the limit of one address (the address of the refusal reported).
     std::function<void(const std::string& address, std::size_t limit, std::size_t refused)> onAddressLimit;
     std::chrono::milliseconds limitNoticeInterval{10000};
+    // Told of a failure this server does not expect and gets over on its own (a handler that throws, a
+    // sink that cannot be had, a connection ended by an error), with where it happened, for the log.
+    std::function<void(const std::string& where, std::exception_ptr error)> onUnexpectedError;
 };
 
 class HttpServer {

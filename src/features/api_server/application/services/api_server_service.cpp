@@ -226,6 +226,9 @@ awaitable<void> ApiServerService::start() {
             }
             logRepository_.logWarning(notice);
         };
+        options.onUnexpectedError = [this](const std::string& where, std::exception_ptr error) {
+            logRepository_.logException("[DEBUG] ApiServerService: " + where, error);
+        };
         options.onAddressLimit = [this](const std::string& address, std::size_t limit, std::size_t refused) {
             std::string notice = "[DEBUG] ApiServerService: Connection limit of " + std::to_string(limit) +
                                  " per address reached by " + address + ", refusing its new connections";

@@ -784,7 +784,17 @@ protected:
 };
 
 TEST_F(HttpServerRoutesTest, AHandlerThatThrowsIsAnswered500AndItsConnectionClosedWhileTheServerGoesOn) {
-    serve();
+    api::HttpServerOptions options;
+    // Told on the server's loop; read here once the answer has come, after it was told.
+    std::vector<std::string> reported;
+    options.onUnexpectedError = [&](const std::string& where, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            reported.push_back(where + ": " + e.what());
+        }
+    };
+    serve(std::move(options));
     test::HttpTestClient client(port);
     auto answer = client.request("GET", "/fail");
     EXPECT_EQ(answer.status, 500);
@@ -792,6 +802,7 @@ TEST_F(HttpServerRoutesTest, AHandlerThatThrowsIsAnswered500AndItsConnectionClos
     EXPECT_FALSE(answer.keepAlive);
     EXPECT_TRUE(client.closedByServerWithin(3s));
     EXPECT_EQ(test::HttpTestClient(port).request("GET", "/ascii").status, 200);
+    EXPECT_EQ(reported, std::vector<std::string>{"Handling GET /fail: Bad state: boom"});
 }
 
 TEST_F(HttpServerRoutesTest, JsonWithCharactersOutsideAsciiGetsCharsetParameter) {
