@@ -24,8 +24,10 @@ std::string border(const char* corner, const char* line, std::size_t width) {
     return out;
 }
 
+} // namespace
+
 // Splits at line feeds; "a\n" gives "a" and "", so no line of the text is lost.
-std::vector<std::string> splitLines(const std::string& text) {
+std::vector<std::string> LogRecordFormatter::splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (;;) {
@@ -38,6 +40,8 @@ std::vector<std::string> splitLines(const std::string& text) {
         start = end + 1;
     }
 }
+
+namespace {
 
 bool isBlank(const std::string& text) {
     return core::trimmed(text, core::kAsciiWhitespace).empty();
@@ -79,8 +83,8 @@ bool LogRecordFormatter::isPipelineFrame(const std::string& frame) {
     return false;
 }
 
-std::vector<std::string> LogRecordFormatter::_frameLines(const core::StackTrace& trace,
-                                                         std::size_t count) const {
+std::vector<std::string> LogRecordFormatter::numberedFrames(const core::StackTrace& trace,
+                                                            std::size_t count) {
     std::vector<std::string> lines;
     if (count == 0) {
         return lines;
@@ -89,10 +93,18 @@ std::vector<std::string> LogRecordFormatter::_frameLines(const core::StackTrace&
         if (isBlank(frame) || isPipelineFrame(frame)) {
             return true;
         }
-        lines.push_back(std::string(kVerticalLine) + "#" + std::to_string(lines.size()) + "   " +
-                        withoutOwnNumber(frame));
+        lines.push_back("#" + std::to_string(lines.size()) + "   " + withoutOwnNumber(frame));
         return lines.size() < count;
     });
+    return lines;
+}
+
+std::vector<std::string> LogRecordFormatter::_frameLines(const core::StackTrace& trace,
+                                                         std::size_t count) const {
+    auto lines = numberedFrames(trace, count);
+    for (auto& line : lines) {
+        line.insert(0, kVerticalLine);
+    }
     return lines;
 }
 

@@ -43,6 +43,11 @@ public:
     // Whether a frame's text belongs to the logging pipeline (facade internals, formatter, output,
     // stack capture), which records never show.
     static bool isPipelineFrame(const std::string& frame);
+    // Up to `count` frames of `trace` that a record shows, innermost first, each as "#<n>   <frame>"
+    // (blank and pipeline frames skipped, the frame's own numbering dropped).
+    static std::vector<std::string> numberedFrames(const core::StackTrace& trace, std::size_t count);
+    // The lines of `text` (at least one, perhaps empty).
+    static std::vector<std::string> splitLines(const std::string& text);
 
 private:
     std::vector<std::string> _frameLines(const core::StackTrace& trace, std::size_t count) const;

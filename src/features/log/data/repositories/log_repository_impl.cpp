@@ -2,6 +2,7 @@
 
 #include "core/di/host_context.h"
 #include "core/errors/errors.h"
+#include "core/platform/journal_stream.h"
 #include "features/log/infrastructure/xdg_desktop_opener.h"
 
 #include <boost/asio/io_context.hpp>
@@ -27,17 +28,20 @@ constexpr std::size_t kCapturedFramesWithError = 10;
 } // namespace
 
 LogRepositoryImpl::LogRepositoryImpl(boost::asio::io_context& loop, fs::path directory,
-                                     std::shared_ptr<IDesktopOpener> opener, bool mirrorToStderr,
+                                     std::shared_ptr<IDesktopOpener> opener, StderrMirror mirror,
                                      CustomAdvancedFileOutput::Limits limits)
-    : loop_(loop), directory_(std::move(directory)), opener_(std::move(opener)),
-      mirrorToStderr_(mirrorToStderr),
+    : loop_(loop), directory_(std::move(directory)), opener_(std::move(opener)), mirror_(mirror),
       output_(std::make_unique<CustomAdvancedFileOutput>(loop.get_executor(), directory_, &rotatedLogFileName,
                                                          std::move(limits))) {}
 
 std::shared_ptr<LogRepositoryImpl> LogRepositoryImpl::create(core::HostContext& host) {
     fs::path directory = getLogDirectoryPath(host.logDirectory);
+    StderrMirror mirror = StderrMirror::none;
+    if (host.mirrorLogToStderr) {
+        mirror = core::standardErrorIsJournal() ? StderrMirror::journal : StderrMirror::boxed;
+    }
     return std::make_shared<LogRepositoryImpl>(host.loop.context(), std::move(directory),
-                                               std::make_shared<XdgDesktopOpener>(), host.mirrorLogToStderr);
+                                               std::make_shared<XdgDesktopOpener>(), mirror);
 }
 
 fs::path LogRepositoryImpl::getLogDirectoryPath(const fs::path& configuredDirectory) {
@@ -111,9 +115,10 @@ void LogRepositoryImpl::_log(LogLevel level, const std::string& message, std::ex
 void LogRepositoryImpl::_write(const LogEvent& event) {
     try {
         const std::vector<std::string> lines = formatter_.format(event);
-        if (mirrorToStderr_) {
+        if (mirror_ != StderrMirror::none) {
             std::string text;
-            for (const auto& line : lines) {
+            for (const auto& line :
+                 mirror_ == StderrMirror::journal ? journalFormatter_.format(event) : lines) {
                 text += line;
                 text += '\n';
             }

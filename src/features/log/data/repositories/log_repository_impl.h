@@ -7,6 +7,7 @@
 // taken in the call; formatting and the log buffer belong to the app loop, so a call from another
 // thread is posted there.
 #include "features/log/data/repositories/custom_advanced_file_output.h"
+#include "features/log/data/repositories/journal_line_formatter.h"
 #include "features/log/data/repositories/log_record_formatter.h"
 #include "features/log/domain/i_desktop_opener.h"
 #include "features/log/domain/i_log_repository.h"
@@ -25,6 +26,10 @@ struct HostContext;
 
 namespace orvane::log {
 
+// Where records go besides the log files: nowhere, to standard error in their boxed form (a terminal),
+// or to standard error as the journal reads it (a systemd service).
+enum class StderrMirror { none, boxed, journal };
+
 class LogRepositoryImpl : public ILogRepository, public std::enable_shared_from_this<LogRepositoryImpl> {
 public:
     static constexpr const char* kLatestFileName = "main.log";
@@ -32,11 +37,12 @@ public:
     // `directory` must exist (see getLogDirectoryPath). Always held by a shared_ptr, and destroyed before
     // the loop's io_context.
     LogRepositoryImpl(boost::asio::io_context& loop, std::filesystem::path directory,
-                      std::shared_ptr<IDesktopOpener> opener, bool mirrorToStderr = false,
+                      std::shared_ptr<IDesktopOpener> opener, StderrMirror mirror = StderrMirror::none,
                       CustomAdvancedFileOutput::Limits limits = {});
 
     // The facade of the running application: the host's log folder (or the default one), xdg-open, and
-    // standard error as well when the host asks for it. Fails when the folder cannot be made.
+    // standard error as well when the host asks for it (as the journal reads it when standard error
+    // is the journal). Fails when the folder cannot be made.
     static std::shared_ptr<LogRepositoryImpl> create(core::HostContext& host);
 
     // `configuredDirectory`, or the "logs" folder of the per-user application data folder when it is
@@ -70,8 +76,9 @@ private:
     boost::asio::io_context& loop_;
     std::filesystem::path directory_;
     std::shared_ptr<IDesktopOpener> opener_;
-    bool mirrorToStderr_;
+    StderrMirror mirror_;
     LogRecordFormatter formatter_;
+    JournalLineFormatter journalFormatter_;
     std::unique_ptr<CustomAdvancedFileOutput> output_;
 };
 

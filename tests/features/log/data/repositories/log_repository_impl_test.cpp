@@ -24,6 +24,7 @@ using orvane::core::GeneralError;
 using orvane::core::StackTrace;
 using orvane::log::DesktopOpenOutcome;
 using orvane::log::LogRepositoryImpl;
+using orvane::log::StderrMirror;
 using orvane::test::readFile;
 using orvane::test::runAwaitable;
 using orvane::test::TempDir;
@@ -62,7 +63,8 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 class LogRepositoryImplTest : public ::testing::Test {
 protected:
-    std::shared_ptr<LogRepositoryImpl> makeRepository(boost::asio::io_context& loop, bool mirror = false) {
+    std::shared_ptr<LogRepositoryImpl> makeRepository(boost::asio::io_context& loop,
+                                                      StderrMirror mirror = StderrMirror::none) {
         orvane::log::CustomAdvancedFileOutput::Limits limits;
         limits.flushDelay = 10s;
         return std::make_shared<LogRepositoryImpl>(loop, LogRepositoryImpl::getLogDirectoryPath(logs), opener,
@@ -194,7 +196,7 @@ TEST_F(LogRepositoryImplTest, RecordsFromOtherThreadsArePostedToTheLoopAndStayWh
 }
 
 TEST_F(LogRepositoryImplTest, RecordsCanBeMirroredToStandardError) {
-    repository = makeRepository(io, true);
+    repository = makeRepository(io, StderrMirror::boxed);
     ::testing::internal::CaptureStderr();
     runAwaitable(io, [&]() -> boost::asio::awaitable<void> {
         repository->logInfo("mirrored message");
@@ -204,6 +206,20 @@ TEST_F(LogRepositoryImplTest, RecordsCanBeMirroredToStandardError) {
     EXPECT_THAT(err, HasSubstr(kTop + "\n"));
     EXPECT_THAT(err, HasSubstr("│ mirrored message\n"));
     EXPECT_EQ(flushAndRead()[5], "│ mirrored message");
+}
+
+// For a service, standard error is the journal: one line per record with its priority, while the log
+// file keeps its boxed records.
+TEST_F(LogRepositoryImplTest, RecordsMirroredToTheJournalAreOneLineWithTheirPriority) {
+    repository = makeRepository(io, StderrMirror::journal);
+    ::testing::internal::CaptureStderr();
+    runAwaitable(io, [&]() -> boost::asio::awaitable<void> {
+        repository->logInfo("started");
+        repository->logWarning("slow disk");
+        co_return;
+    }());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "<6>started\n<4>slow disk\n");
+    EXPECT_EQ(flushAndRead()[5], "│ started");
 }
 
 TEST_F(LogRepositoryImplTest, RotatedFileNamesCarryTheDayAndSixRandomHexDigits) {
