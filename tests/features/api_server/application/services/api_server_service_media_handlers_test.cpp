@@ -76,22 +76,25 @@ json::object errorOf(const TestResponse& response) {
     return json::parse(response.body).as_object().at("error").as_object();
 }
 
-class MediaHandlersTest : public ApiServerTestBase {
+// The real patient and media repositories on a temporary source folder, served by the API server:
+// user "u1" with the patient Ada Lovelace. `Images` holds what makes thumbnails and previews (its
+// `repository`), made with the log and the patients' locks.
+template <class Images> class ServedRepositoriesTest : public ApiServerTestBase {
 protected:
     TempDir source;
     FakeSourceFolderRepository sourceFolder{source.path().string(),
                                             test::FakeSourceFolderRepository::Reads::afterAYield};
-    FakeImageProcessingRepository images;
+    core::KeyedSharedMutex patientLocks;
+    Images imageSide{logs, patientLocks};
     boost::asio::thread_pool writer{1};
     std::shared_ptr<core::AtomicFileWriter> files = std::make_shared<core::AtomicFileWriter>();
-    core::KeyedSharedMutex patientLocks;
     api::PatientRepositoryImpl patientRepository{sourceFolder, logs, writer.get_executor(), files,
                                                  patientLocks};
     api::MediaRepositoryImpl mediaRepository{
-        sourceFolder,          images, logs,
-        writer.get_executor(), files,  std::make_shared<core::FolderWatch>(loop.asioExecutor()),
+        sourceFolder, imageSide.repository,
+        logs,         writer.get_executor(),
+        files,        std::make_shared<core::FolderWatch>(loop.asioExecutor()),
         patientLocks};
-    boost::asio::io_context clients;
     std::uint16_t port = 0;
     api::PatientEntity patient;
 
@@ -106,6 +109,18 @@ protected:
                                                           version, config);
         port = startServer();
     }
+};
+
+// Thumbnails and previews written by a stand-in that records each request.
+struct FakeImages {
+    FakeImages(FakeLogRepository&, core::KeyedSharedMutex&) {}
+    FakeImageProcessingRepository repository;
+};
+
+class MediaHandlersTest : public ServedRepositoriesTest<FakeImages> {
+protected:
+    FakeImageProcessingRepository& images = imageSide.repository;
+    boost::asio::io_context clients;
 
     // Holds the disk worker (where uploads write and large originals are sent from) until released.
     struct DiskHold {
@@ -855,39 +870,22 @@ TEST_F(MediaHandlersTest, UploadsAndLargeDownloadsDoTheirFileWorkOffTheAppLoop) 
 
 namespace {
 
-class PatientFolderRaceTest : public ApiServerTestBase {
-protected:
-    TempDir source;
-    FakeSourceFolderRepository sourceFolder{source.path().string(),
-                                            test::FakeSourceFolderRepository::Reads::afterAYield};
-    core::KeyedSharedMutex patientLocks;
+// The real image processing path over a resizer stand-in that writes where it is told.
+struct ResizedImages {
+    ResizedImages(FakeLogRepository& logs, core::KeyedSharedMutex& patientLocks)
+        : repository{logs, resizing, patientLocks} {
+        resizer.writesFile = true;
+    }
     FakeImageResizerRepository resizer{"native"};
     FakeImageResizerRepository unused = FakeImageResizerRepository::absent();
     image_processing::ImageResizingService resizing{resizer, unused};
-    image_processing::ImageProcessingRepositoryImpl images{logs, resizing, patientLocks};
-    boost::asio::thread_pool writer{1};
-    std::shared_ptr<core::AtomicFileWriter> files = std::make_shared<core::AtomicFileWriter>();
-    api::PatientRepositoryImpl patientRepository{sourceFolder, logs, writer.get_executor(), files,
-                                                 patientLocks};
-    api::MediaRepositoryImpl mediaRepository{
-        sourceFolder,          images, logs,
-        writer.get_executor(), files,  std::make_shared<core::FolderWatch>(loop.asioExecutor()),
-        patientLocks};
-    std::uint16_t port = 0;
-    api::PatientEntity patient;
+    image_processing::ImageProcessingRepositoryImpl repository;
+};
 
-    void SetUp() override {
-        ApiServerTestBase::SetUp();
-        resizer.writesFile = true;
-        onLoop([&]() -> awaitable<void> {
-            co_await patientRepository.initUser("u1");
-            patient = co_await patientRepository.createPatient("Ada", "Lovelace", "u1");
-        });
-        config.diskExecutor = writer.get_executor();
-        service = std::make_unique<api::ApiServerService>(logs, patientRepository, mediaRepository, stats,
-                                                          version, config);
-        port = startServer();
-    }
+class PatientFolderRaceTest : public ServedRepositoriesTest<ResizedImages> {
+protected:
+    FakeImageResizerRepository& resizer = imageSide.resizer;
+    image_processing::ImageProcessingRepositoryImpl& images = imageSide.repository;
 
     std::string patientTarget() const { return "/api/users/u1/patients/" + patient.id; }
     std::string lockKey() const { return api::PatientFolderUtils::patientLockKey("u1", patient.id); }
