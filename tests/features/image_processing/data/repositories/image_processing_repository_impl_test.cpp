@@ -203,13 +203,11 @@ TEST_F(ImageProcessingPatientFolderTest, ARenameWaitsForTheDerivedImagesUnderWay
     software.holdNext = true;
     bool generated = false;
     bool renamed = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            co_await repository.generateThumbnailAndPreview(std::nullopt, photo, RegenerationType::both);
-            generated = true;
-        },
-        asio::detached);
+    auto generation = [&]() -> asio::awaitable<void> {
+        co_await repository.generateThumbnailAndPreview(std::nullopt, photo, RegenerationType::both);
+        generated = true;
+    };
+    asio::co_spawn(io, generation(), asio::detached);
     while (!software.holding()) {
         io.run_one();
     }
@@ -247,13 +245,7 @@ TEST_F(ImageProcessingPatientFolderTest, ARenameWaitsForTheDerivedImagesUnderWay
         },
         asio::detached);
     io.poll();
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            co_await repository.generateThumbnailAndPreview(std::nullopt, photo, RegenerationType::both);
-            generated = true;
-        },
-        asio::detached);
+    asio::co_spawn(io, generation(), asio::detached);
     io.poll();
     EXPECT_TRUE(journal->empty()) << "no derived image is made while the patient is renamed";
     held->cancel();
