@@ -10,6 +10,9 @@ namespace orvane::api {
 
 namespace {
 
+// What a user's folder name starts with; the user id follows.
+constexpr std::string_view kUserFolderPrefix = "user_";
+
 // One decoded code point and the bytes it took. Invalid bytes stand for themselves (never whitespace).
 struct CodePoint {
     char32_t value;
@@ -170,18 +173,17 @@ std::string PatientFolderUtils::patientLockKey(std::string_view userId, std::str
 
 std::optional<PatientFolderUtils::PatientFile>
 PatientFolderUtils::patientFileOf(const std::filesystem::path& path) {
-    constexpr std::string_view userPrefix = "user_";
     auto subFolder = path.parent_path();
     auto patientFolder = subFolder.parent_path();
     auto userFolder = patientFolder.parent_path();
     auto userName = userFolder.filename().string();
     auto patientId = extractPatientIdFromFolderName(patientFolder.filename().string());
-    if (!patientId || !userName.starts_with(userPrefix) || path.filename().empty() ||
+    if (!patientId || !userName.starts_with(kUserFolderPrefix) || path.filename().empty() ||
         subFolder.filename().empty()) {
         return std::nullopt;
     }
     return PatientFile{userFolder,
-                       userName.substr(userPrefix.size()),
+                       userName.substr(kUserFolderPrefix.size()),
                        std::move(*patientId),
                        patientFolder.filename().string(),
                        subFolder.filename().string(),
@@ -202,7 +204,7 @@ std::filesystem::path PatientFolderUtils::existingSourceFolder(const std::option
 
 std::optional<std::filesystem::path>
 PatientFolderUtils::userFolderPath(const std::filesystem::path& sourceFolder, const std::string& userId) {
-    return core::rootedChild(sourceFolder, "user_" + userId);
+    return core::rootedChild(sourceFolder, std::string(kUserFolderPrefix) + userId);
 }
 
 } // namespace orvane::api
