@@ -338,8 +338,10 @@ asio::awaitable<bool> writeBuffers(Connection& conn, const HttpServerOptions& op
 }
 
 // sendfile(2) has no MSG_NOSIGNAL: writing to a peer that has gone raises SIGPIPE, whose default
-// action ends the process. The signal is blocked on this thread for the call and, when the call failed
-// with EPIPE, taken off again, so that nothing of the process's signal set-up changes.
+// action ends the process. The signal is blocked on this thread for the call and, when the call raised
+// it, taken off again, so that nothing of the process's signal set-up changes. The call may raise it
+// and still succeed: a peer that goes while a large piece is sent makes the call end early with the
+// bytes sent so far, the signal already raised.
 ssize_t sendfileWithoutSigpipe(int socket, int file, off_t* offset, std::size_t count) {
     sigset_t pipe;
     sigset_t previous;
@@ -348,7 +350,9 @@ ssize_t sendfileWithoutSigpipe(int socket, int file, off_t* offset, std::size_t 
     pthread_sigmask(SIG_BLOCK, &pipe, &previous);
     const auto n = ::sendfile(socket, file, offset, count);
     const int error = errno;
-    if (n < 0 && error == EPIPE && !sigismember(&previous, SIGPIPE)) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) && !sigismember(&previous, SIGPIPE)) {
         const timespec now{};
         while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
         }
