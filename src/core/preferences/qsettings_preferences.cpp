@@ -2,10 +2,15 @@
 
 #include <QSettings>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace orvane::core {
 
@@ -32,6 +37,38 @@ void keepOwnerOnly(const QString& fileName) {
         throw std::runtime_error("Could not restrict the preferences file " + fileName.toStdString() +
                                  " to its owner: " + ec.message());
     }
+}
+// The owner of the file at `path`, when there is one.
+std::optional<std::pair<uid_t, gid_t>> ownerOf(const QString& path) {
+    struct stat status {};
+    if (::stat(path.toStdString().c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return std::pair{status.st_uid, status.st_gid};
+}
+
+// Root writing another user's file (a technician printing the service's pairing code) must leave it
+// that user's: QSettings replaces the file with a new one, owned by whoever writes it, and the owner
+// could then no longer read or write their own preferences.
+void giveBackTo(const QString& path, const std::optional<std::pair<uid_t, gid_t>>& owner) {
+    if (!owner || ::geteuid() != 0 || ownerOf(path) == owner) {
+        return;
+    }
+    if (::chown(path.toStdString().c_str(), owner->first, owner->second) != 0) {
+        throw std::runtime_error(
+            "Could not give the preferences file " + path.toStdString() +
+            " back to its owner: " + std::error_code(errno, std::generic_category()).message());
+    }
+}
+
+// Whether the file already holds `value` under `key` (or holds nothing, for a removal). Values are
+// compared as the file writes them: a flag read back from it is the text "true" or "false".
+bool alreadyStored(const QSettings& settings, const QString& key, const std::optional<QVariant>& value) {
+    const QVariant stored = settings.value(key);
+    if (!value) {
+        return !stored.isValid();
+    }
+    return stored.isValid() && stored.toString() == value->toString();
 }
 } // namespace
 
@@ -97,11 +134,18 @@ void QSettingsPreferences::_write(const std::string& key, const std::optional<QV
     cache_.erase(key);
     strings_.erase(key);
     auto settings = open(iniPath_);
+    const QString qKey = QString::fromStdString(key);
+    // Nothing to change: the file is left as it is (its date, its owner, its mode).
+    if (alreadyStored(*settings, qKey, value)) {
+        cache_.emplace(key, value);
+        return;
+    }
+    const auto owner = ownerOf(settings->fileName());
     keepOwnerOnly(settings->fileName());
     if (value) {
-        settings->setValue(QString::fromStdString(key), *value);
+        settings->setValue(qKey, *value);
     } else {
-        settings->remove(QString::fromStdString(key));
+        settings->remove(qKey);
     }
     settings->sync();
     if (settings->status() != QSettings::NoError) {
@@ -109,6 +153,7 @@ void QSettingsPreferences::_write(const std::string& key, const std::optional<QV
                                  settings->fileName().toStdString());
     }
     keepOwnerOnly(settings->fileName());
+    giveBackTo(settings->fileName(), owner);
     cache_.emplace(key, value);
 }
 

@@ -4,7 +4,8 @@
 // value is read from the file once and then served from memory; writes go to the file at once and
 // update that memory. The process holds one instance, so it never sees a stale value of its own; a
 // change made to the file by another program is seen after a restart. The file holds the pairing key,
-// so every write leaves it readable and writable by its owner only (mode 0600).
+// so every write leaves it readable and writable by its owner only (mode 0600), and a write by root
+// leaves it its owner's. A write of the value already stored leaves the file untouched.
 #include "core/preferences/i_preferences.h"
 
 #include <QString>

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -67,4 +71,57 @@ TEST_F(QSettingsPreferencesTest, TheFileIsReadableByItsOwnerOnlyAfterEveryWrite)
     EXPECT_EQ(mode(), ownerOnly);
     preferences.remove("restrict_access");
     EXPECT_EQ(mode(), ownerOnly);
+}
+
+TEST_F(QSettingsPreferencesTest, WritingWhatIsAlreadyStoredLeavesTheFileUntouched) {
+    const fs::path file = folder_ / "prefs.ini";
+    {
+        QSettingsPreferences preferences(iniPath());
+        preferences.setString("source_folder", "/srv/photos");
+        preferences.setBool("restrict_access", true);
+    }
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(file, old);
+    auto inodeOf = [&] {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto inode = inodeOf();
+    ASSERT_NE(inode, 0u);
+    auto sameFile = [&] {
+        return inodeOf() == inode && fs::last_write_time(file) == old;
+    };
+
+    // A fresh instance, as at each start of the service: the same choices again.
+    QSettingsPreferences preferences(iniPath());
+    preferences.setString("source_folder", "/srv/photos");
+    preferences.setBool("restrict_access", true);
+    preferences.remove("never_stored");
+    EXPECT_TRUE(sameFile());
+    EXPECT_EQ(preferences.getString("source_folder"), "/srv/photos");
+    EXPECT_EQ(preferences.getBool("restrict_access"), true);
+
+    preferences.setBool("restrict_access", false);
+    EXPECT_FALSE(sameFile());
+    EXPECT_EQ(QSettingsPreferences(iniPath()).getBool("restrict_access"), false);
+}
+
+TEST_F(QSettingsPreferencesTest, AWriteByRootLeavesAnotherUsersFileTheirs) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, as a technician running the program for the service's user";
+    }
+    const fs::path file = folder_ / "prefs.ini";
+    QSettingsPreferences(iniPath()).setString("access_key", "secret");
+    const uid_t serviceUser = 65534;
+    const gid_t serviceGroup = 65534;
+    ASSERT_EQ(::chown(file.c_str(), serviceUser, serviceGroup), 0);
+
+    QSettingsPreferences preferences(iniPath());
+    preferences.setBool("restrict_access", true);
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, serviceUser);
+    EXPECT_EQ(status.st_gid, serviceGroup);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(QSettingsPreferences(iniPath()).getBool("restrict_access"), true);
 }
