@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
 
+#include <csignal>
 #include <iostream>
 
 namespace orvane::host {
@@ -20,6 +22,11 @@ void printError(const char* what, const std::exception_ptr& error) {
 }
 
 } // namespace
+
+struct AppDelegate::StopSignals {
+    explicit StopSignals(boost::asio::io_context& context) : set(context, SIGINT, SIGTERM) {}
+    boost::asio::signal_set set;
+};
 
 AppDelegate::AppDelegate(ui::UiApplication& app)
     : app_(app), runtime_(HostRuntime::Options{}),
@@ -37,6 +44,14 @@ int AppDelegate::run() {
     runtime_.registerPlugins(updatePresenter_);
     runtime_.registerBookmarkChannel();
 
+    // Taken before the loop runs, so that a signal during start-up already ends the program cleanly:
+    // as when the window is closed, the event loop ends and shutDown stops the server and the log.
+    stopSignals_ = std::make_unique<StopSignals>(runtime_.loop().context());
+    stopSignals_->set.async_wait([this](const boost::system::error_code& error, int) {
+        if (!error) {
+            runtime_.mainThread().post([] { QCoreApplication::quit(); });
+        }
+    });
     runtime_.startLoop();
     // The start-up sequence runs on the app loop while this thread answers the channels it calls.
     boost::asio::co_spawn(
@@ -89,6 +104,8 @@ void AppDelegate::shutDown() {
         printError("shut-down failed", std::current_exception());
     }
     runtime_.shutDown();
+    // Its wait is never resumed now that the loop has ended.
+    stopSignals_.reset();
 }
 
 } // namespace orvane::host

@@ -1,7 +1,8 @@
 #pragma once
 // AppDelegate: the desktop program's life. On the host runtime it adds the window, the start-at-login
 // channel and the updater's dialogs; it registers the plug-ins, runs the start-up sequence and, once
-// the window is closed, stops the API server and writes out the log before the process ends.
+// the window is closed (or SIGTERM or SIGINT comes, as at a log-out or from a service manager),
+// stops the API server and writes out the log before the process ends.
 #include "app/presentation/ui_application.h"
 #include "host/common/host_runtime.h"
 #include "host/common/launch_at_startup_handler.h"
@@ -37,6 +38,9 @@ private:
     HostRuntime runtime_;
     LaunchAtStartupHandler launchAtStartup_;
     std::unique_ptr<MainWindow> window_;
+    // The wait for SIGTERM and SIGINT on the app loop; released before the runtime.
+    struct StopSignals;
+    std::unique_ptr<StopSignals> stopSignals_;
     int exitCode_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "app/presentation/ui_application.h"
 #include "core/platform/memory_reuse.h"
 #include "core/platform/open_file_limit.h"
+#include "core/platform/owner_only_files.h"
 #include "host/common/program_help.h"
 #include "host/desktop/app_delegate.h"
 #include "host/desktop/qt_translations.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     orvane::core::raiseOpenFileLimit();
     // Uploads and image jobs reuse freed memory instead of faulting fresh pages in each time.
     orvane::core::keepFreedMemoryForReuse();
+    // Photographs, preferences and logs: readable by this program's user only.
+    orvane::core::keepNewFilesOwnerOnly();
     orvane::ui::UiApplication app(argc, argv);
     // The per-user folders (preferences, logs) are named after these.
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
