@@ -3,14 +3,17 @@
 // ~/Orvane), starts the API server at once and serves until SIGINT or SIGTERM; then it stops the
 // server, writes out the log and exits.
 //
-//   orvane-serveurd [--source-folder DIR] [--port N] [--restrict-access] [--pairing-code]
+//   orvane-serveurd [--config FILE] [--source-folder DIR] [--port N] [--restrict-access] [--pairing-code]
 //   orvane-serveurd --version | --help
 //
-// --restrict-access reserves the server to paired devices and is stored like the source folder;
-// --pairing-code prints the pairing QR code and the JSON it carries, then exits.
+// --config reads the settings the service's technician changes (host/common/service_settings_file.h);
+// the options given on the command line win over it. --restrict-access reserves the server to paired
+// devices and is stored like the source folder; --pairing-code prints the pairing QR code and the
+// JSON it carries, then exits.
 #include "core/api_port.h"
 #include "core/platform/memory_reuse.h"
 #include "core/platform/open_file_limit.h"
+#include "core/platform/owner_only_files.h"
 #include "core/preferences/i_preferences.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/pairing/pairing_code.h"
@@ -20,6 +23,7 @@
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "host/common/host_runtime.h"
 #include "host/common/program_help.h"
+#include "host/common/service_settings_file.h"
 #include "plugin/updater/log_update_check_presenter.h"
 
 #include <QCoreApplication>
@@ -45,14 +49,16 @@ using boost::asio::awaitable;
 using namespace orvane;
 
 struct Arguments {
+    std::optional<std::filesystem::path> config;
     std::optional<std::filesystem::path> sourceFolder;
-    std::uint16_t port = core::kDefaultApiPort;
-    bool restrictAccess = false;
+    std::optional<std::uint16_t> port;
+    // Nothing: the stored choice stays. The settings file can also lift the restriction.
+    std::optional<bool> restrictAccess;
     bool pairingCode = false;
 };
 
-constexpr const char* kUsage =
-    "usage: orvane-serveurd [--source-folder DIR] [--port N] [--restrict-access] [--pairing-code]";
+constexpr const char* kUsage = "usage: orvane-serveurd [--config FILE] [--source-folder DIR] [--port N] "
+                               "[--restrict-access] [--pairing-code]";
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "orvane-serveurd: " << problem << "\n" << kUsage << std::endl;
@@ -65,6 +71,9 @@ void printHelp() {
         << "Serves the photographs of the source folder to the practice's tablets (HTTP API and\n"
            "WebSocket) until SIGINT or SIGTERM. Log records also go to standard error.\n\n"
            "options:\n"
+           "  --config FILE        read the settings source-folder, port and restrict-access (yes or\n"
+           "                       no) from FILE, one `name = value` per line; the options below win\n"
+           "                       over it. The service reads /etc/orvane/orvane-serveurd.conf\n"
            "  --source-folder DIR  serve DIR and store it as the source folder; DIR must exist.\n"
            "                       Default: the stored source folder, else ~/Orvane (made when\n"
            "                       missing)\n"
@@ -78,8 +87,11 @@ void printHelp() {
            "  --version            print the version and exit\n"
            "  -h, --help           print this help and exit\n\n"
         << host::programFilesHelp()
-        << "\nAs the orvane-serveurd service, HOME is /var/lib/orvane, the source folder\n"
-           "/var/lib/orvane/Orvane, and the log is also in the journal (journalctl -u orvane-serveurd).\n";
+        << "\nAs the orvane-serveurd service, the user is orvane, HOME is /var/lib/orvane, the settings\n"
+           "are in /etc/orvane/orvane-serveurd.conf, and the log is also in the journal\n"
+           "(journalctl -u orvane-serveurd). The service's pairing code:\n"
+           "  sudo runuser -u orvane -- orvane-serveurd --config /etc/orvane/orvane-serveurd.conf "
+           "--pairing-code\n";
 }
 
 Arguments parseArguments(int argc, char** argv) {
@@ -102,25 +114,48 @@ Arguments parseArguments(int argc, char** argv) {
             arguments.pairingCode = true;
             continue;
         }
-        if (name != "--source-folder" && name != "--port") {
+        if (name != "--config" && name != "--source-folder" && name != "--port") {
             usage("unknown option " + name);
         }
         if (i + 1 >= argc) {
             usage(name + " needs a value");
         }
         std::string value = argv[++i];
-        if (name == "--source-folder") {
+        if (name == "--config") {
+            arguments.config = std::filesystem::path(value);
+        } else if (name == "--source-folder") {
             arguments.sourceFolder = std::filesystem::path(value);
-            continue;
+        } else {
+            arguments.port = host::parsePort(value);
+            if (!arguments.port) {
+                usage("bad port " + value);
+            }
         }
-        char* end = nullptr;
-        long port = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
-            usage("bad port " + value);
-        }
-        arguments.port = static_cast<std::uint16_t>(port);
     }
     return arguments;
+}
+
+// The settings file under the options given: an option on the command line wins over the file.
+void applySettingsFile(Arguments& arguments) {
+    if (!arguments.config) {
+        return;
+    }
+    host::ServiceSettings settings;
+    try {
+        settings = host::readServiceSettingsFile(*arguments.config);
+    } catch (const host::ServiceSettingsError& error) {
+        std::cerr << "orvane-serveurd: " << error.what() << std::endl;
+        std::exit(2);
+    }
+    if (!arguments.sourceFolder) {
+        arguments.sourceFolder = settings.sourceFolder;
+    }
+    if (!arguments.port) {
+        arguments.port = settings.port;
+    }
+    if (!arguments.restrictAccess) {
+        arguments.restrictAccess = settings.restrictAccess;
+    }
 }
 
 // The folder a run serves, and whether it is stored as the source folder setting.
@@ -187,10 +222,14 @@ void quit(QCoreApplication& app, int code) {
 
 int main(int argc, char** argv) {
     Arguments arguments = parseArguments(argc, argv);
+    applySettingsFile(arguments);
+    const std::uint16_t port = arguments.port.value_or(core::kDefaultApiPort);
     // Every client connection is a descriptor: the usual soft limit of 1024 is too low for a server.
     core::raiseOpenFileLimit();
     // Uploads and image jobs reuse freed memory instead of faulting fresh pages in each time.
     core::keepFreedMemoryForReuse();
+    // Photographs, preferences and logs: readable by this program's user only.
+    core::keepNewFilesOwnerOnly();
 
     QCoreApplication app(argc, argv);
     // The per-user folders (preferences, logs) are named after these.
@@ -200,10 +239,11 @@ int main(int argc, char** argv) {
     if (arguments.pairingCode) {
         try {
             core::QSettingsPreferences preferences;
+            // The choice the server would apply at its start: stored only when it changes it.
             if (arguments.restrictAccess) {
-                api::AccessKeyService(preferences).setRestricted(true);
+                api::AccessKeyService(preferences).setRestricted(*arguments.restrictAccess);
             }
-            return printPairingCode(preferences, arguments.port);
+            return printPairingCode(preferences, port);
         } catch (const std::exception& error) {
             std::cerr << "orvane-serveurd: " << error.what() << std::endl;
             return 1;
@@ -214,7 +254,7 @@ int main(int argc, char** argv) {
     updater::LogUpdateCheckPresenter updateOutcomes;
     // Nobody can press a button here: the server starts at once, and start at login is the service
     // manager's job (see packaging/orvane-serveurd.service.in).
-    host::HostRuntime runtime({.apiPort = arguments.port,
+    host::HostRuntime runtime({.apiPort = port,
                                .mirrorLogToStderr = true,
                                .startUp = {.setupLaunchAtStartup = false, .autoStartWebService = false}});
     runtime.registerPlugins(updateOutcomes);
@@ -264,7 +304,7 @@ int main(int argc, char** argv) {
                 co_await storeSourceFolderSetting(registry, sourceFolder.folder);
             }
             if (arguments.restrictAccess) {
-                registry.get<api::AccessKeyService>().setRestricted(true);
+                registry.get<api::AccessKeyService>().setRestricted(*arguments.restrictAccess);
             }
             auto& server = registry.get<api::ApiServerService>();
             co_await server.start();

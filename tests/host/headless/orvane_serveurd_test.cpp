@@ -138,6 +138,13 @@ TEST(OrvaneServeurdTest, AnUploadUnderWayWhenSigtermArrivesIsStoredAndAnsweredBe
     }
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(readFile(stored[0]) == photograph) << "the photograph is stored whole";
+    // Medical photographs are the program's user's alone, whatever the umask it was started with.
+    const auto mode = [](const std::filesystem::path& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    };
+    EXPECT_EQ(mode(stored[0]), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(mode(stored[0].parent_path()), std::filesystem::perms::owner_all);
+    EXPECT_EQ(mode(stored[0].parent_path().parent_path()), std::filesystem::perms::owner_all);
 }
 
 TEST(OrvaneServeurdTest, StartingRepairsWhatACrashLeftInTheSourceFolder) {
@@ -283,6 +290,81 @@ TEST(OrvaneServeurdTest, WithNothingStoredTheDefaultFolderIsMadeServedAndStored)
         EXPECT_NE(readFile(home / ".config" / "Orvane" / "Orvane Serveur.conf").find(standard.string()),
                   std::string::npos);
     }
+}
+
+// What the service's technician does: settings in a file, the pairing code printed from another run.
+TEST(OrvaneServeurdTest, TheSettingsFileChoosesFolderPortAndAccessAndTheCommandLineWins) {
+    TempDir home;
+    const auto photos = home / "photos";
+    std::filesystem::create_directories(photos);
+    const auto settingsFile = home / "orvane-serveurd.conf";
+    const std::uint16_t port = freePort();
+    const auto writeSettings = [&](const std::string& restrict) {
+        writeFile(settingsFile, "# the practice's settings\n\nsource-folder = " + photos.string() +
+                                    "\n  port=" + std::to_string(port) + "\nrestrict-access = " + restrict +
+                                    "\n");
+    };
+    const auto listening = [](std::uint16_t port, const std::filesystem::path& folder) {
+        return "Orvane Serveur listening on http://0.0.0.0:" + std::to_string(port) + ", source folder " +
+               folder.string();
+    };
+    writeSettings("yes");
+    {
+        Daemon daemon(home, {"--config", settingsFile.string()});
+        ASSERT_EQ(startUpLine(daemon), listening(port, photos)) << daemon.errorOutput();
+        EXPECT_EQ(HttpTestClient(port).request("POST", "/api/users/u").status, 401);
+        stop(daemon);
+    }
+
+    // Printing the pairing code of that configuration changes nothing in the preferences file.
+    const auto preferences = home / ".config" / "Orvane" / "Orvane Serveur.conf";
+    const auto before = std::filesystem::file_time_type::clock::now() - 24h;
+    std::filesystem::last_write_time(preferences, before);
+    const std::string stored = readFile(preferences);
+    {
+        Daemon pairing(home, {"--config", settingsFile.string(), "--pairing-code"});
+        const int code = pairing.waitForExit(20s);
+        // 1 only on a machine without a network address that a tablet could reach.
+        ASSERT_TRUE(code == 0 || code == 1) << pairing.errorOutput();
+        if (code == 0) {
+            EXPECT_NE(pairing.output().find("\"port\":" + std::to_string(port)), std::string::npos)
+                << pairing.output();
+            EXPECT_NE(pairing.output().find("\"key\":"), std::string::npos) << pairing.output();
+        }
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(preferences), before);
+    EXPECT_EQ(readFile(preferences), stored);
+
+    // The file lifts the restriction too; an option on the command line wins over the file.
+    writeSettings("no");
+    const std::uint16_t otherPort = freePort();
+    Daemon daemon(home, {"--config", settingsFile.string(), "--port", std::to_string(otherPort)});
+    ASSERT_EQ(startUpLine(daemon), listening(otherPort, photos)) << daemon.errorOutput();
+    EXPECT_EQ(HttpTestClient(otherPort).request("POST", "/api/users/u").status, 201);
+    stop(daemon);
+}
+
+TEST(OrvaneServeurdTest, AMistakeInTheSettingsFileStopsTheStartWithItsLine) {
+    TempDir home;
+    const auto settingsFile = home / "orvane-serveurd.conf";
+    for (const auto& [text, problem] : std::vector<std::pair<std::string, std::string>>{
+             {"port = 32768\ncolour = blue\n", ":2: unknown setting colour"},
+             {"source-folder = photos\n", ":1: source-folder must be an absolute path: photos"},
+             {"restrict-access = oui\n", ":1: restrict-access must be yes or no, not oui"},
+             {"port = 32768\nport = 80\n", ":2: port is given twice"},
+         }) {
+        SCOPED_TRACE(text);
+        writeFile(settingsFile, text);
+        Daemon daemon(home, {"--config", settingsFile.string()});
+        EXPECT_EQ(daemon.waitForExit(10s), 2);
+        EXPECT_NE(daemon.errorOutput().find("orvane-serveurd: " + settingsFile.string() + problem),
+                  std::string::npos)
+            << daemon.errorOutput();
+    }
+    Daemon missing(home, {"--config", (home / "absent.conf").string()});
+    EXPECT_EQ(missing.waitForExit(10s), 2);
+    EXPECT_NE(missing.errorOutput().find("cannot read the settings file"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home / "Orvane"));
 }
 
 TEST(OrvaneServeurdTest, BadArgumentsAreRefused) {
