@@ -1,5 +1,6 @@
 // Draws the program's pictures: the title-bar logo (white camera and name, transparent background)
-// and the application icon (white camera on a green rounded square). Run by hand when they change:
+// and the application icon (white camera on a green rounded square) at 256 and 48 pixels; the
+// scalable icon, orvane-serveur.svg, is the same drawing written out. Run by hand when they change:
 //   g++ -std=c++20 -fPIC tools/draw_logo.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw_logo
 //   QT_QPA_PLATFORM=offscreen /tmp/draw_logo assets/icons
 #include <QFont>
@@ -36,6 +37,20 @@ void drawCamera(QPainter& p, QPointF origin, qreal size, const QColor& bodyColor
     p.drawEllipse(QPointF(origin.x() + 18.5 * u, origin.y() + 9 * u), 1 * u, 1 * u);
 }
 
+// The application icon, drawn on a 256-unit grid scaled to `size` pixels.
+QImage drawIcon(int size) {
+    QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    QPainter p(&icon);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 256.0, size / 256.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kGreen);
+    p.drawRoundedRect(QRectF(8, 8, 240, 240), 48, 48);
+    drawCamera(p, QPointF(32, 28), 192, Qt::white, kGreen);
+    return icon;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -59,16 +74,7 @@ int main(int argc, char** argv) {
     }
     logo.save(folder + "/logo-transparent.png");
 
-    QImage icon(256, 256, QImage::Format_ARGB32_Premultiplied);
-    icon.fill(Qt::transparent);
-    {
-        QPainter p(&icon);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(kGreen);
-        p.drawRoundedRect(QRectF(8, 8, 240, 240), 48, 48);
-        drawCamera(p, QPointF(32, 28), 192, Qt::white, kGreen);
-    }
-    icon.save(folder + "/orvane-serveur.png");
+    drawIcon(256).save(folder + "/orvane-serveur.png");
+    drawIcon(48).save(folder + "/orvane-serveur-48.png");
     return 0;
 }
