@@ -1,5 +1,6 @@
 #include "features/api_server/application/access/access_guard.h"
 
+#include "core/text/ascii.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/log/domain/i_log_repository.h"

@@ -4,6 +4,7 @@
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
 #include "core/http/upgraded_connection.h"
+#include "core/text/ascii.h"
 #include "core/text/percent_decoding.h"
 #include "features/log/domain/i_log_repository.h"
 
