@@ -2,7 +2,7 @@
 // is the body; when the first byte is odd, the Content-Type is a fixed form-data one instead, so that
 // most inputs reach the body reader. Every part must lie inside the body, and the file name rule must
 // agree with the regular expression it stands for. Built and run by bench/fuzz/run.sh.
-#include "features/api_server/application/http/multipart_reader.h"
+#include "core/http/multipart_reader.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-using orvane::api::MultipartFormatError;
-using orvane::api::MultipartReader;
-using orvane::api::MultipartUpload;
+using orvane::http::MultipartFormatError;
+using orvane::http::MultipartReader;
+using orvane::http::MultipartUpload;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // Run by hand on a release build:
 //   cmake --preset release -DORVANE_BUILD_BENCH=ON && scripts/build-locked release --target
 //   bench_multipart_reader build/release/bench/multipart_reader/bench_multipart_reader
-#include "features/api_server/application/http/multipart_reader.h"
+#include "core/http/multipart_reader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-using orvane::api::MultipartReader;
-using orvane::api::MultipartUpload;
+using orvane::http::MultipartReader;
+using orvane::http::MultipartUpload;
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "features/api_server/application/access/access_guard.h"
 
+#include "core/text/ascii.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/log/domain/i_log_repository.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t kSweepThreshold = 1024;
 
 bool isMethod(std::string_view method, std::string_view upper) {
-    return equalsIgnoreCase(method, upper);
+    return core::equalsIgnoreCase(method, upper);
 }
 
 std::string_view trim(std::string_view text) {
@@ -25,8 +26,8 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-HttpResponse unauthorized(const std::string& message) {
-    HttpResponse response = ErrorAnswer::make(ApiErrorCode::unauthorized, message);
+http::HttpResponse unauthorized(const std::string& message) {
+    http::HttpResponse response = ErrorAnswer::make(ApiErrorCode::unauthorized, message);
     response.headers.add("WWW-Authenticate", "Bearer");
     return response;
 }
@@ -38,7 +39,7 @@ AccessGuard::AccessGuard(AccessKeyService& keys, log::ILogRepository& logReposit
     : keys_(keys), logRepository_(logRepository), now_(now ? std::move(now) : [] { return Clock::now(); }),
       limits_(limits) {}
 
-bool AccessGuard::isOpenRequest(const HttpRequest& request) {
+bool AccessGuard::isOpenRequest(const http::HttpRequest& request) {
     if (request.method == "OPTIONS") {
         return true; // the CORS layer answers every one of them, whatever the path
     }
@@ -46,11 +47,11 @@ bool AccessGuard::isOpenRequest(const HttpRequest& request) {
            request.path == "/api/status";
 }
 
-std::optional<std::string_view> AccessGuard::presentedKey(const HttpRequest& request) {
+std::optional<std::string_view> AccessGuard::presentedKey(const http::HttpRequest& request) {
     if (auto authorization = request.headers.get("Authorization")) {
         std::string_view value = trim(*authorization);
         constexpr std::string_view scheme = "Bearer";
-        if (value.size() > scheme.size() && equalsIgnoreCase(value.substr(0, scheme.size()), scheme) &&
+        if (value.size() > scheme.size() && core::equalsIgnoreCase(value.substr(0, scheme.size()), scheme) &&
             (value[scheme.size()] == ' ' || value[scheme.size()] == '\t')) {
             return trim(value.substr(scheme.size()));
         }
@@ -62,7 +63,7 @@ std::optional<std::string_view> AccessGuard::presentedKey(const HttpRequest& req
     return std::nullopt;
 }
 
-std::optional<HttpResponse> AccessGuard::check(const HttpRequest& request) {
+std::optional<http::HttpResponse> AccessGuard::check(const http::HttpRequest& request) {
     if (isOpenRequest(request) || !keys_.isRestricted()) {
         return std::nullopt;
     }
@@ -117,8 +118,8 @@ void AccessGuard::_forgetStaleAddresses(Clock::time_point now) {
     });
 }
 
-HttpResponse AccessGuard::_tooManyAttempts(Clock::time_point until, Clock::time_point now) const {
-    HttpResponse response =
+http::HttpResponse AccessGuard::_tooManyAttempts(Clock::time_point until, Clock::time_point now) const {
+    http::HttpResponse response =
         ErrorAnswer::make(ApiErrorCode::tooManyRequests, "Too many invalid access keys, try again later");
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(until - now).count();
     response.headers.add("Retry-After", std::to_string(std::max<long long>(seconds, 1)));

@@ -6,8 +6,8 @@
 // An address that presents more than ten wrong keys within a minute is refused with 429 for a minute,
 // except for requests that carry the right key.
 // Runs on the app loop.
-#include "features/api_server/application/http/http_request.h"
-#include "features/api_server/application/http/http_response.h"
+#include "core/http/http_request.h"
+#include "core/http/http_response.h"
 
 #include <chrono>
 #include <cstddef>
@@ -43,13 +43,13 @@ public:
 
     // Nothing when the request may go on (access open, an open request, or the right key); else the
     // 401 or 429 answer.
-    std::optional<HttpResponse> check(const HttpRequest& request);
+    std::optional<http::HttpResponse> check(const http::HttpRequest& request);
 
     // CORS preflights and GET or HEAD "/api/status" never need the key.
-    static bool isOpenRequest(const HttpRequest& request);
+    static bool isOpenRequest(const http::HttpRequest& request);
     // The key the request presents: the bearer token of "Authorization", or on "/api/ws" the "key"
     // query parameter; nothing when there is neither.
-    static std::optional<std::string_view> presentedKey(const HttpRequest& request);
+    static std::optional<std::string_view> presentedKey(const http::HttpRequest& request);
 
 private:
     struct Attempts {
@@ -60,7 +60,7 @@ private:
     // Counts a wrong key; true when it puts the address over the limit.
     bool _countFailure(const std::string& address, Clock::time_point now);
     void _forgetStaleAddresses(Clock::time_point now);
-    HttpResponse _tooManyAttempts(Clock::time_point until, Clock::time_point now) const;
+    http::HttpResponse _tooManyAttempts(Clock::time_point until, Clock::time_point now) const;
 
     AccessKeyService& keys_;
     log::ILogRepository& logRepository_;

@@ -6,7 +6,8 @@ namespace orvane::api {
 
 namespace {
 
-template <class Entity> HttpResponse listAnswer(std::string_view key, const std::vector<Entity>& entities) {
+template <class Entity>
+http::HttpResponse listAnswer(std::string_view key, const std::vector<Entity>& entities) {
     boost::json::array list;
     list.reserve(entities.size());
     for (const Entity& entity : entities) {
@@ -14,16 +15,16 @@ template <class Entity> HttpResponse listAnswer(std::string_view key, const std:
     }
     boost::json::object body;
     body[key] = std::move(list);
-    return HttpResponse::json(200, toJsonText(body));
+    return http::HttpResponse::json(200, toJsonText(body));
 }
 
 } // namespace
 
-HttpResponse entityListAnswer(std::string_view key, const std::vector<PatientEntity>& patients) {
+http::HttpResponse entityListAnswer(std::string_view key, const std::vector<PatientEntity>& patients) {
     return listAnswer(key, patients);
 }
 
-HttpResponse entityListAnswer(std::string_view key, const std::vector<MediaEntity>& media) {
+http::HttpResponse entityListAnswer(std::string_view key, const std::vector<MediaEntity>& media) {
     return listAnswer(key, media);
 }
 

@@ -1,7 +1,7 @@
 #include "features/api_server/application/http/file_answer.h"
 
-#include "features/api_server/application/http/byte_range.h"
-#include "features/api_server/application/http/http_date.h"
+#include "core/http/byte_range.h"
+#include "core/http/http_date.h"
 #include "features/api_server/domain/entities/entities.h"
 
 #include <charconv>
@@ -90,11 +90,11 @@ bool rangeStillApplies(std::optional<std::string_view> ifRange, std::string_view
     if (ifRange->starts_with("\"")) {
         return *ifRange == tag;
     }
-    auto date = parseHttpDate(*ifRange);
+    auto date = http::parseHttpDate(*ifRange);
     return date && *date == lastModified;
 }
 
-bool notModified(const HttpRequest& request, std::string_view tag, std::int64_t lastModified) {
+bool notModified(const http::HttpRequest& request, std::string_view tag, std::int64_t lastModified) {
     if (auto noneMatch = request.headers.get("if-none-match")) {
         auto names = FileAnswer::noneMatchNames(*noneMatch, tag);
         if (names) {
@@ -103,7 +103,7 @@ bool notModified(const HttpRequest& request, std::string_view tag, std::int64_t 
         // A value that is not a list of tags is ignored, as if it had not been sent.
     }
     if (auto since = request.headers.get("if-modified-since")) {
-        auto date = parseHttpDate(*since);
+        auto date = http::parseHttpDate(*since);
         return date && lastModified <= *date;
     }
     return false;
@@ -146,17 +146,17 @@ std::optional<bool> FileAnswer::noneMatchNames(std::string_view ifNoneMatch, std
     return false;
 }
 
-HttpResponse FileAnswer::make(const HttpRequest& request, const core::FileHandle& file,
-                              const FileAnswerOptions& options) {
+http::HttpResponse FileAnswer::make(const http::HttpRequest& request, const core::FileHandle& file,
+                                    const FileAnswerOptions& options) {
     const auto tag = entityTag(file.identity);
     const auto lastModified = modifiedSeconds(file.identity);
     const auto size = file.size();
 
-    HttpResponse response;
+    http::HttpResponse response;
     response.headers.reserve(7);
     auto addValidators = [&] {
         response.headers.add("ETag", tag);
-        response.headers.add("Last-Modified", formatHttpDate(lastModified));
+        response.headers.add("Last-Modified", http::formatHttpDate(lastModified));
         response.headers.add("Cache-Control", "private, no-cache");
     };
     if (notModified(request, tag, lastModified)) {
@@ -165,12 +165,13 @@ HttpResponse FileAnswer::make(const HttpRequest& request, const core::FileHandle
         return response;
     }
 
-    ByteRange range;
+    http::ByteRange range;
     if (options.byteRanges && rangeStillApplies(request.headers.get("if-range"), tag, lastModified)) {
-        range = ByteRange::of(request.headers.get("range"), size);
+        range = http::ByteRange::of(request.headers.get("range"), size);
     }
-    if (range.kind == ByteRange::Kind::unsatisfiable) {
-        response = HttpResponse::json(416, errorBody(ApiErrorCode::invalidRequest, "Range not satisfiable"));
+    if (range.kind == http::ByteRange::Kind::unsatisfiable) {
+        response =
+            http::HttpResponse::json(416, errorBody(ApiErrorCode::invalidRequest, "Range not satisfiable"));
         response.headers.add("Content-Range", "bytes */" + std::to_string(size));
         response.headers.add("Accept-Ranges", "bytes");
         return response;
@@ -183,7 +184,7 @@ HttpResponse FileAnswer::make(const HttpRequest& request, const core::FileHandle
     addValidators();
     std::uint64_t first = 0;
     std::uint64_t length = size;
-    if (range.kind == ByteRange::Kind::partial) {
+    if (range.kind == http::ByteRange::Kind::partial) {
         response.status = 206;
         first = range.first;
         length = range.length;
@@ -198,7 +199,7 @@ HttpResponse FileAnswer::make(const HttpRequest& request, const core::FileHandle
             response.body = file.content->substr(first, length);
         }
     } else {
-        response.file = HttpFileBody{file.fd, first, length};
+        response.file = http::HttpFileBody{file.fd, first, length};
     }
     return response;
 }

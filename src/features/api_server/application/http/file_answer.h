@@ -4,8 +4,8 @@
 // current; optionally one byte range (206/416). A client that sends no conditional or Range header
 // gets the plain 200 with the whole file.
 #include "core/fs/file_handle.h"
-#include "features/api_server/application/http/http_request.h"
-#include "features/api_server/application/http/http_response.h"
+#include "core/http/http_request.h"
+#include "core/http/http_response.h"
 
 #include <optional>
 #include <string>
@@ -21,8 +21,8 @@ struct FileAnswerOptions {
 
 class FileAnswer {
 public:
-    static HttpResponse make(const HttpRequest& request, const core::FileHandle& file,
-                             const FileAnswerOptions& options);
+    static http::HttpResponse make(const http::HttpRequest& request, const core::FileHandle& file,
+                                   const FileAnswerOptions& options);
 
     // The strong entity tag of a file: "<inode>-<size>-<mtime in ns>" in hexadecimal, quoted.
     static std::string entityTag(const core::FileIdentity& identity);

@@ -3,14 +3,15 @@
 #include "core/errors/errors.h"
 #include "core/errors/not_found_error.h"
 #include "features/api_server/application/http/error_answer.h"
+#include "features/log/domain/i_log_repository.h"
 
 namespace orvane::api {
 
 namespace {
 
 // The 404 for a missing thing under `level`; nothing when the level does not claim it.
-std::optional<HttpResponse> notFoundAnswer(const core::NotFoundError& error, RouteFailures::NotFound level,
-                                           const RequestNames& names) {
+std::optional<http::HttpResponse> notFoundAnswer(const core::NotFoundError& error,
+                                                 RouteFailures::NotFound level, const RequestNames& names) {
     using Missing = core::NotFoundError::Missing;
     using NotFound = RouteFailures::NotFound;
     if (level == NotFound::none) {
@@ -33,7 +34,7 @@ std::optional<HttpResponse> notFoundAnswer(const core::NotFoundError& error, Rou
 
 } // namespace
 
-HttpResponse RouteFailures::answer(const std::exception_ptr& failure, const RequestNames& names) const {
+http::HttpResponse RouteFailures::answer(const std::exception_ptr& failure, const RequestNames& names) const {
     try {
         if (failure) {
             std::rethrow_exception(failure);
@@ -55,6 +56,19 @@ HttpResponse RouteFailures::answer(const std::exception_ptr& failure, const Requ
     } catch (...) {
     }
     return ErrorAnswer::make(ApiErrorCode::internalError, std::string(internalMessage));
+}
+
+boost::asio::awaitable<http::HttpResponse> answered(log::ILogRepository& log, const RouteWork& work,
+                                                    std::string_view logMessage, const RouteFailures& route,
+                                                    const RequestNames& names) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    log.logException(std::string(logMessage), failure);
+    co_return route.answer(failure, names);
 }
 
 } // namespace orvane::api

@@ -1,13 +1,21 @@
 #pragma once
 // How one route answers its failures: which errors become a 400, a 404 or a 409, and the text of the
 // route's own 500 for every other failure. Each handler has one such descriptor, a constant next to
-// it, and answers whatever its body throws with `answer`. Errors are told apart by type only.
-#include "features/api_server/application/http/http_response.h"
+// it, and runs its work through `answered`, which logs whatever the work throws and answers it with
+// `answer`. Errors are told apart by type only.
+#include "core/http/http_response.h"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace orvane::log {
+class ILogRepository;
+}
 
 namespace orvane::api {
 
@@ -44,7 +52,21 @@ struct RouteFailures {
     bool mediaAlreadyExists = false;
 
     // The answer to `failure`, a failure of a request that named `names`.
-    HttpResponse answer(const std::exception_ptr& failure, const RequestNames& names) const;
+    http::HttpResponse answer(const std::exception_ptr& failure, const RequestNames& names) const;
 };
+
+// What a handler does for its request, as a coroutine that may throw.
+using RouteWork = std::function<boost::asio::awaitable<http::HttpResponse>()>;
+
+// Runs a handler's work; a failure is logged under `logMessage` and answered as `route` says, for what
+// `names` holds by then.
+//
+// GCC12-WORKAROUND: coroutine temporaries. g++ 12 destroys twice a temporary made by
+// brace-initialisation or by a conversion (a lambda turned into std::function) when it is passed by
+// value to a coroutine inside a co_await expression. Handlers name such arguments first (`RouteWork
+// work = ...; co_await answered(..., work, ...)`), and the work is taken by reference.
+boost::asio::awaitable<http::HttpResponse> answered(log::ILogRepository& log, const RouteWork& work,
+                                                    std::string_view logMessage, const RouteFailures& route,
+                                                    const RequestNames& names);
 
 } // namespace orvane::api

@@ -2,27 +2,21 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
-#include "core/errors/not_found_error.h"
+#include "core/http/http_server.h"
+#include "core/http/route_pattern.h"
+#include "core/http/router.h"
 #include "core/platform/open_file_limit.h"
-#include "core/text/ascii.h"
-#include "core/text/percent_decoding.h"
 #include "features/api_server/application/access/access_guard.h"
 #include "features/api_server/application/access/access_key_service.h"
+#include "features/api_server/application/controllers/media_controller.h"
+#include "features/api_server/application/controllers/patient_controller.h"
+#include "features/api_server/application/controllers/status_controller.h"
 #include "features/api_server/application/http/error_answer.h"
-#include "features/api_server/application/http/http_server.h"
-#include "features/api_server/application/http/multipart_reader.h"
-#include "features/api_server/application/http/route_failures.h"
-#include "features/api_server/application/http/router.h"
-#include "features/api_server/application/upload/refused_upload.h"
-#include "features/api_server/application/upload/streamed_upload.h"
 #include "features/api_server/application/websocket/web_socket_hub.h"
-#include "features/api_server/domain/repositories/i_media_repository.h"
 #include "features/log/domain/i_log_repository.h"
 
 #include <boost/asio/post.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 
@@ -32,50 +26,35 @@ namespace {
 
 using boost::asio::awaitable;
 
-// Adds a route whose handler is a member function taking the request and one string per path
-// parameter, in path order.
-template <class... Strings>
-void addRoute(Router& router, ApiServerService& service, std::string_view method, std::string_view pattern,
-              awaitable<HttpResponse> (ApiServerService::*handler)(const HttpRequest&, Strings...)) {
+// Adds a route whose handler is a member function of `controller` taking the request and one string
+// per path parameter, in path order. A route given `bodySink` streams its body to the sink it chooses.
+template <class Controller, class... Strings>
+void addRoute(http::Router& router, Controller& controller, std::string_view method, std::string_view pattern,
+              awaitable<http::HttpResponse> (Controller::*handler)(const http::HttpRequest&, Strings...),
+              http::Router::BodySinkFor bodySink = {}) {
     static_assert((std::is_same_v<Strings, std::string> && ...), "path parameters are passed as std::string");
-    if (RoutePattern(pattern).parameterNames().size() != sizeof...(Strings)) {
+    if (http::RoutePattern(pattern).parameterNames().size() != sizeof...(Strings)) {
         throw std::logic_error("Route " + std::string(pattern) + " does not fit its handler's parameters");
     }
-    router.add(method, pattern, [&service, handler](const HttpRequest& request, Router::Params& params) {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return (service.*handler)(request, std::move(params[I])...);
-        }
-        (std::index_sequence_for<Strings...>{});
-    });
+    router.add(
+        method, pattern,
+        [&controller, handler](const http::HttpRequest& request, http::Router::Params& params) {
+            return [&]<std::size_t... I>(std::index_sequence<I...>) {
+                return (controller.*handler)(request, std::move(params[I])...);
+            }
+            (std::index_sequence_for<Strings...>{});
+        },
+        std::move(bodySink));
 }
 
 // While access is restricted a browser must also be allowed to send the key's header.
-awaitable<HttpResponse> corsPreflightAnswer(bool restricted) {
-    HttpResponse response = HttpResponse::empty(200);
+awaitable<http::HttpResponse> corsPreflightAnswer(bool restricted) {
+    http::HttpResponse response = http::HttpResponse::empty(200);
     response.headers.add("Access-Control-Allow-Origin", "*");
     response.headers.add("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
     response.headers.add("Access-Control-Allow-Headers",
                          restricted ? "Content-Type, Authorization" : "Content-Type");
     co_return response;
-}
-
-// The upload routes, whose bodies may be as large as a photograph.
-const RoutePattern& mediaUploadPattern() {
-    static const RoutePattern pattern("/api/users/<userId>/patients/<patientId>/medias");
-    return pattern;
-}
-const RoutePattern& editedUploadPattern() {
-    static const RoutePattern pattern("/api/users/<userId>/patients/<patientId>/medias/<mediaId>/edited");
-    return pattern;
-}
-
-// Whether the request goes to an upload route; its path parameters (user id first, then patient id)
-// into `params` when it does.
-bool isUploadRoute(const HttpRequest& request, std::vector<std::string>* params = nullptr) {
-    return (core::equalsIgnoreCase(request.method, "POST") &&
-            mediaUploadPattern().match(request.path, params)) ||
-           (core::equalsIgnoreCase(request.method, "PUT") &&
-            editedUploadPattern().match(request.path, params));
 }
 
 } // namespace
@@ -118,7 +97,7 @@ core::Subscription ServerStatusStream::listen(core::Listener<bool> listener, cor
                                              listener.onDone();
                                          }
                                      }};
-        service->statusForwarders_.emplace_back(active, service->statusController.listen(forward, deliverOn));
+        service->statusForwarders_.emplace_back(active, service->runningStates_.listen(forward, deliverOn));
     });
     return core::Subscription(active);
 }
@@ -129,8 +108,7 @@ ApiServerService::ApiServerService(log::ILogRepository& logRepository, IPatientR
                                    IMediaRepository& mediaRepository,
                                    IUserStatsRepository& userStatsRepository,
                                    core::VersionService& versionService, ApiServerConfig config)
-    : logRepository_(logRepository), patientRepository_(patientRepository), mediaRepository_(mediaRepository),
-      userStatsRepository_(userStatsRepository), versionService_(versionService), config_(std::move(config)) {
+    : logRepository_(logRepository), config_(std::move(config)) {
     WebSocketHubConfig hubConfig;
     hubConfig.broadcastDelays = config_.broadcastDelays;
     hubConfig.limits.maxQueuedMessages = config_.webSocketQueueMessages;
@@ -138,6 +116,13 @@ ApiServerService::ApiServerService(log::ILogRepository& logRepository, IPatientR
     hubConfig.limits.maxIncomingMessage = config_.webSocketMessageLimit;
     hubConfig.limits.handshakeTimeout = config_.webSocketCloseTimeout;
     hub_ = std::make_unique<WebSocketHub>(config_.appLoop, logRepository_, hubConfig);
+    statusController_ =
+        std::make_unique<StatusController>(logRepository_, userStatsRepository, versionService, *hub_,
+                                           config_.accessKeys, config_.deviceModelFile);
+    patientController_ = std::make_unique<PatientController>(logRepository_, patientRepository, *hub_);
+    mediaController_ =
+        std::make_unique<MediaController>(logRepository_, patientRepository, mediaRepository, *hub_,
+                                          config_.diskExecutor ? config_.diskExecutor : config_.appLoop);
     if (config_.accessKeys) {
         accessGuard_ =
             std::make_unique<AccessGuard>(*config_.accessKeys, logRepository_, config_.accessClock);
@@ -178,7 +163,7 @@ ServerStatusStream ApiServerService::statusStreamWithInitial() {
 
 void ApiServerService::_emitStatus(bool running) {
     std::erase_if(statusForwarders_, [](const auto& forwarder) { return !forwarder.first->load(); });
-    statusController.emit(running);
+    runningStates_.emit(running);
 }
 
 awaitable<void> ApiServerService::start() {
@@ -188,25 +173,28 @@ awaitable<void> ApiServerService::start() {
         co_return;
     }
     try {
-        auto router = std::make_shared<Router>();
+        auto router = std::make_shared<http::Router>();
         _setupRoutes(*router);
-        HttpHandler routing = [router](const HttpRequest& request) {
+        http::HttpHandler routing = [router](const http::HttpRequest& request) {
             return router->handle(request);
         };
-        HttpHandler chain = _corsMiddleware()(_errorHandlingMiddleware()(std::move(routing)));
+        http::HttpHandler chain = _corsMiddleware()(_errorHandlingMiddleware()(std::move(routing)));
 
-        HttpServerOptions options;
+        http::HttpServerOptions options;
         options.headerLimit = config_.headerLimit;
         options.bodyLimit = config_.bodyLimit;
         options.largestBodyLimit = std::max(config_.bodyLimit, config_.uploadBodyLimit);
-        options.bodyLimitFor = [this](const HttpRequest& request) {
-            return _bodyLimitFor(request);
+        // The route table says which bodies stream, and may be as large as a photograph.
+        options.bodyLimitFor = [this, router](const http::HttpRequest& request) {
+            return router->streamsBody(request) ? config_.uploadBodyLimit : config_.bodyLimit;
         };
-        options.bodySinkFor = [this](const HttpRequest& request) {
-            return _uploadSinkFor(request);
+        options.bodySinkFor = [router](const http::HttpRequest& request) {
+            return router->bodySinkFor(request);
         };
+        options.bodyTooLargeAnswer = &ErrorAnswer::bodyTooLarge;
+        options.serverBusyAnswer = &ErrorAnswer::serverBusy;
         if (accessGuard_) {
-            options.admission = [this](const HttpRequest& request) {
+            options.admission = [this](const http::HttpRequest& request) {
                 return accessGuard_->check(request);
             };
         }
@@ -238,7 +226,8 @@ awaitable<void> ApiServerService::start() {
             logRepository_.logWarning(notice);
         };
         // Bodies go out as they are: this server never compresses.
-        auto server = std::make_unique<HttpServer>(config_.appLoop, std::move(chain), std::move(options));
+        auto server =
+            std::make_unique<http::HttpServer>(config_.appLoop, std::move(chain), std::move(options));
         server->listen("0.0.0.0", config_.port);
 
         router_ = std::move(router);
@@ -262,7 +251,7 @@ awaitable<void> ApiServerService::stop() {
     }
     std::exception_ptr failure;
     try {
-        co_await _closeAllWebSockets();
+        co_await hub_->closeAll();
         // Said when it happens: the handlers of the cut requests may still take a while to end.
         const std::function<void(std::size_t)> onCut = [this](std::size_t cut) {
             logRepository_.logWarning("[DEBUG] ApiServerService: Stop: " + std::to_string(cut) +
@@ -285,42 +274,51 @@ awaitable<void> ApiServerService::stop() {
     }
 }
 
-void ApiServerService::_setupRoutes(Router& router) {
-    addRoute(router, *this, "GET", "/api/status", &ApiServerService::_handleStatus);
-    addRoute(router, *this, "GET", "/api/ws", &ApiServerService::_handleWebSocket);
-    addRoute(router, *this, "GET", "/api/users/<userId>/stats", &ApiServerService::_handleGetPatientStats);
-    addRoute(router, *this, "POST", "/api/users/<userId>", &ApiServerService::_handleInitUser);
-    addRoute(router, *this, "GET", "/api/users/<userId>/patients", &ApiServerService::_handleGetAllPatients);
-    addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>",
-             &ApiServerService::_handleGetPatient);
-    addRoute(router, *this, "POST", "/api/users/<userId>/patients", &ApiServerService::_handleCreatePatient);
-    addRoute(router, *this, "PUT", "/api/users/<userId>/patients/<patientId>",
-             &ApiServerService::_handleUpdatePatient);
-    addRoute(router, *this, "DELETE", "/api/users/<userId>/patients/<patientId>",
-             &ApiServerService::_handleDeletePatient);
-    addRoute(router, *this, "POST", "/api/users/<userId>/patients/<patientId>/opened",
-             &ApiServerService::_handlePatientOpened);
-    addRoute(router, *this, "POST", "/api/users/<userId>/patients/closed",
-             &ApiServerService::_handlePatientClosed);
-    addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>/medias",
-             &ApiServerService::_handleGetMedia);
-    addRoute(router, *this, "POST", "/api/users/<userId>/patients/<patientId>/medias",
-             &ApiServerService::_handleUploadMedia);
-    addRoute(router, *this, "PUT", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/edited",
-             &ApiServerService::_handleUploadEditedMedia);
-    addRoute(router, *this, "DELETE", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>",
-             &ApiServerService::_handleDeleteMedia);
-    addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/thumbnail",
-             &ApiServerService::_handleGetThumbnail);
-    addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/preview",
-             &ApiServerService::_handleGetPreview);
-    addRoute(router, *this, "GET", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/raw",
-             &ApiServerService::_handleGetRaw);
+void ApiServerService::_setupRoutes(http::Router& router) {
+    StatusController& status = *statusController_;
+    PatientController& patients = *patientController_;
+    MediaController& media = *mediaController_;
+    // An upload's body streams to the place the media controller chooses once its header is read.
+    const http::Router::BodySinkFor uploadSink = [&media](const http::HttpRequest& request,
+                                                          http::Router::Params& params) {
+        return media.uploadSink(request, params[0], params[1]);
+    };
+    addRoute(router, status, "GET", "/api/status", &StatusController::status);
+    addRoute(router, status, "GET", "/api/ws", &StatusController::webSocket);
+    addRoute(router, status, "GET", "/api/users/<userId>/stats", &StatusController::userStats);
+    addRoute(router, patients, "POST", "/api/users/<userId>", &PatientController::initUser);
+    addRoute(router, patients, "GET", "/api/users/<userId>/patients", &PatientController::listPatients);
+    addRoute(router, patients, "GET", "/api/users/<userId>/patients/<patientId>",
+             &PatientController::getPatient);
+    addRoute(router, patients, "POST", "/api/users/<userId>/patients", &PatientController::createPatient);
+    addRoute(router, patients, "PUT", "/api/users/<userId>/patients/<patientId>",
+             &PatientController::updatePatient);
+    addRoute(router, patients, "DELETE", "/api/users/<userId>/patients/<patientId>",
+             &PatientController::deletePatient);
+    addRoute(router, patients, "POST", "/api/users/<userId>/patients/<patientId>/opened",
+             &PatientController::patientOpened);
+    addRoute(router, patients, "POST", "/api/users/<userId>/patients/closed",
+             &PatientController::patientClosed);
+    addRoute(router, media, "GET", "/api/users/<userId>/patients/<patientId>/medias",
+             &MediaController::listMedia);
+    addRoute(router, media, "POST", "/api/users/<userId>/patients/<patientId>/medias",
+             &MediaController::uploadMedia, uploadSink);
+    addRoute(router, media, "PUT", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/edited",
+             &MediaController::uploadEditedMedia, uploadSink);
+    addRoute(router, media, "DELETE", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>",
+             &MediaController::deleteMedia);
+    addRoute(router, media, "GET", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/thumbnail",
+             &MediaController::thumbnail);
+    addRoute(router, media, "GET", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/preview",
+             &MediaController::preview);
+    addRoute(router, media, "GET", "/api/users/<userId>/patients/<patientId>/medias/<mediaId>/raw",
+             &MediaController::raw);
 }
 
-HttpMiddleware ApiServerService::_corsMiddleware() {
-    return [this](HttpHandler inner) -> HttpHandler {
-        return [this, inner = std::move(inner)](const HttpRequest& request) -> awaitable<HttpResponse> {
+http::HttpMiddleware ApiServerService::_corsMiddleware() {
+    return [this](http::HttpHandler inner) -> http::HttpHandler {
+        return [this,
+                inner = std::move(inner)](const http::HttpRequest& request) -> awaitable<http::HttpResponse> {
             if (request.method == "OPTIONS") {
                 return corsPreflightAnswer(config_.accessKeys && config_.accessKeys->isRestricted());
             }
@@ -329,9 +327,10 @@ HttpMiddleware ApiServerService::_corsMiddleware() {
     };
 }
 
-HttpMiddleware ApiServerService::_errorHandlingMiddleware() {
-    return [this](HttpHandler inner) -> HttpHandler {
-        return [this, inner = std::move(inner)](const HttpRequest& request) -> awaitable<HttpResponse> {
+http::HttpMiddleware ApiServerService::_errorHandlingMiddleware() {
+    return [this](http::HttpHandler inner) -> http::HttpHandler {
+        return [this,
+                inner = std::move(inner)](const http::HttpRequest& request) -> awaitable<http::HttpResponse> {
             std::exception_ptr failure;
             try {
                 // A WebSocket take-over is an ordinary answer here and passes through untouched.
@@ -343,95 +342,6 @@ HttpMiddleware ApiServerService::_errorHandlingMiddleware() {
             co_return ErrorAnswer::make(ApiErrorCode::internalError, "Internal server error");
         };
     };
-}
-
-std::uint64_t ApiServerService::_bodyLimitFor(const HttpRequest& request) const {
-    if (isUploadRoute(request)) {
-        return config_.uploadBodyLimit;
-    }
-    return config_.bodyLimit;
-}
-
-awaitable<std::shared_ptr<BodySink>> ApiServerService::_uploadSinkFor(const HttpRequest& request) {
-    std::vector<std::string> params;
-    const bool upload = isUploadRoute(request, &params);
-    std::optional<std::string> boundary;
-    std::string userId;
-    try {
-        if (upload) {
-            boundary = MultipartReader::boundaryOf(request.headers.get("content-type"));
-            userId = core::percentDecode(params[0]);
-        }
-    } catch (...) {
-        boundary.reset(); // the handler refuses this request whatever its body holds
-    }
-    if (!boundary) {
-        co_return nullptr;
-    }
-    std::optional<std::filesystem::path> folder;
-    std::exception_ptr missing;
-    try {
-        folder = co_await mediaRepository_.stagingFolder(userId, params[1]);
-    } catch (const core::NotFoundError&) {
-        missing = std::current_exception();
-    }
-    if (missing) {
-        // Nothing the body holds could be stored: it is dropped as it arrives, and the handler
-        // answers the 404 (at once to a client that waits for "100 Continue").
-        co_return std::make_shared<RefusedUpload>(std::move(missing));
-    }
-    if (!folder) {
-        co_return nullptr;
-    }
-    auto disk = config_.diskExecutor ? config_.diskExecutor : config_.appLoop;
-    co_return std::make_shared<StreamedUpload>(std::move(*boundary), std::move(*folder), std::move(disk));
-}
-
-std::string ApiServerService::_errorResponse(ApiErrorCode code, const std::string& message) {
-    return errorBody(code, message);
-}
-
-HttpResponse ApiServerService::_userNotFoundResponse(const std::string& userId) {
-    return ErrorAnswer::userNotFound(userId);
-}
-
-awaitable<HttpResponse> ApiServerService::_answered(const HandlerBody& body, std::string_view logMessage,
-                                                    const RouteFailures& route, const RequestNames& names) {
-    std::exception_ptr failure;
-    try {
-        co_return co_await body();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    logRepository_.logException(std::string(logMessage), failure);
-    co_return route.answer(failure, names);
-}
-
-awaitable<HttpResponse> ApiServerService::_handleStatus(const HttpRequest&) {
-    try {
-        co_return HttpResponse::json(200, toJsonText(ServerStatusEntity{"ok"}.toJson()));
-    } catch (...) {
-        logRepository_.logException("[DEBUG] ApiServerService: Error in /api/status",
-                                    std::current_exception());
-    }
-    co_return ErrorAnswer::make(ApiErrorCode::internalError, "Internal server error");
-}
-
-awaitable<std::optional<std::string>> ApiServerService::getDeviceModel() {
-    std::ifstream in(config_.deviceModelFile);
-    if (!in) {
-        co_return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string model = text.str();
-    const char* blanks = " \t\r\n\f\v";
-    auto first = model.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        co_return std::nullopt;
-    }
-    auto last = model.find_last_not_of(blanks);
-    co_return model.substr(first, last - first + 1);
 }
 
 } // namespace orvane::api

@@ -3,13 +3,13 @@
 // when its header arrives): the server drops the body as it arrives, holding none of it, or answers
 // a client that waits for "100 Continue" at once; the handler then answers the failure kept here, as
 // it would had the upload been stored.
-#include "features/api_server/application/http/body_sink.h"
+#include "core/http/body_sink.h"
 
 #include <exception>
 
 namespace orvane::api {
 
-class RefusedUpload : public BodySink {
+class RefusedUpload : public http::BodySink {
 public:
     explicit RefusedUpload(std::exception_ptr failure) : failure_(std::move(failure)) {}
 

@@ -61,7 +61,7 @@ boost::asio::awaitable<void> StreamedUpload::_flush() {
     }
 }
 
-void StreamedUpload::partBegins(const MultipartPart& headers) {
+void StreamedUpload::partBegins(const http::MultipartPart& headers) {
     auto disposition = headers.header("content-disposition");
     inFilePart_ = disposition && disposition->find("filename=") != std::string::npos;
     if (!inFilePart_) {
@@ -69,7 +69,7 @@ void StreamedUpload::partBegins(const MultipartPart& headers) {
     }
     sawFile_ = true;
     contentType_ = headers.header("content-type");
-    if (auto name = MultipartUpload::fileNameIn(*disposition)) {
+    if (auto name = http::MultipartUpload::fileNameIn(*disposition)) {
         fileName_ = std::string(*name);
     }
     gathered_.clear();
@@ -97,7 +97,7 @@ std::optional<StagedMedia> StreamedUpload::takeStaged() {
         std::rethrow_exception(failure_);
     }
     if (!finished_) {
-        throw MultipartFormatError("Multipart body not received whole");
+        throw http::MultipartFormatError("Multipart body not received whole");
     }
     if (!sawFile_ || !file) {
         return std::nullopt;

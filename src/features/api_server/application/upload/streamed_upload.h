@@ -3,8 +3,8 @@
 // of its file part straight to a temporary file in the staging folder (on the disk executor, never
 // the app loop), so that a photograph of hundreds of megabytes is never held in memory and storing it
 // is a rename. What it takes from the form follows MultipartUpload: the last file part wins.
-#include "features/api_server/application/http/body_sink.h"
-#include "features/api_server/application/http/multipart_stream_parser.h"
+#include "core/http/body_sink.h"
+#include "core/http/multipart_stream_parser.h"
 #include "features/api_server/domain/entities/staged_media.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -16,7 +16,7 @@
 
 namespace orvane::api {
 
-class StreamedUpload : public BodySink, private MultipartStreamParser::Listener {
+class StreamedUpload : public http::BodySink, private http::MultipartStreamParser::Listener {
 public:
     // Bytes gathered in memory before they are written out.
     static constexpr std::size_t kWriteSize = 1024 * 1024;
@@ -36,14 +36,14 @@ public:
     const std::optional<std::string>& fileName() const { return fileName_; }
 
 private:
-    void partBegins(const MultipartPart& headers) override;
+    void partBegins(const http::MultipartPart& headers) override;
     void partBytes(std::string_view bytes) override;
     void partEnds() override;
 
     // Writes what is gathered to the temporary file (made at the first write) on the disk executor.
     boost::asio::awaitable<void> _flush();
 
-    MultipartStreamParser parser_;
+    http::MultipartStreamParser parser_;
     std::filesystem::path stagingFolder_;
     boost::asio::any_io_executor diskExecutor_;
 

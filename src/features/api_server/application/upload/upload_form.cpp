@@ -1,12 +1,12 @@
 #include "features/api_server/application/upload/upload_form.h"
 
-#include "features/api_server/application/http/multipart_reader.h"
+#include "core/http/multipart_reader.h"
 #include "features/api_server/application/upload/refused_upload.h"
 #include "features/api_server/application/upload/streamed_upload.h"
 
 namespace orvane::api {
 
-UploadForm UploadForm::read(const HttpRequest& request, std::string_view boundary) {
+UploadForm UploadForm::read(const http::HttpRequest& request, std::string_view boundary) {
     if (const auto* refused = dynamic_cast<const RefusedUpload*>(request.bodySink.get())) {
         refused->rethrow();
     }
@@ -18,7 +18,7 @@ UploadForm UploadForm::read(const HttpRequest& request, std::string_view boundar
         form.fileName = streamed->fileName();
         return form;
     }
-    auto upload = MultipartUpload::read(request.body, boundary);
+    auto upload = http::MultipartUpload::read(request.body, boundary);
     form.hasFile = upload.fileBytes.has_value();
     form.contentType = std::move(upload.contentType);
     form.fileName = std::move(upload.fileName);

@@ -2,7 +2,7 @@
 // What an upload endpoint takes from its request's multipart form (see MultipartUpload: the last file
 // part's bytes, content type and file name), whether the body was held in memory or streamed to a
 // staged file as it arrived.
-#include "features/api_server/application/http/http_request.h"
+#include "core/http/http_request.h"
 #include "features/api_server/domain/entities/staged_media.h"
 
 #include <optional>
@@ -23,7 +23,7 @@ struct UploadForm {
     // Throws MultipartFormatError for a broken form, and for a streamed one also what failed while it
     // was written (std::system_error); a staged file is removed then. For a refused upload (see
     // RefusedUpload), throws why it was refused.
-    static UploadForm read(const HttpRequest& request, std::string_view boundary);
+    static UploadForm read(const http::HttpRequest& request, std::string_view boundary);
 };
 
 } // namespace orvane::api

@@ -1,7 +1,7 @@
 #include "features/api_server/application/websocket/web_socket_connection.h"
 
 #include "core/errors/errors.h"
-#include "features/api_server/application/http/upgraded_connection.h"
+#include "core/http/upgraded_connection.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -36,7 +36,7 @@ bool isOrdinaryEnd(const boost::system::error_code& ec) {
 // Bytes the HTTP server read past the upgrade request are not replayed: a client sends no frame before
 // it has the 101 answer.
 struct WebSocketConnection::Impl {
-    Impl(UpgradedConnection&& connection, WebSocketLimits l)
+    Impl(http::UpgradedConnection&& connection, WebSocketLimits l)
         : ws(std::move(connection.socket)), request(std::move(connection.request)), limits(l),
           slot(std::move(connection.slot)) {}
 
@@ -58,7 +58,7 @@ struct WebSocketConnection::Impl {
     bool open = false;
     bool broken = false;
     // The connection's place in the server's connection count, given back when this ends.
-    ConnectionSlot slot;
+    http::ConnectionSlot slot;
 };
 
 namespace {
@@ -89,7 +89,7 @@ WebSocketConnection::WebSocketConnection(std::shared_ptr<Impl> impl) : impl_(std
 
 WebSocketConnection::~WebSocketConnection() = default;
 
-std::shared_ptr<WebSocketConnection> WebSocketConnection::create(UpgradedConnection&& connection,
+std::shared_ptr<WebSocketConnection> WebSocketConnection::create(http::UpgradedConnection&& connection,
                                                                  WebSocketLimits limits) {
     return std::shared_ptr<WebSocketConnection>(
         new WebSocketConnection(std::make_shared<Impl>(std::move(connection), limits)));

@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::api {
-
+namespace orvane::http {
 struct UpgradedConnection;
+}
+
+namespace orvane::api {
 
 struct WebSocketLimits {
     // Messages waiting to be written; one more makes `send` fail.
@@ -35,7 +37,7 @@ public:
     };
     using MessageHandler = std::function<void(std::string_view message, bool isText)>;
 
-    static std::shared_ptr<WebSocketConnection> create(UpgradedConnection&& connection,
+    static std::shared_ptr<WebSocketConnection> create(http::UpgradedConnection&& connection,
                                                        WebSocketLimits limits);
     ~WebSocketConnection();
     WebSocketConnection(const WebSocketConnection&) = delete;

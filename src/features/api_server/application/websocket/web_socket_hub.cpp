@@ -3,8 +3,9 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
+#include "core/http/upgraded_connection.h"
+#include "core/text/ascii.h"
 #include "core/text/percent_decoding.h"
-#include "features/api_server/application/http/upgraded_connection.h"
 #include "features/log/domain/i_log_repository.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -49,18 +50,18 @@ std::string escapeHtml(std::string_view text) {
     return escaped;
 }
 
-HttpResponse htmlPage(int status, std::string_view title, std::string_view message) {
+http::HttpResponse htmlPage(int status, std::string_view title, std::string_view message) {
     std::string page = "<!doctype html>\n<html>\n<head><title>" + escapeHtml(title) +
                        "</title></head>\n<body>\n<h1>" + escapeHtml(title) + "</h1>\n<p>" +
                        escapeHtml(message) + "</p>\n</body>\n</html>\n";
-    return HttpResponse::html(status, std::move(page));
+    return http::HttpResponse::html(status, std::move(page));
 }
 
-HttpResponse notAWebSocket() {
+http::HttpResponse notAWebSocket() {
     return htmlPage(404, "404 Not Found", "Only WebSocket connections are supported.");
 }
 
-HttpResponse badUpgrade(const std::string& complaint) {
+http::HttpResponse badUpgrade(const std::string& complaint) {
     return htmlPage(400, "400 Bad Request", "Invalid WebSocket upgrade request: " + complaint);
 }
 
@@ -71,7 +72,7 @@ bool hasToken(std::string_view list, std::string_view token) {
         auto first = item.find_first_not_of(" \t");
         auto last = item.find_last_not_of(" \t");
         if (first != std::string_view::npos &&
-            equalsIgnoreCase(item.substr(first, last - first + 1), token)) {
+            core::equalsIgnoreCase(item.substr(first, last - first + 1), token)) {
             return true;
         }
         if (comma == std::string_view::npos) {
@@ -110,7 +111,7 @@ const std::shared_ptr<const std::string>& pongMessage() {
 }
 
 // The refusal of a request that is no valid WebSocket upgrade, or nothing when it is one.
-std::optional<HttpResponse> refuseWebSocketUpgrade(const HttpRequest& request) {
+std::optional<http::HttpResponse> refuseWebSocketUpgrade(const http::HttpRequest& request) {
     if (request.method != "GET") {
         return notAWebSocket();
     }
@@ -119,7 +120,7 @@ std::optional<HttpResponse> refuseWebSocketUpgrade(const HttpRequest& request) {
         return notAWebSocket();
     }
     auto upgrade = request.headers.get("Upgrade");
-    if (!upgrade || !equalsIgnoreCase(*upgrade, "websocket")) {
+    if (!upgrade || !core::equalsIgnoreCase(*upgrade, "websocket")) {
         return notAWebSocket();
     }
     auto version = request.headers.get("Sec-WebSocket-Version");
@@ -158,10 +159,11 @@ WebSocketHub::~WebSocketHub() {
     }
 }
 
-HttpResponse WebSocketHub::answerUpgrade(const HttpRequest& request, std::uint64_t accessGeneration) {
+http::HttpResponse WebSocketHub::answerUpgrade(const http::HttpRequest& request,
+                                               std::uint64_t accessGeneration) {
     auto rawUserId = request.queryParameter("userId");
     if (!rawUserId || rawUserId->empty()) {
-        return HttpResponse::text(400, "userId query parameter is required");
+        return http::HttpResponse::text(400, "userId query parameter is required");
     }
     // The query parameter is already decoded once; a value that cannot be decoded again ("50%25"
     // gives "50%") is the user id as it stands, so that such a user still hears its events.
@@ -174,8 +176,8 @@ HttpResponse WebSocketHub::answerUpgrade(const HttpRequest& request, std::uint64
     if (auto refusal = refuseWebSocketUpgrade(request)) {
         return std::move(*refusal);
     }
-    return HttpResponse::upgrade(
-        [this, userId = std::move(userId), accessGeneration](UpgradedConnection&& connection) {
+    return http::HttpResponse::upgrade(
+        [this, userId = std::move(userId), accessGeneration](http::UpgradedConnection&& connection) {
             _acceptWebSocket(std::move(connection), userId, accessGeneration);
         });
 }
@@ -184,7 +186,7 @@ void WebSocketHub::open() {
     accepting_ = true;
 }
 
-void WebSocketHub::_acceptWebSocket(UpgradedConnection&& upgraded, std::string userId,
+void WebSocketHub::_acceptWebSocket(http::UpgradedConnection&& upgraded, std::string userId,
                                     std::uint64_t accessGeneration) {
     auto connection = WebSocketConnection::create(std::move(upgraded), config_.limits);
     connection->setAccessGeneration(accessGeneration);
@@ -355,7 +357,7 @@ void WebSocketHub::broadcastMessageToUserConnections(const std::shared_ptr<const
     }
 }
 
-std::optional<std::string> WebSocketHub::extractDeviceId(const HttpRequest& request) {
+std::optional<std::string> WebSocketHub::extractDeviceId(const http::HttpRequest& request) {
     auto deviceId = request.queryParameter("deviceId");
     if (!deviceId || deviceId->empty()) {
         return std::nullopt;

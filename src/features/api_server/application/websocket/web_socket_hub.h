@@ -5,8 +5,8 @@
 // when the server stops. Each connection has its own bounded outgoing queue, so a slow reader never
 // holds up a broadcast. Everything here runs on the app loop.
 #include "core/async/lifetime_token.h"
-#include "features/api_server/application/http/http_request.h"
-#include "features/api_server/application/http/http_response.h"
+#include "core/http/http_request.h"
+#include "core/http/http_response.h"
 #include "features/api_server/application/websocket/web_socket_connection.h"
 #include "features/api_server/domain/entities/entities.h"
 
@@ -55,7 +55,7 @@ public:
     // The answer to a request on "/api/ws": 400 text without a user id, an HTML refusal when the
     // request is no valid upgrade, else the take-over that makes the connection one of the user's.
     // The connection is marked with `accessGeneration`, the access rules it was let in under.
-    HttpResponse answerUpgrade(const HttpRequest& request, std::uint64_t accessGeneration = 0);
+    http::HttpResponse answerUpgrade(const http::HttpRequest& request, std::uint64_t accessGeneration = 0);
 
     // Connections whose opening handshake finishes are kept only between `open` and the next
     // `closeAll` (the server runs then); the others are closed at once.
@@ -84,10 +84,10 @@ public:
 
     // The request's "deviceId" query parameter percent-decoded once more; nothing when absent or empty.
     // Events carry it so that a device can tell the changes its own requests made.
-    static std::optional<std::string> extractDeviceId(const HttpRequest& request);
+    static std::optional<std::string> extractDeviceId(const http::HttpRequest& request);
 
 private:
-    void _acceptWebSocket(UpgradedConnection&& connection, std::string userId,
+    void _acceptWebSocket(http::UpgradedConnection&& connection, std::string userId,
                           std::uint64_t accessGeneration);
     // Closes the connections `shouldClose` picks, all at once, with `code` and `reason` (none for 0);
     // completes when all are closed.

@@ -14,7 +14,7 @@
 using namespace orvane;
 using api::AccessGuard;
 using api::AccessKeyService;
-using api::HttpRequest;
+using http::HttpRequest;
 using namespace std::chrono_literals;
 
 namespace {

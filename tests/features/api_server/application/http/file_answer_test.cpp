@@ -17,8 +17,8 @@ namespace {
 
 using namespace orvane;
 using api::FileAnswer;
-using api::HttpRequest;
-using api::HttpResponse;
+using http::HttpRequest;
+using http::HttpResponse;
 using test::TempDir;
 
 constexpr std::int64_t kModified = 1700000000; // Tue, 14 Nov 2023 22:13:20 GMT

@@ -88,7 +88,7 @@ TEST(RouteFailuresTest, EachRouteAnswersTheFailuresItsDescriptorClaimsAndTheRest
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const api::HttpResponse answer = c.route.answer(c.failure, names);
+        const http::HttpResponse answer = c.route.answer(c.failure, names);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.headers.get("Content-Type"), "application/json");
         boost::json::value expected = {

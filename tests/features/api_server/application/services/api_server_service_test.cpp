@@ -6,6 +6,7 @@
 #include "core/preferences/in_memory_preferences.h"
 #include "features/api_server/application/access/access_guard.h"
 #include "features/api_server/application/access/access_key_service.h"
+#include "features/api_server/application/controllers/status_controller.h"
 
 #include "support/api_server_test_fixture.h"
 #include "support/http_test_client.h"
@@ -27,8 +28,8 @@
 
 using namespace orvane;
 using namespace orvane::test;
-using api::HttpResponse;
 using boost::asio::awaitable;
+using http::HttpResponse;
 using namespace std::chrono_literals;
 
 namespace {
@@ -140,19 +141,6 @@ TEST_F(ApiServerServiceTest, AFailureEscapingAHandlerBecomes500EnvelopeAndIsLogg
     EXPECT_EQ(logged->error, "Bad state: boom");
 
     EXPECT_EQ(client.request("GET", "/api/status").status, 200);
-}
-
-TEST_F(ApiServerServiceTest, SharedErrorAnswers) {
-    EXPECT_EQ(
-        api::ApiServerService::_errorResponse(api::ApiErrorCode::patientNotFound,
-                                              "Patient with id 'x' not found"),
-        R"({"error":{"code":"PATIENT_NOT_FOUND","message":"Patient with id 'x' not found","details":null}})");
-    HttpResponse notFound = api::ApiServerService::_userNotFoundResponse("user a");
-    EXPECT_EQ(notFound.status, 404);
-    EXPECT_EQ(notFound.headers.get("Content-Type"), "application/json");
-    EXPECT_EQ(
-        notFound.body,
-        R"({"error":{"code":"USER_NOT_FOUND","message":"User folder not found: user a","details":null}})");
 }
 
 TEST_F(ApiServerServiceTest, StartTwiceAndStopBeforeStartChangeNothingAndEmitNothing) {
@@ -498,7 +486,9 @@ TEST_F(ApiServerServiceTest, DeviceModelIsTheTrimmedFileContentOrNothing) {
             writeFile(config.deviceModelFile, *c.content);
         }
         makeService();
-        EXPECT_EQ(onLoop([&]() { return service->getDeviceModel(); }), c.expected);
+        api::StatusController status(logs, stats, version, service->webSocketHub(), nullptr,
+                                     config.deviceModelFile);
+        EXPECT_EQ(onLoop([&]() { return status.deviceModel(); }), c.expected);
     }
 }
 

@@ -291,7 +291,7 @@ TEST_F(WebSocketHubTest, DeviceIdComesFromTheRequestQueryDecodedTwice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        EXPECT_EQ(api::WebSocketHub::extractDeviceId(api::HttpRequest::make("POST", c.target)), c.deviceId);
+        EXPECT_EQ(api::WebSocketHub::extractDeviceId(http::HttpRequest::make("POST", c.target)), c.deviceId);
     }
 }
 
