@@ -3,8 +3,7 @@
 #include "core/fs/atomic_file.h"
 
 #include "core/fs/unique_fd.h"
-#include "features/api_server/data/utils/patient_folder_utils.h"
-#include "features/api_server/domain/constants/supported_media_extensions.h"
+#include "core/storage/storage_layout.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-constexpr std::string_view kUserFolderPrefix = "user_";
+using core::storage::StorageLayout;
+using core::storage::SubFolder;
 
 Clock::time_point modificationTime(const struct stat& info) {
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
@@ -125,14 +125,14 @@ private:
 
     void sweepSourceFolder(const Folder& source) {
         // Uploads cut off by a crash left their staged bytes here.
-        if (auto staging = source.openChild(api::PatientFolderUtils::kStagingFolderName)) {
+        if (auto staging = source.openChild(StorageLayout::kStagingFolderName)) {
             removeTemporaries(*staging);
         }
         for (const std::string& name : source.names()) {
             if (cancelled()) {
                 return;
             }
-            if (name.rfind(kUserFolderPrefix, 0) != 0) {
+            if (!StorageLayout::userIdOfFolderName(name)) {
                 continue;
             }
             if (auto user = source.openChild(name)) {
@@ -146,7 +146,7 @@ private:
             if (cancelled()) {
                 return;
             }
-            if (!api::PatientFolderUtils::extractPatientIdFromFolderName(name)) {
+            if (!StorageLayout::extractPatientIdFromFolderName(name)) {
                 continue;
             }
             if (auto patient = user.openChild(name)) {
@@ -157,13 +157,18 @@ private:
 
     void sweepPatientFolder(const Folder& patient) {
         removeTemporaries(patient);
-        const auto medias = patient.openChild("medias");
-        const auto edited = patient.openChild("edited");
-        const auto thumb = patient.openChild("thumb");
-        const auto preview = patient.openChild("preview");
-        for (const Folder* folder : {medias.get(), edited.get(), thumb.get(), preview.get()}) {
-            if (folder != nullptr) {
-                removeTemporaries(*folder);
+        std::unique_ptr<Folder> medias;
+        std::unique_ptr<Folder> edited;
+        for (const SubFolder which : StorageLayout::kAllSubFolders) {
+            auto folder = patient.openChild(std::string(StorageLayout::subFolderName(which)));
+            if (folder == nullptr) {
+                continue;
+            }
+            removeTemporaries(*folder);
+            if (which == SubFolder::medias) {
+                medias = std::move(folder);
+            } else if (which == SubFolder::edited) {
+                edited = std::move(folder);
             }
         }
         if (medias) {
@@ -195,7 +200,7 @@ private:
                 return;
             }
             struct stat info {};
-            if (!api::SupportedMediaExtensions::isPhotographFileName(name) || !medias.look(name, info) ||
+            if (!StorageLayout::isPhotographFileName(name) || !medias.look(name, info) ||
                 !S_ISREG(info.st_mode) || modificationTime(info) >= options_.listPhotographsOlderThan) {
                 continue;
             }

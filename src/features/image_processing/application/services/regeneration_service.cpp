@@ -3,7 +3,7 @@
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
 #include "core/fs/file_kind.h"
-#include "features/api_server/domain/constants/supported_media_extensions.h"
+#include "core/storage/storage_layout.h"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -21,7 +21,7 @@ namespace orvane::image_processing {
 namespace {
 
 namespace fs = std::filesystem;
-using api::RegenerationProgressEntity;
+using core::storage::StorageLayout;
 
 // The scans hand the loop back this often, so that a cancel or a request gets in during a long walk.
 constexpr int kEntriesBetweenYields = 64;
@@ -134,7 +134,8 @@ RegenerationService::_scanAllImageFiles(const std::string& sourceFolder, std::sh
             co_return photographs;
         }
         const fs::directory_entry& folder = *walk;
-        if (folder.is_symlink() || !folder.is_directory() || folder.path().filename() != "medias") {
+        if (folder.is_symlink() || !folder.is_directory() ||
+            !StorageLayout::isMediaFolderName(folder.path().filename().string())) {
             continue;
         }
         for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
@@ -145,7 +146,7 @@ RegenerationService::_scanAllImageFiles(const std::string& sourceFolder, std::sh
                 co_return photographs;
             }
             if (entry.is_regular_file() &&
-                api::SupportedMediaExtensions::isPhotographFileName(entry.path().filename().string())) {
+                StorageLayout::isPhotographFileName(entry.path().filename().string())) {
                 photographs.push_back(entry.path().string());
             }
         }
