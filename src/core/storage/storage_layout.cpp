@@ -162,6 +162,14 @@ fs::path StorageLayout::existingSourceFolder(const std::optional<std::string>& c
     return folder;
 }
 
+fs::path StorageLayout::stagingFolderOf(const fs::path& sourceFolder) {
+    return sourceFolder / kStagingFolderName;
+}
+
+bool StorageLayout::makeStagingFolder(const fs::path& sourceFolder, std::error_code& error) {
+    return fs::create_directory(stagingFolderOf(sourceFolder), error);
+}
+
 // ---- User folders
 
 std::string StorageLayout::userFolderName(std::string_view userId) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace orvane::core::storage {
@@ -39,6 +40,10 @@ public:
     // The hidden folder at the top of the source folder where uploads are staged while they arrive: on
     // the file system of the photographs, and out of the patient folders, which a rename moves.
     static constexpr const char* kStagingFolderName = ".orvane-staging";
+    static std::filesystem::path stagingFolderOf(const std::filesystem::path& sourceFolder);
+    // Makes the staging folder of a source folder that exists, the last level only (a source folder
+    // that is not there is never made). True when it was made here; `error` says why it could not be.
+    static bool makeStagingFolder(const std::filesystem::path& sourceFolder, std::error_code& error);
 
     // ---- User folders
 

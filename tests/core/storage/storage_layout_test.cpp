@@ -132,7 +132,7 @@ TEST(StorageLayoutTest, SpellsTheNamesOnDiskAsEveryVersionReadsThem) {
         EXPECT_EQ(StorageLayout::subFolderOf("/s/user_1/P patient_1", which),
                   fs::path("/s/user_1/P patient_1") / name);
     }
-    EXPECT_EQ(std::string(StorageLayout::kStagingFolderName), ".orvane-staging");
+    EXPECT_EQ(StorageLayout::stagingFolderOf("/s"), fs::path("/s/.orvane-staging"));
     EXPECT_EQ(std::string(StorageLayout::kPatientInfoFileName), "_patient_info.json");
     EXPECT_EQ(StorageLayout::userFolderName("42"), "user_42");
     EXPECT_EQ(StorageLayout::storedPhotographExtension(), ".jpg");
@@ -229,7 +229,7 @@ TEST(StorageLayoutTest, TellsPhotographsByTheirExtension) {
     }
 }
 
-TEST(StorageLayoutTest, MakesASubFolderOnlyInsideAPatientFolderThatExists) {
+TEST(StorageLayoutTest, MakesAFolderOnlyInsideAFolderThatExists) {
     orvane::test::TempDir dir;
     const auto patient = dir / "user_1" / "P patient_1";
     // A patient folder that has gone (renamed or deleted meanwhile) is not made again.
@@ -240,6 +240,14 @@ TEST(StorageLayoutTest, MakesASubFolderOnlyInsideAPatientFolderThatExists) {
     EXPECT_TRUE(StorageLayout::makeSubFolder(patient, SubFolder::thumb));
     EXPECT_FALSE(StorageLayout::makeSubFolder(patient, SubFolder::thumb));
     EXPECT_TRUE(fs::is_directory(patient / "thumb"));
+
+    // Nor is a source folder that is not there (a disk that is not mounted).
+    std::error_code error;
+    EXPECT_FALSE(StorageLayout::makeStagingFolder(dir / "unmounted", error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(fs::exists(dir / "unmounted"));
+    EXPECT_TRUE(StorageLayout::makeStagingFolder(dir.path(), error));
+    EXPECT_TRUE(fs::is_directory(dir / ".orvane-staging"));
 }
 
 TEST(StorageLayoutTest, ListsUserAndPatientFoldersOfTheLayoutOnly) {

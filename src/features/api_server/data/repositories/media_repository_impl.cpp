@@ -197,10 +197,11 @@ boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFold
         co_await _getPatientFolder(userId, patientId);
         // Out of the patient folder, which a rename may move while the body arrives, and on the file
         // system of the photographs, so that storing is a rename. Only that last level is made.
-        folder = StorageLayout::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath()) /
-                 StorageLayout::kStagingFolderName;
+        const auto sourceFolder =
+            StorageLayout::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
+        folder = StorageLayout::stagingFolderOf(sourceFolder);
         std::error_code ec;
-        if (!fs::create_directory(*folder, ec) && ec) {
+        if (!StorageLayout::makeStagingFolder(sourceFolder, ec) && ec) {
             logRepository_.logWarning(std::string(kClassName) + "Cannot make the staging folder " +
                                       folder->string() + ": " + ec.message());
             folder.reset();
