@@ -92,10 +92,6 @@ public:
     // has gone (renamed, deleted, a source folder not mounted), this fails as create_directory does and
     // makes nothing. True when it was made here, false when it was there already.
     static bool makeSubFolder(const std::filesystem::path& patientFolder, SubFolder which);
-    // The sub-folders that hold files the patient's photographs are stored in or made from, in the
-    // order a walk looks at them.
-    static constexpr SubFolder kAllSubFolders[] = {SubFolder::medias, SubFolder::edited, SubFolder::thumb,
-                                                   SubFolder::preview};
 
     // A file of a patient's sub-folder, as its path names it: "<source>/<user folder>/<patient folder>/
     // <sub-folder>/<file>".
