@@ -7,8 +7,8 @@
 #include "core/fs/atomic_file.h"
 #include "core/fs/atomic_file_writer.h"
 #include "core/preferences/qsettings_preferences.h"
+#include "core/storage/storage_layout.h"
 #include "features/api_server/data/repositories/media_repository_impl.h"
-#include "features/api_server/data/utils/patient_folder_utils.h"
 #include "features/image_processing/domain/i_image_processing_repository.h"
 #include "features/log/domain/i_log_repository.h"
 
@@ -95,7 +95,7 @@ BENCHMARK(BM_PreferenceRead);
 void BM_FindPatientFolder(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            api::PatientFolderUtils::findPatientFolderByUuid(tree().source / "user_bench", kPatientId));
+            core::storage::StorageLayout::findPatientFolderByUuid(tree().source / "user_bench", kPatientId));
     }
 }
 BENCHMARK(BM_FindPatientFolder);

@@ -6,8 +6,8 @@
 // Run by hand on a release build:
 //   cmake --preset release -DORVANE_BUILD_BENCH=ON && scripts/build-locked release --target bench_upload
 //   build/release/bench/upload/bench_upload [count]
+#include "core/storage/storage_layout.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
-#include "features/api_server/data/utils/patient_folder_utils.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -64,8 +64,9 @@ std::uint16_t freePort() {
 fs::path makeSourceFolder() {
     auto source =
         fs::temp_directory_path() / ("orvane-bench-upload-" + std::to_string(std::random_device{}()));
-    auto patient = source / "user_bench" /
-                   orvane::api::PatientFolderUtils::formatPatientFolderName(kPatientId, "Bench", "Patient");
+    auto patient =
+        source / "user_bench" /
+        orvane::core::storage::StorageLayout::formatPatientFolderName(kPatientId, "Bench", "Patient");
     fs::create_directories(patient);
     std::ofstream(patient / "_patient_info.json")
         << orvane::api::PatientRepositoryImpl::encodePatientInfo("Bench", "Patient");

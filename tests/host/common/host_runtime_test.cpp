@@ -169,7 +169,7 @@ TEST(HostRuntimeTest, StoppingTheServicesCancelsARegenerationUnderWay) {
         [&]() -> boost::asio::awaitable<void> {
             runtime.registry().registerSingleton<image_processing::IRegenerationService>(regeneration);
             auto run = regeneration->regenerateAllImages(image_processing::RegenerationType::both, false);
-            core::Listener<api::RegenerationProgressEntity> listener;
+            core::Listener<image_processing::RegenerationProgressEntity> listener;
             listener.onDone = [&] {
                 ended = true;
             };

@@ -1,10 +1,12 @@
 #pragma once
-// Which derived images to make: thumbnails, previews or both.
+// Which derived images to make: thumbnails, previews or both (the storage layout's kinds).
+#include "core/storage/i_derived_image_maker.h"
+
 #include <string>
 
 namespace orvane::image_processing {
 
-enum class RegenerationType { thumbnail, preview, both };
+using RegenerationType = core::storage::DerivedImages;
 
 // "RegenerationType.thumbnail", "RegenerationType.preview", "RegenerationType.both".
 inline std::string toString(RegenerationType type) {

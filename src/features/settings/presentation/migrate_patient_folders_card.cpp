@@ -8,6 +8,7 @@
 #include "core/errors/errors.h"
 #include "core/presentation/controllers/common_dialog_controller.h"
 #include "core/presentation/focus/focus_handover.h"
+#include "core/storage/storage_layout.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/log/domain/i_log_repository.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
@@ -94,16 +95,7 @@ MigratePatientFoldersCard::_getAllUserIds(core::ServiceRegistry& registry) {
     if (!source || !fs::is_directory(*source)) {
         co_return ids;
     }
-    static constexpr std::string_view kPrefix = "user_";
-    for (const fs::directory_entry& entry : fs::directory_iterator(*source)) {
-        const std::string name = entry.path().filename().string();
-        // is_directory follows a symbolic link, so a link to a folder counts as one.
-        std::error_code ignored;
-        if (name.starts_with(kPrefix) && fs::is_directory(entry.path(), ignored)) {
-            ids.push_back(name.substr(kPrefix.size()));
-        }
-    }
-    co_return ids;
+    co_return core::storage::StorageLayout::userIdsIn(*source);
 }
 
 void MigratePatientFoldersCard::migrate() {

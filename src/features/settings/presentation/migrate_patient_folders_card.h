@@ -28,7 +28,7 @@ class MigratePatientFoldersCard : public ui::Card {
 public:
     explicit MigratePatientFoldersCard(const ui::UiContext& context, QWidget* parent = nullptr);
 
-    // The ids of the source folder's "user_" folders, in the listing's order; none without a folder.
+    // The ids of the source folder's user folders, in the listing's order; none without a folder.
     static boost::asio::awaitable<std::vector<std::string>> _getAllUserIds(core::ServiceRegistry& registry);
 
     bool isMigrating() const { return _isMigrating; }

@@ -49,7 +49,7 @@ QString RegenerateImagesCard::typeLabel(RegenerationType type) {
     return "miniatures et previews";
 }
 
-QString RegenerateImagesCard::progressText(const api::RegenerationProgressEntity& progress) {
+QString RegenerateImagesCard::progressText(const image_processing::RegenerationProgressEntity& progress) {
     // QString::number does not follow the locale: always a point and one decimal.
     return QString("Progression : %1/%2 images (%3%)")
         .arg(progress.processedCount)
@@ -163,8 +163,8 @@ void RegenerateImagesCard::begin(RegenerationType type, bool missingOnly) {
     refresh();
     // Listeners are told on the Qt main thread, and only while the card still exists.
     QPointer<RegenerateImagesCard> self(this);
-    core::Listener<api::RegenerationProgressEntity> listener{
-        [self](const api::RegenerationProgressEntity& progress) {
+    core::Listener<image_processing::RegenerationProgressEntity> listener{
+        [self](const image_processing::RegenerationProgressEntity& progress) {
             if (self) {
                 self->_progress = progress;
                 self->refresh();

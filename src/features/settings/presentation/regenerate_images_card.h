@@ -5,8 +5,8 @@
 #include "app/presentation/ui_context.h"
 #include "app/presentation/widgets/card.h"
 #include "core/async/broadcast.h"
-#include "features/api_server/domain/entities/entities.h"
 #include "features/image_processing/domain/i_regeneration_service.h"
+#include "features/image_processing/domain/regeneration_progress_entity.h"
 #include "features/image_processing/domain/regeneration_type.h"
 #include "features/settings/presentation/widgets/card_error_box.h"
 
@@ -36,7 +36,7 @@ public:
     // "miniatures", "previews" or "miniatures et previews".
     static QString typeLabel(image_processing::RegenerationType type);
     // "Progression : 1/3 images (33.3%)".
-    static QString progressText(const api::RegenerationProgressEntity& progress);
+    static QString progressText(const image_processing::RegenerationProgressEntity& progress);
     // The confirmation of a run, answered through `onAnswer` (nothing for a click outside it).
     static ui::AppDialog*
     showRegenerationConfirmationDialog(QWidget* view, image_processing::RegenerationType type,
@@ -66,7 +66,7 @@ private:
     bool _isRegenerating = false;
     // What the last run made: its button takes the focus back from "Annuler" when it ends.
     image_processing::RegenerationType _runType = image_processing::RegenerationType::thumbnail;
-    std::optional<api::RegenerationProgressEntity> _progress;
+    std::optional<image_processing::RegenerationProgressEntity> _progress;
     std::optional<QString> _errorMessage;
     core::Subscription _progressSubscription;
     QLabel* progressLine_;

@@ -111,11 +111,11 @@ protected:
 };
 
 TEST_F(MaintenanceCardsTest, ProgressLineHasOneDecimalAndAPoint) {
-    EXPECT_EQ(RegenerateImagesCard::progressText(api::RegenerationProgressEntity::of(1, 3)),
+    EXPECT_EQ(RegenerateImagesCard::progressText(image_processing::RegenerationProgressEntity::of(1, 3)),
               "Progression : 1/3 images (33.3%)");
-    EXPECT_EQ(RegenerateImagesCard::progressText(api::RegenerationProgressEntity::of(3, 3)),
+    EXPECT_EQ(RegenerateImagesCard::progressText(image_processing::RegenerationProgressEntity::of(3, 3)),
               "Progression : 3/3 images (100.0%)");
-    EXPECT_EQ(RegenerateImagesCard::progressText(api::RegenerationProgressEntity::of(2, 3)),
+    EXPECT_EQ(RegenerateImagesCard::progressText(image_processing::RegenerationProgressEntity::of(2, 3)),
               "Progression : 2/3 images (66.7%)");
 }
 

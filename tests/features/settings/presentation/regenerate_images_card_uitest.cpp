@@ -45,7 +45,7 @@ protected:
     // has started, and a value sent before that moment is not for it.
     void sendProgress(std::int64_t processed, std::int64_t total) {
         ASSERT_TRUE(waitUntil([&] {
-            service_->current()->emit(api::RegenerationProgressEntity::of(processed, total));
+            service_->current()->emit(image_processing::RegenerationProgressEntity::of(processed, total));
             return card_->progressLine()->isVisible() &&
                    card_->progressLine()->text().contains(QString(" %1/%2 ").arg(processed).arg(total));
         }));

@@ -6,11 +6,11 @@
 #include "core/fs/atomic_file.h"
 #include "core/fs/file_handle.h"
 #include "core/fs/safe_paths.h"
+#include "core/imaging/exif_reader.h"
+#include "core/storage/storage_layout.h"
 #include "core/text/percent_decoding.h"
 #include "core/text/utf8.h"
-#include "features/api_server/data/utils/patient_folder_utils.h"
 #include "features/api_server/domain/constants/supported_media_extensions.h"
-#include "features/image_processing/infrastructure/exif/exif_reader.h"
 
 #include <QMimeDatabase>
 #include <QString>
@@ -28,6 +28,8 @@
 namespace orvane::api {
 
 namespace fs = std::filesystem;
+using core::storage::StorageLayout;
+using core::storage::SubFolder;
 
 namespace {
 
@@ -62,13 +64,14 @@ bool isFile(const fs::path& path) {
 
 } // namespace
 
-MediaRepositoryImpl::MediaRepositoryImpl(
-    settings::ISourceFolderRepository& sourceFolderRepository,
-    image_processing::IImageProcessingRepository& imageProcessingRepository,
-    log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
-    std::shared_ptr<const core::IFileWriter> fileWriter, std::shared_ptr<core::FolderWatch> folderWatch,
-    core::KeyedSharedMutex& patientLocks)
-    : sourceFolderRepository_(sourceFolderRepository), imageProcessingRepository_(imageProcessingRepository),
+MediaRepositoryImpl::MediaRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
+                                         core::storage::IDerivedImageMaker& derivedImageMaker,
+                                         log::ILogRepository& logRepository,
+                                         boost::asio::any_io_executor diskExecutor,
+                                         std::shared_ptr<const core::IFileWriter> fileWriter,
+                                         std::shared_ptr<core::FolderWatch> folderWatch,
+                                         core::KeyedSharedMutex& patientLocks)
+    : sourceFolderRepository_(sourceFolderRepository), derivedImageMaker_(derivedImageMaker),
       logRepository_(logRepository), diskExecutor_(std::move(diskExecutor)),
       fileWriter_(std::move(fileWriter)), folderWatch_(std::move(folderWatch)), patientLocks_(patientLocks) {}
 
@@ -79,11 +82,12 @@ boost::asio::awaitable<void> MediaRepositoryImpl::_writeFile(const fs::path& pat
     co_await core::offload(diskExecutor_, [this, &path, bytes] { fileWriter_->writeFile(path, bytes); });
 }
 
-boost::asio::awaitable<void> MediaRepositoryImpl::_writeIntoFolder(const fs::path& folder,
-                                                                   const fs::path& file, Content content) {
+boost::asio::awaitable<void> MediaRepositoryImpl::_writeIntoFolder(const PatientFolders& folders,
+                                                                   SubFolder which, const fs::path& file,
+                                                                   Content content) {
     // Only the last level: a patient folder that has gone (or a source folder that is not mounted) is
     // never made again by a write below it.
-    const bool made = fs::create_directory(folder);
+    const bool made = StorageLayout::makeSubFolder(folders.patient, which);
     try {
         if (content.staged != nullptr) {
             // Captured by reference: this frame outlives the work it waits for.
@@ -95,7 +99,7 @@ boost::asio::awaitable<void> MediaRepositoryImpl::_writeIntoFolder(const fs::pat
     } catch (...) {
         // A full disk must not leave an empty folder behind that no upload has filled.
         if (made) {
-            _removeMadeFolder(folder);
+            _removeMadeFolder(StorageLayout::subFolderOf(folders.patient, which));
         }
         throw;
     }
@@ -124,7 +128,7 @@ boost::asio::awaitable<std::vector<MediaEntity>> MediaRepositoryImpl::listMedia(
             auto name = entry.path().filename().string();
             std::error_code ec;
             // is_regular_file follows links: a link to a file counts as the file.
-            if (!SupportedMediaExtensions::isPhotographFileName(name) || !entry.is_regular_file(ec)) {
+            if (!StorageLayout::isPhotographFileName(name) || !entry.is_regular_file(ec)) {
                 continue;
             }
             auto size = static_cast<std::int64_t>(fs::file_size(entry.path()));
@@ -193,11 +197,11 @@ boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFold
         co_await _getPatientFolder(userId, patientId);
         // Out of the patient folder, which a rename may move while the body arrives, and on the file
         // system of the photographs, so that storing is a rename. Only that last level is made.
-        folder =
-            PatientFolderUtils::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath()) /
-            PatientFolderUtils::kStagingFolderName;
+        const auto sourceFolder =
+            StorageLayout::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
+        folder = StorageLayout::stagingFolderOf(sourceFolder);
         std::error_code ec;
-        if (!fs::create_directory(*folder, ec) && ec) {
+        if (!StorageLayout::makeStagingFolder(sourceFolder, ec) && ec) {
             logRepository_.logWarning(std::string(kClassName) + "Cannot make the staging folder " +
                                       folder->string() + ": " + ec.message());
             folder.reset();
@@ -224,12 +228,11 @@ boost::asio::awaitable<void> MediaRepositoryImpl::deleteMedia(std::string userId
         }
         // remove() takes a link away, never what it points to.
         fs::remove(*mediaFile);
-        auto thumbnail =
-            core::rootedChild(folders->thumb, imageProcessingRepository_.getThumbnailFileName(id));
+        auto thumbnail = core::rootedChild(folders->thumb, StorageLayout::thumbnailFileName(id));
         if (thumbnail && isFile(*thumbnail)) {
             fs::remove(*thumbnail);
         }
-        auto preview = core::rootedChild(folders->preview, imageProcessingRepository_.getPreviewFileName(id));
+        auto preview = core::rootedChild(folders->preview, StorageLayout::previewFileName(id));
         if (preview && isFile(*preview)) {
             fs::remove(*preview);
         }
@@ -356,8 +359,8 @@ MediaRepositoryImpl::_remakeDerived(bool thumbnail, const DerivedImage& derived)
     co_await _makeDerivedImages(std::nullopt, source,
                                 thumbnail ? "Error making a missing or outdated thumbnail"
                                           : "Error making a missing or outdated preview",
-                                thumbnail ? image_processing::RegenerationType::thumbnail
-                                          : image_processing::RegenerationType::preview);
+                                thumbnail ? core::storage::DerivedImages::thumbnail
+                                          : core::storage::DerivedImages::preview);
     auto file = _openCurrent(derived);
     if (file) {
         failedRemakes_.erase(derived.path);
@@ -375,7 +378,7 @@ MediaRepositoryImpl::_remakeDerived(bool thumbnail, const DerivedImage& derived)
     failedRemakes_.insert_or_assign(
         derived.path, FailedRemake{derived.sourceChanged, std::chrono::steady_clock::now() + pause, pause});
     logRepository_.logWarning(
-        std::string(kClassName) + "No " + (thumbnail ? "thumbnail" : "preview") + " could be made for " +
+        std::string(kClassName) + (thumbnail ? "No thumbnail" : "No preview") + " could be made for " +
         derived.source + "; tried again in " +
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) +
         " s at the earliest");
@@ -418,8 +421,7 @@ MediaRepositoryImpl::_originalPath(const std::string& userId, const std::string&
 std::optional<std::string> MediaRepositoryImpl::_derivedPathIn(const PatientFolders& folders, bool thumbnail,
                                                                const std::string& id) const {
     const auto& folder = thumbnail ? folders.thumb : folders.preview;
-    auto name = thumbnail ? imageProcessingRepository_.getThumbnailFileName(id)
-                          : imageProcessingRepository_.getPreviewFileName(id);
+    auto name = thumbnail ? StorageLayout::thumbnailFileName(id) : StorageLayout::previewFileName(id);
     return core::rootedChildText(folder, name);
 }
 
@@ -468,16 +470,17 @@ MediaRepositoryImpl::_derivedImage(bool thumbnail, const std::string& userId, co
 
 // ---- Steps
 
-boost::asio::awaitable<void>
-MediaRepositoryImpl::_makeDerivedImages(std::optional<Content> content, const fs::path& stored,
-                                        const char* failureNotice, image_processing::RegenerationType type) {
+boost::asio::awaitable<void> MediaRepositoryImpl::_makeDerivedImages(std::optional<Content> content,
+                                                                     const fs::path& stored,
+                                                                     const char* failureNotice,
+                                                                     core::storage::DerivedImages type) {
     try {
         // Staged content is read back from the stored file, a piece at a time where the decoder can.
         std::optional<std::string_view> bytes;
         if (content && content->staged == nullptr) {
             bytes = content->bytes;
         }
-        co_await imageProcessingRepository_.generateThumbnailAndPreview(bytes, stored.string(), type);
+        co_await derivedImageMaker_.generateThumbnailAndPreview(bytes, stored.string(), type);
     } catch (...) {
         logRepository_.logException(std::string(kClassName) + failureNotice, std::current_exception());
     }
@@ -512,9 +515,8 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
         extension = SupportedMediaExtensions::getExtensionFromMimeType(mimeType);
     }
 
-    // Held until the photograph is in "medias": the folder found below stays where it is meanwhile.
-    auto patientHold =
-        co_await patientLocks_.lockShared(PatientFolderUtils::patientLockKey(userId, patientId));
+    // Held until the photograph is stored: the folder found below stays where it is meanwhile.
+    auto patientHold = co_await patientLocks_.lockShared(StorageLayout::patientLockKey(userId, patientId));
     auto folders = co_await _getPatientFolder(userId, patientId);
 
     auto current = core::now();
@@ -539,7 +541,8 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
 
     {
         // No other upload to this patient may pass the duplicate check before this one has written (nor
-        // find "medias" gone because this one's failed write took away the folder it had just made).
+        // find the folder of photographs gone because this one's failed write took away the folder it had
+        // just made).
         auto guard = co_await uploadLocks_.lock(folders->medias.string());
         // The check compares with the base as stored: a long name cut the same way every time is found.
         auto prefix = *base + "_";
@@ -552,11 +555,11 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
                 throw core::MediaAlreadyExistsException(name);
             }
         }
-        // No "medias" yet is nothing to compare with; any other failure to list it is one.
+        // No folder of photographs yet is nothing to compare with; any other failure to list it is one.
         if (listError && listError != std::errc::no_such_file_or_directory) {
             throw fs::filesystem_error("Cannot list media folder", folders->medias, listError);
         }
-        co_await _writeIntoFolder(folders->medias, *target, content);
+        co_await _writeIntoFolder(*folders, SubFolder::medias, *target, content);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*target));
     // The derived images take the patient's lock themselves and look for the patient's folder again.
@@ -570,9 +573,8 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
                                                                             const std::string& patientId,
                                                                             const std::string& userId) {
     auto id = _decodeMediaId(mediaId);
-    // Held until the edited version is in "edited": the folder found below stays where it is meanwhile.
-    auto patientHold =
-        co_await patientLocks_.lockShared(PatientFolderUtils::patientLockKey(userId, patientId));
+    // Held until the edited version is stored: the folder found below stays where it is meanwhile.
+    auto patientHold = co_await patientLocks_.lockShared(StorageLayout::patientLockKey(userId, patientId));
     auto folders = co_await _getPatientFolder(userId, patientId);
     auto mediaFile = core::rootedChild(folders->medias, id);
     auto editedFile = core::rootedChild(folders->edited, id);
@@ -580,10 +582,10 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
         throw core::NotFoundError(core::NotFoundError::Missing::media, "Media file not found: " + id);
     }
     {
-        // A failed write takes away an "edited" folder it has just made: no other edit may be on its way
-        // into it then.
+        // A failed write takes away a folder of edited versions it has just made: no other edit may be on its
+        // way into it then.
         auto guard = co_await uploadLocks_.lock(folders->edited.string());
-        co_await _writeIntoFolder(folders->edited, *editedFile, content);
+        co_await _writeIntoFolder(*folders, SubFolder::edited, *editedFile, content);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*editedFile));
     auto date = _getMediaDate(id, *mediaFile);
@@ -633,8 +635,8 @@ MediaRepositoryImpl::_rememberedPatientFolder(const std::optional<std::string>& 
 boost::asio::awaitable<std::shared_ptr<const MediaRepositoryImpl::PatientFolders>>
 MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::string& patientId) {
     auto configured = co_await sourceFolderRepository_.getSourceFolderPath();
-    auto sourceFolder = PatientFolderUtils::existingSourceFolder(configured);
-    auto userFolder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
+    auto sourceFolder = StorageLayout::existingSourceFolder(configured);
+    auto userFolder = StorageLayout::userFolderPath(sourceFolder, userId);
     if (!userFolder) {
         throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
                                   "User folder not found: " + userId);
@@ -655,12 +657,13 @@ MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::str
         throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
                                   "User folder not found: " + userId);
     }
-    auto patient = PatientFolderUtils::findPatientFolderByUuid(*userFolder, patientId);
-    auto folders = std::make_shared<const PatientFolders>(PatientFolders{.patient = patient,
-                                                                         .medias = patient / "medias",
-                                                                         .edited = patient / "edited",
-                                                                         .thumb = patient / "thumb",
-                                                                         .preview = patient / "preview"});
+    auto patient = StorageLayout::findPatientFolderByUuid(*userFolder, patientId);
+    auto folders = std::make_shared<const PatientFolders>(
+        PatientFolders{.patient = patient,
+                       .medias = StorageLayout::subFolderOf(patient, SubFolder::medias),
+                       .edited = StorageLayout::subFolderOf(patient, SubFolder::edited),
+                       .thumb = StorageLayout::subFolderOf(patient, SubFolder::thumb),
+                       .preview = StorageLayout::subFolderOf(patient, SubFolder::preview)});
     patientFolders_.insert_or_assign(std::move(key), folders);
     co_return folders;
 }
@@ -682,7 +685,7 @@ std::optional<core::TimePoint> MediaRepositoryImpl::_extractDateFromExifBytes(st
                                                "EXIF DateTimeDigitized", "Image DateTimeDigitized",
                                                "EXIF DateTime",          "Image DateTime"};
     try {
-        auto tags = image_processing::ExifReader::readFromBytes(bytes);
+        auto tags = core::imaging::ExifReader::readFromBytes(bytes);
         if (tags.empty()) {
             return std::nullopt;
         }
@@ -691,7 +694,7 @@ std::optional<core::TimePoint> MediaRepositoryImpl::_extractDateFromExifBytes(st
             if (it == tags.end() || it->second.printable.empty()) {
                 continue;
             }
-            if (auto date = _parseExifDateTime(PatientFolderUtils::trimWhitespace(it->second.printable))) {
+            if (auto date = _parseExifDateTime(StorageLayout::trimWhitespace(it->second.printable))) {
                 return date;
             }
         }
@@ -762,7 +765,7 @@ core::TimePoint MediaRepositoryImpl::_getMediaDate(const std::string& fileName,
 std::string MediaRepositoryImpl::_getMimeTypeFromFileName(const std::string& fileName) {
     constexpr const char* fallback = "application/octet-stream";
     auto extension = extensionOf(fileName);
-    if (SupportedMediaExtensions::isPhotographFileName(fileName)) {
+    if (StorageLayout::isPhotographFileName(fileName)) {
         return "image/jpeg";
     }
     if (extension.empty()) {
@@ -781,14 +784,13 @@ std::string MediaRepositoryImpl::_getMimeTypeFromFileName(const std::string& fil
 std::optional<std::string> MediaRepositoryImpl::_fitBase(std::string_view base, std::string_view extension,
                                                          std::size_t timestampDigits) const {
     constexpr std::size_t kReservedDigits = 13;
-    // The names derived from a stored name of this length (the suffixes are the image repository's).
+    // The names derived from a stored name of this length.
     std::string stored(base.size(), 'x');
     stored += '_';
     stored.append(std::max(kReservedDigits, timestampDigits), '0');
     stored += extension;
-    const std::size_t longest =
-        std::max({stored.size(), imageProcessingRepository_.getThumbnailFileName(stored).size(),
-                  imageProcessingRepository_.getPreviewFileName(stored).size()});
+    const std::size_t longest = std::max({stored.size(), StorageLayout::thumbnailFileName(stored).size(),
+                                          StorageLayout::previewFileName(stored).size()});
     if (longest <= kMaxFileNameBytes) {
         return std::string(base);
     }

@@ -1,8 +1,8 @@
 #pragma once
-// Keeps a patient's photographs as plain files in the patient's folder: "medias" holds the uploads
-// under "<base>_<milliseconds><extension>" (that name is the media id; the base is shortened when the
-// name or its derived names would not fit the file system), "edited" their edited
-// versions under the same names, "thumb" and "preview" the derived images. Every answer reflects the
+// Keeps a patient's photographs as plain files in the patient's folder, laid out as the storage layout
+// says: the uploads under "<base>_<milliseconds><extension>" (that name is the media id; the base is
+// shortened when the name or its derived names would not fit the file system), their edited versions
+// under the same names, and the derived images. Every answer reflects the
 // folders at the time of the call (remembered patient folders and cached derived images are checked
 // against the disk; that a media is still there, unchanged, is known from the kernel's reports of
 // changes to its folder, read at the loop's next turn). A derived image that is missing (a full disk
@@ -17,9 +17,10 @@
 #include "core/fs/file_content_cache.h"
 #include "core/fs/folder_watch.h"
 #include "core/fs/i_file_writer.h"
+#include "core/storage/i_derived_image_maker.h"
+#include "core/storage/storage_layout.h"
 #include "core/time/date_time.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
-#include "features/image_processing/domain/i_image_processing_repository.h"
 #include "features/log/domain/i_log_repository.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 
@@ -39,7 +40,7 @@ namespace orvane::api {
 class MediaRepositoryImpl : public IMediaRepository {
 public:
     MediaRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
-                        image_processing::IImageProcessingRepository& imageProcessingRepository,
+                        core::storage::IDerivedImageMaker& derivedImageMaker,
                         log::ILogRepository& logRepository, boost::asio::any_io_executor diskExecutor,
                         std::shared_ptr<const core::IFileWriter> fileWriter,
                         std::shared_ptr<core::FolderWatch> folderWatch, core::KeyedSharedMutex& patientLocks);
@@ -86,7 +87,7 @@ public:
     // That timestamp as a date; nothing without one. Throws GeneralError when it lies beyond the
     // representable range of dates (8,640,000,000,000,000 ms).
     static std::optional<core::TimePoint> _extractMediaDateFromFileName(const std::string& fileName);
-    // "image/jpeg" for ".jpg"/".jpeg" in any case; the system MIME table otherwise;
+    // "image/jpeg" for the storage layout's photographs; the system MIME table otherwise;
     // "application/octet-stream" for unknown extensions.
     static std::string _getMimeTypeFromFileName(const std::string& fileName);
 
@@ -129,8 +130,8 @@ private:
     boost::asio::awaitable<std::optional<std::string>> _getDerived(bool thumbnail, const std::string& userId,
                                                                    const std::string& patientId,
                                                                    const std::string& mediaId);
-    // The longest name a stored media may have: its thumbnail and preview names add their suffixes
-    // ("_preview" is the longer), and every name must fit the file system's 255 bytes.
+    // The longest name a stored media may have: its thumbnail and preview names add their suffixes,
+    // and every name must fit the file system's 255 bytes.
     static constexpr std::size_t kMaxFileNameBytes = 255;
     // The base of a stored name: the client's base, cut at a character boundary when the stored name
     // or a name derived from it would not fit kMaxFileNameBytes. The cut does not depend on the date
@@ -181,10 +182,11 @@ private:
     void _logError(const char* operation, const std::exception_ptr& failure);
     // Writes through `fileWriter_` on `diskExecutor_` and resumes here once the file is on disk.
     boost::asio::awaitable<void> _writeFile(const std::filesystem::path& path, std::string_view bytes);
-    // Writes the content to `file` in `folder` (staged content is renamed there), creating that folder
-    // (only that last level) when missing; when the write fails, a folder made here is removed again
-    // (unless something else was put in it).
-    boost::asio::awaitable<void> _writeIntoFolder(const std::filesystem::path& folder,
+    // Writes the content to `file` in the patient's sub-folder `which` (staged content is renamed there),
+    // which the storage layout makes (only that last level) when missing; when the write fails, a folder
+    // made here is removed again (unless something else was put in it).
+    boost::asio::awaitable<void> _writeIntoFolder(const PatientFolders& folders,
+                                                  core::storage::SubFolder which,
                                                   const std::filesystem::path& file, Content content);
     // Makes the thumbnail and preview (or the one `type` names) of a stored media, from `content` or,
     // without it, from the stored file; a failure is logged, not thrown. Every derived image is made
@@ -192,12 +194,12 @@ private:
     boost::asio::awaitable<void>
     _makeDerivedImages(std::optional<Content> content, const std::filesystem::path& stored,
                        const char* failureNotice,
-                       image_processing::RegenerationType type = image_processing::RegenerationType::both);
+                       core::storage::DerivedImages type = core::storage::DerivedImages::both);
     // Removes a folder made by a failed write when it is still empty; a failure to do so is logged.
     void _removeMadeFolder(const std::filesystem::path& folder);
 
     settings::ISourceFolderRepository& sourceFolderRepository_;
-    image_processing::IImageProcessingRepository& imageProcessingRepository_;
+    core::storage::IDerivedImageMaker& derivedImageMaker_;
     log::ILogRepository& logRepository_;
     // Where photographs are written and read whole (the file workers): never the app loop.
     boost::asio::any_io_executor diskExecutor_;
@@ -205,14 +207,14 @@ private:
     std::shared_ptr<core::FolderWatch> folderWatch_;
     // The patient folders' locks, shared with the patient and image processing repositories.
     core::KeyedSharedMutex& patientLocks_;
-    // Uploads to one "medias" folder run their duplicate check and write one at a time.
+    // Uploads to one folder of photographs run their duplicate check and write one at a time.
     core::KeyedAsyncMutex uploadLocks_;
     // Thumbnails and previews served lately (a grid of thumbnails is fetched again and again).
     core::FileContentCache derivedImages_{32u << 20, 2u << 20};
     // Derived images answered lately, by path, with the mark of their media and their own identity then.
     // The identity ties the mark to the folder it was seen in: a patient folder moved away and replaced
-    // by another one is not reported to the watch of its "medias" folder, but its derived image there is
-    // then another file.
+    // by another one is not reported to the watch of its folder of photographs, but its derived image there
+    // is then another file.
     struct KnownDerived {
         core::FolderWatch::Mark media;
         core::FileIdentity identity;

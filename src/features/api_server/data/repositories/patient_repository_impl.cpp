@@ -5,7 +5,7 @@
 #include "core/errors/not_found_error.h"
 #include "core/fs/atomic_file.h"
 #include "core/fs/safe_paths.h"
-#include "features/api_server/data/utils/patient_folder_utils.h"
+#include "core/storage/storage_layout.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -16,6 +16,8 @@
 namespace orvane::api {
 
 namespace fs = std::filesystem;
+using core::storage::StorageLayout;
+using core::storage::SubFolder;
 
 namespace {
 
@@ -64,10 +66,10 @@ void appendJsonString(std::string& out, const std::string& text) {
     out += '"';
 }
 
-// "_patient_info.json" of a folder, when it is there (a link to a file counts).
+// The information file of a folder, when it is there (a link to a file counts).
 bool hasInfoFile(const fs::path& folder) {
     std::error_code ec;
-    return fs::is_regular_file(folder / PatientRepositoryImpl::kPatientInfoFileName, ec);
+    return fs::is_regular_file(folder / StorageLayout::kPatientInfoFileName, ec);
 }
 
 // A member that is missing or null reads as "", a string as itself; anything else is a broken file.
@@ -126,8 +128,7 @@ void PatientRepositoryImpl::_logFailure(const std::string& operation) {
 }
 
 boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getSourceFolder() {
-    co_return PatientFolderUtils::existingSourceFolder(
-        co_await sourceFolderRepository_.getSourceFolderPath());
+    co_return StorageLayout::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
 }
 
 boost::asio::awaitable<void> PatientRepositoryImpl::_createPatientFolder(const fs::path& folder,
@@ -139,7 +140,7 @@ boost::asio::awaitable<void> PatientRepositoryImpl::_createPatientFolder(const f
         // Only the last level: the user folder was found a moment ago, and is never made again here.
         const bool made = fs::create_directory(folder);
         try {
-            fileWriter_->writeFile(folder / kPatientInfoFileName, info);
+            fileWriter_->writeFile(folder / StorageLayout::kPatientInfoFileName, info);
         } catch (...) {
             // A folder without information file is no patient: a full disk must not leave one behind.
             std::error_code ec;
@@ -154,7 +155,7 @@ boost::asio::awaitable<void> PatientRepositoryImpl::_createPatientFolder(const f
 
 boost::asio::awaitable<void> PatientRepositoryImpl::_writePatientInfo(const fs::path& folder,
                                                                       std::string info) {
-    const auto file = folder / kPatientInfoFileName;
+    const auto file = folder / StorageLayout::kPatientInfoFileName;
     co_await core::offload(diskExecutor_, [this, &folder, &file, &info] {
         // The crash-safe write adds and renames a file in the folder, which moves the folder's time;
         // that time dates a patient without photographs, and new names are no new photograph. The
@@ -174,7 +175,7 @@ boost::asio::awaitable<void> PatientRepositoryImpl::_writePatientInfo(const fs::
 
 boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getUserFolder(const std::string& userId) {
     auto sourceFolder = co_await _getSourceFolder();
-    auto folder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
+    auto folder = StorageLayout::userFolderPath(sourceFolder, userId);
     if (!folder || !fs::is_directory(*folder)) {
         throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
                                   "User folder not found: " + userId);
@@ -185,7 +186,7 @@ boost::asio::awaitable<fs::path> PatientRepositoryImpl::_getUserFolder(const std
 boost::asio::awaitable<void> PatientRepositoryImpl::initUser(std::string userId) {
     try {
         auto sourceFolder = co_await _getSourceFolder();
-        auto folder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
+        auto folder = StorageLayout::userFolderPath(sourceFolder, userId);
         if (!folder) {
             throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
                                       "User folder not found: " + userId);
@@ -204,14 +205,8 @@ boost::asio::awaitable<std::vector<PatientEntity>> PatientRepositoryImpl::getAll
     try {
         auto userFolder = co_await _getUserFolder(userId);
         std::vector<PatientEntity> patients;
-        for (const auto& entry : fs::directory_iterator(userFolder)) {
-            std::error_code ec;
-            // is_directory follows links: a link to a directory is a patient folder too.
-            if (!entry.is_directory(ec) ||
-                !PatientFolderUtils::extractPatientIdFromFolderName(entry.path().filename().string())) {
-                continue;
-            }
-            auto folder = userFolder / entry.path().filename();
+        for (const std::string& name : StorageLayout::patientFolderNamesIn(userFolder)) {
+            auto folder = userFolder / name;
             try {
                 if (auto patient = _loadPatientFromFolder(folder)) {
                     patients.push_back(std::move(*patient));
@@ -239,7 +234,7 @@ PatientRepositoryImpl::getPatientById(std::string userId, std::string patientId)
         auto userFolder = co_await _getUserFolder(userId);
         std::optional<fs::path> folder;
         try {
-            folder = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
+            folder = StorageLayout::findPatientFolderByUuid(userFolder, patientId);
         } catch (const core::NotFoundError& e) {
             // An unknown patient is an answer, not a failure: nothing is logged.
             if (e.missing() != core::NotFoundError::Missing::patient) {
@@ -261,7 +256,7 @@ PatientRepositoryImpl::createPatient(std::string firstName, std::string lastName
     try {
         auto userFolder = co_await _getUserFolder(userId);
         auto id = boost::uuids::to_string(uuidGenerator_());
-        auto name = PatientFolderUtils::formatPatientFolderName(id, firstName, lastName);
+        auto name = StorageLayout::formatPatientFolderName(id, firstName, lastName);
         auto folder = patientFolderIn(userFolder, name);
         if (fs::is_directory(folder)) {
             throw core::StateError("Patient folder already exists: " + name);
@@ -281,19 +276,17 @@ boost::asio::awaitable<PatientEntity> PatientRepositoryImpl::updatePatient(std::
     try {
         auto userFolder = co_await _getUserFolder(userId);
         // Uploads and derived images of this patient finish first, and later ones find the new folder.
-        auto hold =
-            co_await patientLocks_.lockExclusive(PatientFolderUtils::patientLockKey(userId, patientId));
-        auto current = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
+        auto hold = co_await patientLocks_.lockExclusive(StorageLayout::patientLockKey(userId, patientId));
+        auto current = StorageLayout::findPatientFolderByUuid(userFolder, patientId);
         if (!hasInfoFile(current)) {
             throw core::NotFoundError(core::NotFoundError::Missing::patient,
                                       "Patient not found: " + patientId);
         }
         // The id as the folder's own name carries it (it equals patientId), so the new name is built
         // from what is on disk, never from request text.
-        auto folderId =
-            PatientFolderUtils::extractPatientIdFromFolderName(current.filename().string()).value();
-        auto target = patientFolderIn(
-            userFolder, PatientFolderUtils::formatPatientFolderName(folderId, firstName, lastName));
+        auto folderId = StorageLayout::extractPatientIdFromFolderName(current.filename().string()).value();
+        auto target = patientFolderIn(userFolder,
+                                      StorageLayout::formatPatientFolderName(folderId, firstName, lastName));
         co_await _writePatientInfo(current, encodePatientInfo(firstName, lastName));
         if (target.string() != current.string() && fs::exists(current)) {
             // rename(2): a target that exists and is not empty makes this fail; the file keeps the new names.
@@ -310,9 +303,8 @@ boost::asio::awaitable<void> PatientRepositoryImpl::deletePatient(std::string us
     try {
         auto userFolder = co_await _getUserFolder(userId);
         // Uploads and derived images of this patient finish first, and later ones find it gone.
-        auto hold =
-            co_await patientLocks_.lockExclusive(PatientFolderUtils::patientLockKey(userId, patientId));
-        auto folder = PatientFolderUtils::findPatientFolderByUuid(userFolder, patientId);
+        auto hold = co_await patientLocks_.lockExclusive(StorageLayout::patientLockKey(userId, patientId));
+        auto folder = StorageLayout::findPatientFolderByUuid(userFolder, patientId);
         if (!fs::is_directory(folder)) {
             throw core::NotFoundError(core::NotFoundError::Missing::patient,
                                       "Patient not found: " + patientId);
@@ -334,21 +326,14 @@ boost::asio::awaitable<std::int64_t> PatientRepositoryImpl::migratePatientFolder
         }
         // The listing is taken whole first: folders change name while it is walked, and a renamed
         // folder must not be met again under its new name.
-        std::vector<std::string> folderNames;
-        for (const auto& entry : fs::directory_iterator(userFolder)) {
-            std::error_code ec;
-            auto name = entry.path().filename().string();
-            if (entry.is_directory(ec) && PatientFolderUtils::extractPatientIdFromFolderName(name)) {
-                folderNames.push_back(std::move(name));
-            }
-        }
+        const std::vector<std::string> folderNames = StorageLayout::patientFolderNamesIn(userFolder);
         std::int64_t count = 0;
         for (const auto& oldName : folderNames) {
             auto folder = userFolder / oldName;
             // Each folder waits for its patient's uploads and derived images; one renamed or deleted
             // meanwhile is no longer there to migrate.
-            auto hold = co_await patientLocks_.lockExclusive(PatientFolderUtils::patientLockKey(
-                userId, *PatientFolderUtils::extractPatientIdFromFolderName(oldName)));
+            auto hold = co_await patientLocks_.lockExclusive(StorageLayout::patientLockKey(
+                userId, *StorageLayout::extractPatientIdFromFolderName(oldName)));
             std::error_code ec;
             if (!fs::is_directory(folder, ec)) {
                 continue;
@@ -357,8 +342,8 @@ boost::asio::awaitable<std::int64_t> PatientRepositoryImpl::migratePatientFolder
             if (!patient) {
                 continue;
             }
-            auto newName = PatientFolderUtils::formatPatientFolderName(patient->id, patient->firstName,
-                                                                       patient->lastName);
+            auto newName =
+                StorageLayout::formatPatientFolderName(patient->id, patient->firstName, patient->lastName);
             if (newName == oldName) {
                 continue;
             }
@@ -384,11 +369,11 @@ std::optional<PatientEntity> PatientRepositoryImpl::_loadPatientFromFolder(const
     if (!hasInfoFile(folderPath)) {
         return std::nullopt;
     }
-    auto id = PatientFolderUtils::extractPatientIdFromFolderName(folderPath.filename().string());
+    auto id = StorageLayout::extractPatientIdFromFolderName(folderPath.filename().string());
     if (!id) {
         return std::nullopt;
     }
-    auto file = folderPath / kPatientInfoFileName;
+    auto file = folderPath / StorageLayout::kPatientInfoFileName;
     auto text = core::readWholeFile(file);
     boost::system::error_code ec;
     // The parser rejects text that is not UTF-8, as a UTF-8 reading of the file would.
@@ -409,7 +394,7 @@ std::optional<PatientEntity> PatientRepositoryImpl::_loadPatientFromFolder(const
 
 core::TimePoint PatientRepositoryImpl::_computeLastModifiedDate(const fs::path& folderPath) {
     std::optional<fs::file_time_type> latest;
-    auto medias = folderPath / "medias";
+    auto medias = StorageLayout::subFolderOf(folderPath, SubFolder::medias);
     std::error_code ec;
     if (fs::is_directory(medias, ec)) {
         try {

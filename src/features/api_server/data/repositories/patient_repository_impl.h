@@ -1,9 +1,10 @@
 #pragma once
 // Users and patients as folders under the source folder: registers users, lists, reads, creates,
-// renames and deletes patients, keeps each patient's names in "_patient_info.json", and renames
+// renames and deletes patients, keeps each patient's names in its information file, and renames
 // patient folders to the current naming form. Patient ids from requests are only ever compared with
 // folder names; paths are built from folder names read from disk and from user ids that name one
-// folder directly under the source folder. Writing information files and deleting patient folders
+// folder directly under the source folder. The only maker of patient folders; every name comes from
+// the storage layout. Writing information files and deleting patient folders
 // run on the disk executor, never on the app loop; a creation that fails takes away what it made.
 // A rename, a migration step or a deletion of a patient holds that patient's lock alone, so that it
 // waits for the uploads and derived images under way for that patient, and they for it. Writing the
@@ -27,8 +28,6 @@ namespace orvane::api {
 
 class PatientRepositoryImpl : public IPatientRepository {
 public:
-    static constexpr const char* kPatientInfoFileName = "_patient_info.json";
-
     // `diskExecutor`: where files are written and folders deleted (the file workers); `fileWriter`:
     // how a file is written whole; `patientLocks`: the patient folders' locks, shared with the media and
     // image processing repositories.

@@ -1,8 +1,7 @@
 #include "features/api_server/data/repositories/user_stats_repository_impl.h"
 
 #include "core/errors/errors.h"
-#include "features/api_server/data/utils/patient_folder_utils.h"
-#include "features/api_server/domain/constants/supported_media_extensions.h"
+#include "core/storage/storage_layout.h"
 
 #include <string_view>
 #include <system_error>
@@ -10,6 +9,8 @@
 namespace orvane::api {
 
 namespace fs = std::filesystem;
+using core::storage::StorageLayout;
+using core::storage::SubFolder;
 
 UserStatsRepositoryImpl::UserStatsRepositoryImpl(settings::ISourceFolderRepository& sourceFolderRepository,
                                                  log::ILogRepository& logRepository)
@@ -19,21 +20,16 @@ boost::asio::awaitable<UserStats> UserStatsRepositoryImpl::getUserStats(std::str
     try {
         // A missing source folder is a failure, not a user without photographs.
         auto sourceFolder =
-            PatientFolderUtils::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
-        auto userFolder = PatientFolderUtils::userFolderPath(sourceFolder, userId);
+            StorageLayout::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
+        auto userFolder = StorageLayout::userFolderPath(sourceFolder, userId);
         if (!userFolder || !fs::is_directory(*userFolder)) {
             co_return UserStats{};
         }
         UserStats stats;
-        for (const auto& entry : fs::directory_iterator(*userFolder)) {
-            std::error_code ec;
-            // A link to a directory counts as a patient folder, as in every listing of patients.
-            if (!entry.is_directory(ec) ||
-                !PatientFolderUtils::extractPatientIdFromFolderName(entry.path().filename().string())) {
-                continue;
-            }
+        // A link to a directory counts as a patient folder, as in every listing of patients.
+        for (const std::string& name : StorageLayout::patientFolderNamesIn(*userFolder)) {
             stats.patientsCount += 1;
-            stats.photosCount += _countPhotos(entry.path());
+            stats.photosCount += _countPhotos(*userFolder / name);
         }
         co_return stats;
     } catch (...) {
@@ -45,7 +41,7 @@ boost::asio::awaitable<UserStats> UserStatsRepositoryImpl::getUserStats(std::str
 
 std::int64_t UserStatsRepositoryImpl::_countPhotos(const fs::path& patientFolder) {
     std::error_code ec;
-    fs::directory_iterator it(patientFolder / "medias", ec);
+    fs::directory_iterator it(StorageLayout::subFolderOf(patientFolder, SubFolder::medias), ec);
     if (ec) {
         return 0;
     }
@@ -57,7 +53,7 @@ std::int64_t UserStatsRepositoryImpl::_countPhotos(const fs::path& patientFolder
         if (entry.is_symlink(typeError) || !entry.is_regular_file(typeError)) {
             continue;
         }
-        if (SupportedMediaExtensions::isPhotographFileName(entry.path().filename().string())) {
+        if (StorageLayout::isPhotographFileName(entry.path().filename().string())) {
             ++count;
         }
     }

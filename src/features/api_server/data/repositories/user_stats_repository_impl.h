@@ -20,8 +20,8 @@ public:
     boost::asio::awaitable<UserStats> getUserStats(std::string userId) override;
 
 private:
-    // Regular files (not links) directly in "medias" ending in ".jpg" or ".jpeg" in any letter case;
-    // 0 when "medias" is missing or cannot be listed.
+    // Photographs (regular files, not links) directly in the patient's folder of uploads; 0 when that
+    // folder is missing or cannot be listed.
     static std::int64_t _countPhotos(const std::filesystem::path& patientFolder);
 
     settings::ISourceFolderRepository& sourceFolderRepository_;

@@ -1,5 +1,7 @@
 #include "features/api_server/domain/constants/supported_media_extensions.h"
 
+#include "core/storage/storage_layout.h"
+
 #include <algorithm>
 
 namespace orvane::api {
@@ -20,19 +22,7 @@ bool SupportedMediaExtensions::isMimeTypeSupported(std::string_view mimeType) {
 }
 
 std::string SupportedMediaExtensions::getExtensionFromMimeType(std::string_view) {
-    return ".jpg";
-}
-
-bool SupportedMediaExtensions::isPhotographFileName(std::string_view fileName) {
-    const auto dot = fileName.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return false;
-    }
-    std::string extension(fileName.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return extension == ".jpg" || extension == ".jpeg";
+    return std::string(core::storage::StorageLayout::storedPhotographExtension());
 }
 
 } // namespace orvane::api

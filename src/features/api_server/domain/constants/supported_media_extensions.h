@@ -13,11 +13,9 @@ public:
     // True when the lower-cased MIME type is in the list. No trimming; a type with parameters
     // ("image/jpeg; q=1") is not supported.
     static bool isMimeTypeSupported(std::string_view mimeType);
-    // ".jpg", whatever the MIME type: JPEG is the only format stored.
+    // The storage layout's extension of stored photographs, whatever the MIME type: JPEG is the only
+    // format stored.
     static std::string getExtensionFromMimeType(std::string_view mimeType);
-    // Whether a file name is that of a photograph: its extension (from the last "." on; a name whose
-    // only "." is its first character has none) is ".jpg" or ".jpeg" in any letter case.
-    static bool isPhotographFileName(std::string_view fileName);
 };
 
 } // namespace orvane::api

@@ -106,11 +106,6 @@ std::string WebSocketEventEntity::toString() const {
            ", deviceId: " + textOr(deviceId) + ")";
 }
 
-RegenerationProgressEntity RegenerationProgressEntity::of(std::int64_t processed, std::int64_t total) {
-    double percent = total < 1 ? 0.0 : static_cast<double>(processed) / static_cast<double>(total) * 100.0;
-    return RegenerationProgressEntity{processed, total, percent};
-}
-
 std::string toJsonText(const boost::json::object& object) {
     std::string text = boost::json::serialize(object);
     // Names read from disk can be any bytes, and the serializer copies them as they are. They can only

@@ -78,16 +78,6 @@ struct UserStats {
     bool operator==(const UserStats&) const = default;
 };
 
-// Progress of a bulk regeneration; never serialised.
-struct RegenerationProgressEntity {
-    std::int64_t processedCount = 0;
-    std::int64_t totalCount = 0;
-    double percent = 0;
-
-    static RegenerationProgressEntity of(std::int64_t processed, std::int64_t total);
-    bool operator==(const RegenerationProgressEntity&) const = default;
-};
-
 // Compact JSON text of an object, always valid UTF-8 (ill-formed bytes in its strings become U+FFFD).
 std::string toJsonText(const boost::json::object& object);
 // The compact error envelope {"error":{"code":...,"message":...,"details":null}}.

@@ -2,18 +2,13 @@
 
 #include "core/fs/atomic_file.h"
 
-#include "core/fs/unique_fd.h"
-#include "features/api_server/data/utils/patient_folder_utils.h"
-#include "features/api_server/domain/constants/supported_media_extensions.h"
+#include "core/storage/patient_tree_walk.h"
+#include "core/storage/storage_layout.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvane::image_processing {
 
@@ -22,85 +17,21 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-constexpr std::string_view kUserFolderPrefix = "user_";
+using core::storage::StorageLayout;
+using Folder = core::storage::WalkedFolder;
 
 Clock::time_point modificationTime(const struct stat& info) {
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
         std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
-// An open folder. Every folder below the source folder is opened relative to its parent's descriptor
-// and refused when it is a link, so that no step of the walk, and no removal, can be sent elsewhere by
-// a link, even one swapped in while the walk runs.
-class Folder {
-public:
-    Folder(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-
-    // The source folder itself, as the user chose it (it may be a link).
-    static std::unique_ptr<Folder> openRoot(const fs::path& path) {
-        return opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path);
-    }
-
-    // A folder inside this one; nothing when it is missing, a link or not a folder.
-    std::unique_ptr<Folder> openChild(const std::string& name) const {
-        return opened(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
-                      path_ / name);
-    }
-
-    // The names of the entries, without "." and "..". Empty when the folder cannot be read.
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        const int copy = ::dup(fd_.get());
-        if (copy < 0) {
-            return out;
-        }
-        DIR* stream = ::fdopendir(copy);
-        if (stream == nullptr) {
-            ::close(copy);
-            return out;
-        }
-        ::rewinddir(stream);
-        while (const dirent* entry = ::readdir(stream)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") {
-                out.emplace_back(name);
-            }
-        }
-        ::closedir(stream);
-        return out;
-    }
-
-    // The entry's own status (a link is described, not followed).
-    bool look(const std::string& name, struct stat& info) const {
-        return ::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-
-    // Removes a file of this folder; a link is removed itself, never what it points to.
-    bool remove(const std::string& name) const { return ::unlinkat(fd_.get(), name.c_str(), 0) == 0; }
-
-    fs::path pathOf(const std::string& name) const { return path_ / name; }
-
-private:
-    static std::unique_ptr<Folder> opened(int fd, const fs::path& path) {
-        if (fd < 0) {
-            return nullptr;
-        }
-        return std::make_unique<Folder>(fd, path);
-    }
-
-    core::UniqueFd fd_;
-    fs::path path_;
-};
-
-class Sweep {
+class Sweep : public core::storage::PatientTreeWalk::Visitor {
 public:
     Sweep(const PatientTreeSweep::Options& options, const std::atomic<bool>& cancel)
         : options_(options), cancel_(cancel) {}
 
     PatientTreeSweep::Result run(const fs::path& sourceFolder) {
-        if (auto root = Folder::openRoot(sourceFolder)) {
-            sweepSourceFolder(*root);
-        }
+        core::storage::PatientTreeWalk::run(sourceFolder, *this);
         // Newest first: the photographs stored just before a crash are the likeliest to be looked at.
         std::stable_sort(found_.begin(), found_.end(),
                          [](const Found& a, const Found& b) { return a.modified > b.modified; });
@@ -123,51 +54,20 @@ private:
         return result_.cancelled;
     }
 
-    void sweepSourceFolder(const Folder& source) {
-        // Uploads cut off by a crash left their staged bytes here.
-        if (auto staging = source.openChild(api::PatientFolderUtils::kStagingFolderName)) {
-            removeTemporaries(*staging);
-        }
-        for (const std::string& name : source.names()) {
-            if (cancelled()) {
-                return;
-            }
-            if (name.rfind(kUserFolderPrefix, 0) != 0) {
-                continue;
-            }
-            if (auto user = source.openChild(name)) {
-                sweepUserFolder(*user);
-            }
-        }
-    }
+    bool stopped() override { return cancelled(); }
 
-    void sweepUserFolder(const Folder& user) {
-        for (const std::string& name : user.names()) {
-            if (cancelled()) {
-                return;
-            }
-            if (!api::PatientFolderUtils::extractPatientIdFromFolderName(name)) {
-                continue;
-            }
-            if (auto patient = user.openChild(name)) {
-                sweepPatientFolder(*patient);
-            }
-        }
-    }
+    // Uploads cut off by a crash left their staged bytes here.
+    void stagingFolder(const Folder& staging) override { removeTemporaries(staging); }
 
-    void sweepPatientFolder(const Folder& patient) {
-        removeTemporaries(patient);
-        const auto medias = patient.openChild("medias");
-        const auto edited = patient.openChild("edited");
-        const auto thumb = patient.openChild("thumb");
-        const auto preview = patient.openChild("preview");
-        for (const Folder* folder : {medias.get(), edited.get(), thumb.get(), preview.get()}) {
+    void patientFolder(const core::storage::PatientTreeWalk::PatientFolder& patient) override {
+        removeTemporaries(patient.folder);
+        for (const Folder* folder : {patient.medias, patient.edited, patient.thumb, patient.preview}) {
             if (folder != nullptr) {
                 removeTemporaries(*folder);
             }
         }
-        if (medias) {
-            listPhotographs(*medias, edited.get());
+        if (patient.medias != nullptr) {
+            listPhotographs(*patient.medias, patient.edited);
         }
     }
 
@@ -195,7 +95,7 @@ private:
                 return;
             }
             struct stat info {};
-            if (!api::SupportedMediaExtensions::isPhotographFileName(name) || !medias.look(name, info) ||
+            if (!StorageLayout::isPhotographFileName(name) || !medias.look(name, info) ||
                 !S_ISREG(info.st_mode) || modificationTime(info) >= options_.listPhotographsOlderThan) {
                 continue;
             }

@@ -1,9 +1,8 @@
 #pragma once
 // One pass over the patient folders of a source folder, made after a crash: removes the hidden
 // temporary files that interrupted writes left behind and lists the photographs as uploaded. It keeps
-// to the folder layout (the hidden staging folder of uploads, "user_<id>" folders, their patient
-// folders, and each patient folder's "medias", "edited", "thumb" and "preview"), never follows a link,
-// and touches nothing else.
+// to the storage layout (the hidden staging folder of uploads, the user folders, their patient folders
+// and each patient folder's sub-folders), never follows a link, and touches nothing else.
 // Blocking file-system work: run it on a worker, never on the app loop.
 #include <atomic>
 #include <chrono>
@@ -27,10 +26,10 @@ public:
     };
 
     struct Photograph {
-        // The file in "medias".
+        // The photograph as uploaded.
         std::string mediaPath;
         // What the derived images are made from: the edited version when there is one (as after an
-        // edited upload), else the file in "medias". Both give the same derived image paths.
+        // edited upload), else the photograph as uploaded. Both give the same derived image paths.
         std::string sourcePath;
     };
 

@@ -3,7 +3,7 @@
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
 #include "core/fs/file_kind.h"
-#include "features/api_server/domain/constants/supported_media_extensions.h"
+#include "core/storage/photograph_scan.h"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -19,9 +19,6 @@
 namespace orvane::image_processing {
 
 namespace {
-
-namespace fs = std::filesystem;
-using api::RegenerationProgressEntity;
 
 // The scans hand the loop back this often, so that a cancel or a request gets in during a long walk.
 constexpr int kEntriesBetweenYields = 64;
@@ -125,29 +122,16 @@ RegenerationService::_scanAllImageFiles(const std::string& sourceFolder, std::sh
         return ++sinceYield % kEntriesBetweenYields == 0;
     };
 
-    // Links are not followed: the walk stays inside the source folder.
-    for (fs::recursive_directory_iterator walk(sourceFolder), end; walk != end; ++walk) {
+    core::storage::PhotographScan scan(sourceFolder);
+    while (!scan.done()) {
         if (yieldNow()) {
             co_await boost::asio::post(loop_, boost::asio::use_awaitable);
         }
         if (cancelled()) {
             co_return photographs;
         }
-        const fs::directory_entry& folder = *walk;
-        if (folder.is_symlink() || !folder.is_directory() || folder.path().filename() != "medias") {
-            continue;
-        }
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
-            if (yieldNow()) {
-                co_await boost::asio::post(loop_, boost::asio::use_awaitable);
-            }
-            if (cancelled()) {
-                co_return photographs;
-            }
-            if (entry.is_regular_file() &&
-                api::SupportedMediaExtensions::isPhotographFileName(entry.path().filename().string())) {
-                photographs.push_back(entry.path().string());
-            }
+        if (auto photograph = scan.step()) {
+            photographs.push_back(std::move(*photograph));
         }
     }
     co_return photographs;

@@ -22,13 +22,13 @@ public:
                         IImageProcessingRepository& imageProcessingRepository,
                         log::ILogRepository& logRepository, boost::asio::any_io_executor loop);
 
-    std::shared_ptr<core::Broadcast<api::RegenerationProgressEntity>>
+    std::shared_ptr<core::Broadcast<RegenerationProgressEntity>>
     regenerateAllImages(RegenerationType type, bool missingOnly) override;
     boost::asio::awaitable<void> cancel() override;
     boost::asio::awaitable<RegenerationStats> getRegenerationStats(RegenerationType type) override;
 
 private:
-    using ProgressChannel = core::Broadcast<api::RegenerationProgressEntity>;
+    using ProgressChannel = core::Broadcast<RegenerationProgressEntity>;
     // One pass of regeneration. Touched only on the app loop.
     struct Run {
         std::shared_ptr<ProgressChannel> channel = std::make_shared<ProgressChannel>();

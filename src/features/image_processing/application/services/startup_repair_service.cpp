@@ -3,7 +3,6 @@
 #include "core/async/offload.h"
 #include "core/async/spawn.h"
 #include "core/fs/file_kind.h"
-#include "features/api_server/application/services/api_server_service.h"
 #include "features/image_processing/application/repair/patient_tree_sweep.h"
 
 #include <boost/asio/associated_executor.hpp>
@@ -46,18 +45,16 @@ StartupRepairService::~StartupRepairService() {
     }
 }
 
-void StartupRepairService::followServer(api::ServerStatusStream server, core::IExecutor& loop) {
-    // The subscription ends with the service, so no report reaches it after it is gone.
-    serverSubscription_ = server.listen({[this](const bool& running) {
-                                             if (running) {
-                                                 start();
-                                             } else {
-                                                 core::spawnGuarded(loop_, cancel());
-                                             }
-                                         },
-                                         {},
-                                         {}},
-                                        loop);
+core::Listener<bool> StartupRepairService::_serverListener() {
+    return {[this](const bool& running) {
+                if (running) {
+                    start();
+                } else {
+                    core::spawnGuarded(loop_, cancel());
+                }
+            },
+            {},
+            {}};
 }
 
 void StartupRepairService::start() {

@@ -22,10 +22,6 @@
 #include <optional>
 #include <vector>
 
-namespace orvane::api {
-class ServerStatusStream;
-}
-
 namespace orvane::image_processing {
 
 class StartupRepairService {
@@ -59,8 +55,12 @@ public:
     boost::asio::awaitable<std::optional<Summary>> waitForCurrentRepair();
 
     // Starts a repair each time `server` reports that it runs, and cancels it each time it reports
-    // that it stopped; `loop` is the app loop's executor.
-    void followServer(api::ServerStatusStream server, core::IExecutor& loop);
+    // that it stopped; `loop` is the app loop's executor. `server` is the API server's running state,
+    // or any source that offers listen(core::Listener<bool>, core::IExecutor&) the same way.
+    template <class ServerStatus> void followServer(ServerStatus server, core::IExecutor& loop) {
+        // The subscription ends with the service, so no report reaches it after it is gone.
+        serverSubscription_ = server.listen(_serverListener(), loop);
+    }
 
     // Temporary files younger than this may belong to a write under way and are kept.
     static constexpr std::chrono::seconds kTemporaryFileAge{60};
@@ -83,6 +83,8 @@ private:
     boost::asio::awaitable<std::optional<Summary>> _repairSourceFolder(core::LifetimeToken::Watch alive,
                                                                        std::shared_ptr<Run> run);
     static boost::asio::awaitable<void> _waitUntilFinished(std::shared_ptr<Run> run);
+    // Starts a repair when the server reports that it runs, cancels it when it reports that it stopped.
+    core::Listener<bool> _serverListener();
     static void _finish(Run& run);
 
     settings::ISourceFolderRepository& sourceFolderRepository_;

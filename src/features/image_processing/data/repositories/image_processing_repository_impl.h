@@ -5,6 +5,7 @@
 // that patient's shared lock, in the folder the patient has then: a patient renamed meanwhile gets them
 // in its new folder, one deleted gets none, and no patient folder is ever made again here.
 #include "core/async/keyed_shared_mutex.h"
+#include "core/storage/storage_layout.h"
 #include "features/image_processing/application/services/image_resizing_service.h"
 #include "features/image_processing/domain/i_image_processing_repository.h"
 #include "features/log/domain/i_log_repository.h"
@@ -20,20 +21,20 @@ public:
     boost::asio::awaitable<void>
     generateThumbnailAndPreview(std::optional<std::string_view> bytes, std::string mediaPath,
                                 RegenerationType type = RegenerationType::both) override;
-    // "IMG_1.JPG" gives "IMG_1_thumb.JPG": the extension is kept as it is, whatever the content.
+    // The storage layout's names of the derived images.
     std::string getThumbnailFileName(const std::string& name) const override;
     std::string getPreviewFileName(const std::string& name) const override;
-    // ".../<patient>/medias/x.jpg" (or ".../<patient>/edited/x.jpg") gives ".../<patient>/thumb/x_thumb.jpg".
+    // The storage layout's places: beside the photograph's folder, in its patient folder.
     std::string getThumbnailPathFromMediaPath(const std::string& path) const override;
     std::string getPreviewPathFromMediaPath(const std::string& path) const override;
 
 private:
     boost::asio::awaitable<void> _generate(std::optional<std::string_view> bytes,
                                            const std::string& mediaPath, RegenerationType type);
-    // Makes one derived image at `outputPath`, whose folder (a patient's "thumb" or "preview") is made
-    // here when missing, the last level only.
-    boost::asio::awaitable<void> _makeDerived(const std::string& outputPath, int quality, int box,
-                                              std::optional<std::string_view> bytes,
+    // Makes one derived image at `outputPath`, in `folder` of the photograph's patient folder, which the
+    // storage layout makes when missing (the last level only).
+    boost::asio::awaitable<void> _makeDerived(core::storage::SubFolder folder, const std::string& outputPath,
+                                              int quality, int box, std::optional<std::string_view> bytes,
                                               const std::string& sourcePath);
 
     log::ILogRepository& logRepository_;

@@ -7,6 +7,9 @@
 
 namespace orvane::image_processing {
 
+using core::imaging::ExifTag;
+using core::imaging::ExifTags;
+
 namespace {
 
 std::string lowerCaseTrimmed(const std::string& text) {
@@ -31,7 +34,7 @@ int clockwiseTurnFor(std::int64_t orientation) {
 
 int ImageProcessingExifHelper::getRotationToApply(const std::filesystem::path& file) const noexcept {
     try {
-        const ExifTags tags = ExifReader::readFromFile(file);
+        const ExifTags tags = core::imaging::ExifReader::readFromFile(file);
         auto maker = _extractPrintable(_findFirstExistingTag(tags, {"Image Make", "Make"}));
         if (!maker) {
             return 0;

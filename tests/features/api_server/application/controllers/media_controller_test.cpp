@@ -7,9 +7,9 @@
 
 #include "core/fs/atomic_file.h"
 #include "core/fs/atomic_file_writer.h"
+#include "core/storage/storage_layout.h"
 #include "features/api_server/data/repositories/media_repository_impl.h"
 #include "features/api_server/data/repositories/patient_repository_impl.h"
-#include "features/api_server/data/utils/patient_folder_utils.h"
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
 #include "support/api_server_test_fixture.h"
 #include "support/features/image_processing/domain/fake_image_processing_repository.h"
@@ -884,7 +884,7 @@ protected:
     image_processing::ImageProcessingRepositoryImpl& images = imageSide.repository;
 
     std::string patientTarget() const { return "/api/users/u1/patients/" + patient.id; }
-    std::string lockKey() const { return api::PatientFolderUtils::patientLockKey("u1", patient.id); }
+    std::string lockKey() const { return core::storage::StorageLayout::patientLockKey("u1", patient.id); }
 
     // The folders of the user that carry the patient's id.
     std::vector<fs::path> patientFolders() const {

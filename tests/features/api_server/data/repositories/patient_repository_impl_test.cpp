@@ -2,7 +2,7 @@
 
 #include "core/errors/errors.h"
 #include "core/errors/not_found_error.h"
-#include "features/api_server/data/utils/patient_folder_utils.h"
+#include "core/storage/storage_layout.h"
 #include "support/async_test_support.h"
 #include "support/core/fs/fake_file_writer.h"
 #include "support/features/log/domain/fake_log_repository.h"
@@ -31,10 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::api::PatientEntity;
-using orvane::api::PatientFolderUtils;
 using orvane::api::PatientRepositoryImpl;
 using orvane::core::StateError;
 using orvane::core::TimePoint;
+using orvane::core::storage::StorageLayout;
 using orvane::test::readFile;
 using orvane::test::writeFile;
 
@@ -149,7 +149,7 @@ TEST_F(PatientRepositoryTest, InformationFileIsCompactJsonEscapingOnlyQuotesBack
     };
     for (const auto& c : cases) {
         auto patient = run(repo.createPatient(c.first, c.last, "1"));
-        auto folder = user / PatientFolderUtils::formatPatientFolderName(patient.id, c.first, c.last);
+        auto folder = user / StorageLayout::formatPatientFolderName(patient.id, c.first, c.last);
         EXPECT_EQ(readFile(folder / kInfo), c.expectedBytes) << c.first;
         // Only the information file: no temporary left behind, no media folder made.
         EXPECT_EQ(listing(folder), std::vector<std::string>{kInfo});
@@ -243,7 +243,7 @@ TEST_F(PatientRepositoryTest, GetPatientByIdGivesNothingForUnknownPatientsOrFold
 
     EXPECT_EQ(run(repo.getPatientById("1", "abc")), (PatientEntity{"abc", "Jean", "Dupont", at(4000), 0}));
     EXPECT_EQ(run(repo.getPatientById("1", "noinfo")), std::nullopt);
-    EXPECT_EQ(PatientFolderUtils::findPatientFolderByUuid(user, "noinfo"), user / "patient_noinfo");
+    EXPECT_EQ(StorageLayout::findPatientFolderByUuid(user, "noinfo"), user / "patient_noinfo");
     EXPECT_EQ(run(repo.getPatientById("1", "missing")), std::nullopt);
     EXPECT_EQ(run(repo.getPatientById("1", "Jean Dupont patient_abc")), std::nullopt);
     EXPECT_TRUE(log.records().empty());
@@ -699,7 +699,7 @@ TEST_F(PatientRepositoryTest, InformationFilesAreWrittenAndFoldersDeletedOnTheDi
         [&] { EXPECT_TRUE(listing(user).empty()) << "created on the caller's loop"; },
         [&] {
             ASSERT_EQ(listing(user).size(), 1u) << "not created on the disk executor";
-            id = *PatientFolderUtils::extractPatientIdFromFolderName(listing(user)[0]);
+            id = *StorageLayout::extractPatientIdFromFolderName(listing(user)[0]);
             EXPECT_EQ(readFile(infoOf("Ada Lovelace")), lovelace);
         });
     EXPECT_EQ(created.id, id);

@@ -30,7 +30,7 @@
 #include <thread>
 
 using namespace orvane::image_processing;
-using orvane::api::RegenerationProgressEntity;
+using orvane::image_processing::RegenerationProgressEntity;
 using orvane::test::FakeSourceFolderRepository;
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include "core/async/image_workers.h"
 #include "core/errors/errors.h"
-#include "features/api_server/data/utils/patient_folder_utils.h"
+#include "core/storage/storage_layout.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
 #include "support/features/image_processing/domain/fake_image_resizer_repository.h"
@@ -181,7 +181,7 @@ protected:
     fs::path user = dir / "user_1";
     fs::path before = user / "Jean Dupont patient_abc";
     fs::path after = user / "Jean Martin patient_abc";
-    std::string key = orvane::api::PatientFolderUtils::patientLockKey("1", "abc");
+    std::string key = orvane::core::storage::StorageLayout::patientLockKey("1", "abc");
 };
 
 TEST_F(ImageProcessingPatientFolderTest, DerivedImagesGoWhereThePatientIsNowOrNowhere) {

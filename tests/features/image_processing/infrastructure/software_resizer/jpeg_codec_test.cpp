@@ -2,7 +2,7 @@
 
 #include "core/async/memory_budget.h"
 #include "core/imaging/decode_limits.h"
-#include "features/image_processing/infrastructure/exif/exif_reader.h"
+#include "core/imaging/exif_reader.h"
 #include "support/exif_fixture.h"
 #include "support/images_pixel_fixture.h"
 #include "support/oversized_images.h"
@@ -12,7 +12,7 @@
 
 #include <stdexcept>
 
-using orvane::image_processing::ExifReader;
+using orvane::core::imaging::ExifReader;
 using orvane::image_processing::JpegCodec;
 using orvane::image_processing::RasterImage;
 using orvane::test::ExifFixture;
@@ -45,7 +45,7 @@ std::string halfRedHalfBlue() {
 }
 
 // The tags of kept EXIF data, read the way the program reads a file: from an APP1 segment of a JPEG.
-orvane::image_processing::ExifTags tagsOf(const std::string& tiff) {
+orvane::core::imaging::ExifTags tagsOf(const std::string& tiff) {
     const std::size_t length = tiff.size() + 8;
     return ExifReader::readFromBytes(std::string("\xFF\xD8\xFF\xE1") + static_cast<char>(length >> 8) +
                                      static_cast<char>(length & 0xFF) + std::string("Exif\0\0", 6) + tiff);

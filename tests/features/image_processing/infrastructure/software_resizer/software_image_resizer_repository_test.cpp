@@ -1,7 +1,7 @@
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 
 #include "core/async/image_workers.h"
-#include "features/image_processing/infrastructure/exif/exif_reader.h"
+#include "core/imaging/exif_reader.h"
 #include "support/allocated_bytes.h"
 #include "support/async_test_support.h"
 #include "support/exif_fixture.h"
@@ -19,7 +19,7 @@
 #include <future>
 #include <thread>
 
-using orvane::image_processing::ExifReader;
+using orvane::core::imaging::ExifReader;
 using orvane::image_processing::SoftwareImageResizerRepository;
 using orvane::test::Pixels;
 namespace fs = std::filesystem;

@@ -10,10 +10,10 @@ namespace orvane::test {
 
 class FakeRegenerationService : public image_processing::IRegenerationService {
 public:
-    std::shared_ptr<core::Broadcast<api::RegenerationProgressEntity>>
+    std::shared_ptr<core::Broadcast<image_processing::RegenerationProgressEntity>>
     regenerateAllImages(image_processing::RegenerationType, bool) override {
         std::lock_guard lock(mutex_);
-        run_ = std::make_shared<core::Broadcast<api::RegenerationProgressEntity>>();
+        run_ = std::make_shared<core::Broadcast<image_processing::RegenerationProgressEntity>>();
         return run_;
     }
     boost::asio::awaitable<void> cancel() override {
@@ -26,7 +26,7 @@ public:
     getRegenerationStats(image_processing::RegenerationType) override {
         co_return stats;
     }
-    std::shared_ptr<core::Broadcast<api::RegenerationProgressEntity>> current() {
+    std::shared_ptr<core::Broadcast<image_processing::RegenerationProgressEntity>> current() {
         std::lock_guard lock(mutex_);
         return run_;
     }
@@ -36,7 +36,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::shared_ptr<core::Broadcast<api::RegenerationProgressEntity>> run_;
+    std::shared_ptr<core::Broadcast<image_processing::RegenerationProgressEntity>> run_;
 };
 
 } // namespace orvane::test

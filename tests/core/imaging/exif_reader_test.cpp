@@ -1,4 +1,4 @@
-#include "features/image_processing/infrastructure/exif/exif_reader.h"
+#include "core/imaging/exif_reader.h"
 
 #include "support/exif_fixture.h"
 #include "support/temp_dir.h"
@@ -7,7 +7,7 @@
 
 #include <set>
 
-using orvane::image_processing::ExifReader;
+using orvane::core::imaging::ExifReader;
 using orvane::test::ExifFixture;
 using Directory = orvane::test::ExifFixture::Directory;
 
@@ -42,7 +42,7 @@ TEST(ExifReaderTest, ReadsTheOrientationOfEachSample) {
               "NIKON CORPORATION");
 }
 
-std::set<std::string> namesOf(const orvane::image_processing::ExifTags& tags) {
+std::set<std::string> namesOf(const orvane::core::imaging::ExifTags& tags) {
     std::set<std::string> names;
     for (const auto& [name, tag] : tags) {
         names.insert(name);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::image_processing {
+namespace orvane::core::imaging {
 
 struct ExifTag {
     std::string printable;
@@ -31,4 +31,4 @@ public:
     static ExifTags readFromFile(const std::filesystem::path& path);
 };
 
-} // namespace orvane::image_processing
+} // namespace orvane::core::imaging

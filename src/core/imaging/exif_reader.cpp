@@ -1,4 +1,4 @@
-#include "features/image_processing/infrastructure/exif/exif_reader.h"
+#include "core/imaging/exif_reader.h"
 
 #include "core/imaging/exif_data_loader.h"
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-namespace orvane::image_processing {
+namespace orvane::core::imaging {
 
 namespace {
 
@@ -147,4 +147,4 @@ ExifTags ExifReader::readFromFile(const std::filesystem::path& path) {
     return readFromBytes(head);
 }
 
-} // namespace orvane::image_processing
+} // namespace orvane::core::imaging
