@@ -2,10 +2,10 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
-#include "core/preferences/in_memory_preferences.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/log/domain/i_log_repository.h"
+#include "support/core/preferences/in_memory_preferences.h"
 
 #include "support/async_test_support.h"
 #include "support/channel_call_recorder.h"
