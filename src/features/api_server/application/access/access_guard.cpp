@@ -1,5 +1,6 @@
 #include "features/api_server/application/access/access_guard.h"
 
+#include "core/text/ascii.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/http/error_answer.h"
 #include "features/log/domain/i_log_repository.h"
@@ -14,15 +15,6 @@ constexpr std::size_t kSweepThreshold = 1024;
 
 bool isMethod(std::string_view method, std::string_view upper) {
     return equalsIgnoreCase(method, upper);
-}
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
 }
 
 HttpResponse unauthorized(const std::string& message) {
@@ -48,11 +40,11 @@ bool AccessGuard::isOpenRequest(const HttpRequest& request) {
 
 std::optional<std::string_view> AccessGuard::presentedKey(const HttpRequest& request) {
     if (auto authorization = request.headers.get("Authorization")) {
-        std::string_view value = trim(*authorization);
+        std::string_view value = core::trimmed(*authorization);
         constexpr std::string_view scheme = "Bearer";
         if (value.size() > scheme.size() && equalsIgnoreCase(value.substr(0, scheme.size()), scheme) &&
             (value[scheme.size()] == ' ' || value[scheme.size()] == '\t')) {
-            return trim(value.substr(scheme.size()));
+            return core::trimmed(value.substr(scheme.size()));
         }
         return std::string_view(); // present but not a bearer token: a wrong key
     }

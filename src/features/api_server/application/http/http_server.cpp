@@ -2,6 +2,7 @@
 
 #include "core/async/offload.h"
 #include "core/fs/unique_fd.h"
+#include "core/text/ascii.h"
 #include "features/api_server/application/http/http_date.h"
 #include "features/api_server/application/http/upgraded_connection.h"
 #include "features/api_server/domain/entities/entities.h"
@@ -130,15 +131,6 @@ bool isMalformedRequest(const boost::system::error_code& ec) {
     default:
         return false;
     }
-}
-
-bool hasNonAscii(const std::string& text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return true;
-        }
-    }
-    return false;
 }
 
 HttpResponse bodyTooLarge() {
@@ -470,7 +462,7 @@ asio::awaitable<bool> writeResponse(Connection& conn, const HttpServerOptions& o
     if (!bodiless) {
         contentLength = response.bodyLength();
     }
-    const bool jsonNeedsCharset = !response.file && !response.sharedBody && hasNonAscii(response.body);
+    const bool jsonNeedsCharset = !response.file && !response.sharedBody && core::hasNonAscii(response.body);
     const std::string header =
         headerBlock(response, version, keepAlive, contentLength, jsonNeedsCharset, conn.dateField.now());
     if (headOnly) {

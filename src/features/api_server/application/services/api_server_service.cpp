@@ -424,14 +424,12 @@ awaitable<std::optional<std::string>> ApiServerService::getDeviceModel() {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    std::string model = text.str();
-    const char* blanks = " \t\r\n\f\v";
-    auto first = model.find_first_not_of(blanks);
-    if (first == std::string::npos) {
+    const std::string model = text.str();
+    const std::string_view name = core::trimmed(model, core::kAsciiWhitespace);
+    if (name.empty()) {
         co_return std::nullopt;
     }
-    auto last = model.find_last_not_of(blanks);
-    co_return model.substr(first, last - first + 1);
+    co_return std::string(name);
 }
 
 } // namespace orvane::api

@@ -3,6 +3,7 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
+#include "core/text/ascii.h"
 #include "core/text/percent_decoding.h"
 #include "features/api_server/application/http/upgraded_connection.h"
 #include "features/log/domain/i_log_repository.h"
@@ -68,10 +69,7 @@ bool hasToken(std::string_view list, std::string_view token) {
     while (!list.empty()) {
         auto comma = list.find(',');
         std::string_view item = list.substr(0, comma);
-        auto first = item.find_first_not_of(" \t");
-        auto last = item.find_last_not_of(" \t");
-        if (first != std::string_view::npos &&
-            equalsIgnoreCase(item.substr(first, last - first + 1), token)) {
+        if (equalsIgnoreCase(core::trimmed(item), token)) {
             return true;
         }
         if (comma == std::string_view::npos) {

@@ -6,6 +6,7 @@
 #include "core/fs/atomic_file.h"
 #include "core/fs/file_handle.h"
 #include "core/fs/safe_paths.h"
+#include "core/text/ascii.h"
 #include "core/text/percent_decoding.h"
 #include "core/text/utf8.h"
 #include "features/api_server/data/utils/patient_folder_utils.h"
@@ -670,8 +671,7 @@ MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::str
 std::string MediaRepositoryImpl::_decodeMediaId(const std::string& mediaId) {
     // Percent-encoded text is ASCII: an id with other bytes, or that is not valid encoding, is used as
     // received.
-    if (std::any_of(mediaId.begin(), mediaId.end(),
-                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (core::hasNonAscii(mediaId)) {
         return mediaId;
     }
     return core::tryPercentDecode(mediaId).value_or(mediaId);

@@ -2,9 +2,6 @@
 
 #include "core/text/ascii.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace orvane::image_processing {
 
 namespace {
