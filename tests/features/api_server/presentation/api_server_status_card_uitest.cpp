@@ -101,6 +101,9 @@ protected:
             return subscription;
         };
         s.listInterfaceAddresses = [this] {
+            if (interfacesFail_) {
+                throw core::StateError("no interface list");
+            }
             return interfaces_;
         };
         if (pairingKey_) {
@@ -148,6 +151,7 @@ protected:
     std::shared_ptr<core::Broadcast<bool>> autoStarting_ = std::make_shared<core::Broadcast<bool>>();
     std::atomic<bool> autoStartingValue_{false};
     std::vector<std::vector<QHostAddress>> interfaces_;
+    bool interfacesFail_ = false;
     // Set: the card is given a pairing key source answering this.
     std::optional<std::optional<std::string>> pairingKey_;
     std::unique_ptr<QWidget> window_;
@@ -343,6 +347,19 @@ TEST_F(ApiServerStatusCardTest, ACardClosedDuringAStartShowsNothing) {
     startGate_.open(std::make_exception_ptr(core::StateError("late")));
     harness_.onLoop([] {});
     QTest::qWait(50);
+    EXPECT_TRUE(harness_.unhandledErrors().empty());
+}
+
+TEST_F(ApiServerStatusCardTest, AFailedAddressListIsLoggedAndOffersNoAddress) {
+    auto logs = std::make_shared<test::FakeLogRepository>();
+    harness_.onLoop([&] { harness_.registry->registerSingleton<log::ILogRepository>(logs); });
+    interfaces_ = {{QHostAddress("192.168.1.20")}};
+    interfacesFail_ = true;
+    makeCard();
+    const auto* record = logs->find("ApiServerStatusCard: Could not list the network addresses: ");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->level, "warning");
+    EXPECT_NE(record->message.find("no interface list"), std::string::npos) << record->message;
     EXPECT_TRUE(harness_.unhandledErrors().empty());
 }
 

@@ -53,6 +53,7 @@ HttpResponse RouteFailures::answer(const std::exception_ptr& failure, const Requ
             return ErrorAnswer::make(ApiErrorCode::mediaAlreadyExists, error.message());
         }
     } catch (...) {
+        // Any other failure is a 500; the handler that asks for the answer has logged the failure.
     }
     return ErrorAnswer::make(ApiErrorCode::internalError, std::string(internalMessage));
 }

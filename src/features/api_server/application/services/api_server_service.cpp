@@ -364,6 +364,9 @@ awaitable<std::shared_ptr<BodySink>> ApiServerService::_uploadSinkFor(const Http
         }
     } catch (...) {
         boundary.reset(); // the handler refuses this request whatever its body holds
+        logRepository_.logWarning(
+            "[DEBUG] ApiServerService: Upload request unusable, its body is not streamed: " +
+            core::describeError(std::current_exception()));
     }
     if (!boundary) {
         co_return nullptr;

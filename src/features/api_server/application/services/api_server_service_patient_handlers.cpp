@@ -191,6 +191,8 @@ awaitable<HttpResponse> ApiServerService::_handleGetPatientStats(const HttpReque
         } catch (...) {
             // A model that cannot be read is left out of the host name; it fails nothing.
             model.reset();
+            logRepository_.logWarning("[DEBUG] ApiServerService: Device model unreadable: " +
+                                      core::describeError(std::current_exception()));
         }
         std::string hostName = QSysInfo::machineHostName().toStdString();
         if (model && !model->empty()) {

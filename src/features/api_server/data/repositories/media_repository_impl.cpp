@@ -519,8 +519,16 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
     auto folders = co_await _getPatientFolder(userId, patientId);
 
     auto current = core::now();
-    auto date = _extractDateFromExifBytes(content.staged != nullptr ? content.staged->head : content.bytes)
-                    .value_or(current);
+    std::optional<core::TimePoint> exifDate;
+    try {
+        exifDate =
+            _extractDateFromExifBytes(content.staged != nullptr ? content.staged->head : content.bytes);
+    } catch (...) {
+        // A photograph whose EXIF data cannot be read is dated by its arrival.
+        logRepository_.logWarning(std::string(kClassName) + "Unreadable EXIF data, dated by its arrival: " +
+                                  core::describeError(std::current_exception()));
+    }
+    auto date = exifDate.value_or(current);
     const auto earliest = core::parseIsoDateTime("2000-01-01T00:00:00");
     if (date < *earliest || date > current + std::chrono::hours(24)) {
         date = current;
@@ -681,22 +689,15 @@ std::optional<core::TimePoint> MediaRepositoryImpl::_extractDateFromExifBytes(st
     static constexpr const char* tagNames[] = {"EXIF DateTimeOriginal",  "Image DateTimeOriginal",
                                                "EXIF DateTimeDigitized", "Image DateTimeDigitized",
                                                "EXIF DateTime",          "Image DateTime"};
-    try {
-        auto tags = image_processing::ExifReader::readFromBytes(bytes);
-        if (tags.empty()) {
-            return std::nullopt;
+    const auto tags = image_processing::ExifReader::readFromBytes(bytes);
+    for (const char* tagName : tagNames) {
+        auto it = tags.find(tagName);
+        if (it == tags.end() || it->second.printable.empty()) {
+            continue;
         }
-        for (const char* tagName : tagNames) {
-            auto it = tags.find(tagName);
-            if (it == tags.end() || it->second.printable.empty()) {
-                continue;
-            }
-            if (auto date = _parseExifDateTime(PatientFolderUtils::trimWhitespace(it->second.printable))) {
-                return date;
-            }
+        if (auto date = _parseExifDateTime(PatientFolderUtils::trimWhitespace(it->second.printable))) {
+            return date;
         }
-    } catch (...) {
-        // A photograph whose EXIF data cannot be read is dated by its arrival.
     }
     return std::nullopt;
 }

@@ -48,6 +48,7 @@ int ImageProcessingExifHelper::getRotationToApply(const std::filesystem::path& f
         }
         return (360 - clockwiseTurnFor(*orientation)) % 360;
     } catch (...) {
+        // Not logged: EXIF data that cannot be read asks for no turn, like EXIF data that is absent.
         return 0;
     }
 }
