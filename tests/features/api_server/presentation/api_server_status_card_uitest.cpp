@@ -346,7 +346,7 @@ TEST_F(ApiServerStatusCardTest, ACardClosedDuringAStartShowsNothing) {
     window_.reset();
     startGate_.open(std::make_exception_ptr(core::StateError("late")));
     harness_.onLoop([] {});
-    QTest::qWait(50);
+    QTest::qWait(50); // time for the late answer to reach the closed card, which must do nothing
     EXPECT_TRUE(harness_.unhandledErrors().empty());
 }
 
@@ -437,7 +437,10 @@ TEST_F(ApiServerStatusCardTest, PairingCodeCarriesTheKeyOnlyWhileAccessIsRestric
         QrCodeView* qr = dialog->qrCode();
         // All of it fits the smallest window (the test's is 640 by 360): nothing of the panel is cut.
         ASSERT_EQ(window_->size(), QSize(640, 360));
-        QTest::qWait(20);
+        waitUntil([&] {
+            return dialog->panel()->sizeHint().height() <= dialog->panel()->height() &&
+                   dialog->panel()->sizeHint().width() <= dialog->panel()->width();
+        });
         EXPECT_LE(dialog->panel()->sizeHint().height(), dialog->panel()->height());
         EXPECT_LE(dialog->panel()->sizeHint().width(), dialog->panel()->width());
         EXPECT_GE(qr->modulePixels(), c.minModulePixels);
@@ -514,7 +517,7 @@ TEST_F(ApiServerStatusCardTest, PairingDialogShowsTheAddressesAndAQrCodeThatRead
     ASSERT_FALSE(watched.isNull());
     // A click on the panel does not.
     QTest::mouseClick(watched->panel(), Qt::LeftButton, {}, QPoint(30, 10));
-    QTest::qWait(20);
+    QTest::qWait(20); // time for a close that must not come
     ASSERT_FALSE(watched.isNull());
     watched->findChild<QPushButton*>("closeButton")->click();
     ASSERT_TRUE(waitUntil([&] { return watched.isNull(); }));

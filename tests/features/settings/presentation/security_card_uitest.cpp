@@ -64,7 +64,8 @@ protected:
         harness_.onLoop([&] { key = keys_->key(); });
         return key;
     }
-    // Runs what the card posted to the app loop, then what it posted back.
+    // Runs what the card posted to the app loop, then what it posted back: time for a change that an
+    // unconfirmed question must not make.
     void settle() {
         harness_.onLoop([] {});
         QTest::qWait(30);
