@@ -2,13 +2,14 @@
 
 #include "core/async/spawn.h"
 #include "core/errors/errors.h"
-#include "core/preferences/in_memory_preferences.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "features/api_server/application/services/api_server_service.h"
 #include "features/log/domain/i_log_repository.h"
 
 #include "support/async_test_support.h"
 #include "support/channel_call_recorder.h"
+#include "support/core/preferences/in_memory_preferences.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -95,20 +96,18 @@ TEST_F(BootstrapTest, WithASourceFolderTheServerStartsAfterTheDelayWhileTheStart
     runMain([&] { uiShown = true; });
     EXPECT_TRUE(uiShown);
 
-    // The automatic start was spawned by main and is now waiting.
+    // The automatic start was spawned by main and is now waiting: a third of its delay passes without
+    // the server starting.
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(
         onLoop([&] { return registry.get<core::AutoStartWebServiceStateService>().isAutoStarting(); }));
     EXPECT_FALSE(serverRunning());
 
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!serverRunning() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(serverRunning());
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(
-        onLoop([&] { return registry.get<core::AutoStartWebServiceStateService>().isAutoStarting(); }));
+    EXPECT_TRUE(test::eventually([&] { return serverRunning(); }, 10s));
+    EXPECT_TRUE(test::eventually([&] {
+        return !onLoop(
+            [&] { return registry.get<core::AutoStartWebServiceStateService>().isAutoStarting(); });
+    }));
     EXPECT_NE(logText().find("│ Webservice démarré automatiquement avec succès"), std::string::npos);
 }
 
@@ -147,7 +146,12 @@ TEST_F(BootstrapTest, ErrorsEscapingWorkOnTheLoopAndChannelHandlersAreLogged) {
         "throwing", &workers.executor(),
         [](const core::MethodCall&, core::MethodResult) { throw core::StateError("lost in a handler"); });
     messenger.send("throwing", {"m", {}}, [](core::MethodReply) {});
-    std::this_thread::sleep_for(200ms);
+    // Both errors are logged, each in its own record.
+    EXPECT_TRUE(test::eventually([&] {
+        const auto text = logText();
+        return text.find("│ Bad state: lost in a task") != std::string::npos &&
+               text.find("│ Bad state: lost in a handler") != std::string::npos;
+    }));
     auto text = logText();
     EXPECT_NE(text.find("│ Bad state: lost in a task"), std::string::npos) << text;
     EXPECT_NE(text.find("│ Unhandled error"), std::string::npos);

@@ -9,7 +9,6 @@
 #include "app/presentation/ui_application.h"
 #include "app/presentation/widgets/page_stack.h"
 #include "core/channels/binary_messenger.h"
-#include "core/preferences/in_memory_preferences.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
@@ -24,6 +23,7 @@
 #include "features/settings/presentation/security_card.h"
 #include "features/settings/presentation/settings_page.h"
 #include "support/channel_call_recorder.h"
+#include "support/core/preferences/in_memory_preferences.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "ui_support/ui_test_support.h"
 

@@ -6,6 +6,7 @@
 #include "features/api_server/application/services/api_server_service.h"
 
 #include "support/async_test_support.h"
+#include "support/eventually.h"
 #include "support/features/api_server/domain/repositories/fake_media_repository.h"
 #include "support/features/api_server/domain/repositories/fake_patient_repository.h"
 #include "support/features/api_server/domain/repositories/fake_user_stats_repository.h"
@@ -82,26 +83,12 @@ protected:
     // Polls `condition` on the app loop until it holds or `timeout` passes.
     template <class Condition>
     bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (onLoopValue(condition)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return onLoopValue(condition);
+        return test::eventually([&] { return onLoopValue(condition); }, timeout);
     }
 
     // Waits until a log record whose message starts with `prefix` appears.
     bool logAppears(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (logs.find(prefix)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return logs.find(prefix) != nullptr;
+        return test::eventually([&] { return logs.find(prefix) != nullptr; }, timeout);
     }
 
     core::AppLoop loop;

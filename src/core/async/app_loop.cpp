@@ -56,6 +56,9 @@ void AppLoop::run() {
                 try {
                     onError_(error);
                 } catch (...) {
+                    std::cerr << "Unhandled error: " << describeError(error)
+                              << "; its handler failed too: " << describeError(std::current_exception())
+                              << std::endl;
                 }
             } else {
                 std::cerr << "Unhandled error: " << describeError(error) << std::endl;

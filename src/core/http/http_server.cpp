@@ -4,6 +4,7 @@
 #include "core/fs/unique_fd.h"
 #include "core/http/http_date.h"
 #include "core/http/upgraded_connection.h"
+#include "core/text/ascii.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -128,15 +129,6 @@ bool isMalformedRequest(const boost::system::error_code& ec) {
     default:
         return false;
     }
-}
-
-bool hasNonAscii(const std::string& text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return true;
-        }
-    }
-    return false;
 }
 
 HttpResponse bodyTooLarge(const HttpServerOptions& options) {
@@ -466,7 +458,7 @@ asio::awaitable<bool> writeResponse(Connection& conn, const HttpServerOptions& o
     if (!bodiless) {
         contentLength = response.bodyLength();
     }
-    const bool jsonNeedsCharset = !response.file && !response.sharedBody && hasNonAscii(response.body);
+    const bool jsonNeedsCharset = !response.file && !response.sharedBody && core::hasNonAscii(response.body);
     const std::string header =
         headerBlock(response, version, keepAlive, contentLength, jsonNeedsCharset, conn.dateField.now());
     if (headOnly) {

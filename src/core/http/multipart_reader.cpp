@@ -29,10 +29,6 @@ std::size_t findByte(std::string_view text, char c, std::size_t from) {
 
 using core::equalsIgnoreCase;
 
-std::string_view trimBlanks(std::string_view text) {
-    return core::trimmed(text);
-}
-
 // Reads a media type: type "/" subtype *( OWS ";" OWS [ name "=" ( token / quoted-string ) ] ) OWS.
 class MediaTypeScanner {
 public:
@@ -148,13 +144,13 @@ std::optional<std::string> MultipartPart::header(std::string_view name) const {
             if (!isContinuationLine(line)) {
                 break;
             }
-            if (auto more = trimBlanks(line); !more.empty()) {
+            if (auto more = core::trimmed(line); !more.empty()) {
                 value->append(" ").append(more);
             }
         } else if (!isContinuationLine(line) && line.size() > name.size() && line[name.size()] == ':' &&
                    equalsIgnoreCase(line.substr(0, name.size()), name)) {
             // A header name holds no colon, so this is the line's whole name.
-            value = std::string(trimBlanks(line.substr(name.size() + 1)));
+            value = std::string(core::trimmed(line.substr(name.size() + 1)));
         }
     }
     return value;

@@ -2,19 +2,10 @@
 
 #include "core/text/ascii.h"
 
-#include <algorithm>
-
 namespace orvane::http {
 
-namespace {
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-} // namespace
-
 void Router::add(std::string_view method, std::string_view pattern, Handler handler, BodySinkFor bodySink) {
-    std::string name(method);
-    std::transform(name.begin(), name.end(), name.begin(), upper);
+    std::string name = core::toUpperAscii(method);
     if (name == "GET") {
         entries_.push_back(Entry{"HEAD", RoutePattern(pattern), handler, true, bodySink});
     }

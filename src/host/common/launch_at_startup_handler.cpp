@@ -7,15 +7,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace orvane::host {
 
 namespace {
 
-std::string trim(const std::string& text) {
-    return std::string(core::trimmed(text, " \t\r"));
-}
+// The blanks around a desktop entry's lines, keys and values (a file written on Windows ends its lines
+// with a carriage return).
+constexpr std::string_view kEntryBlanks = " \t\r";
 
 // The executable as one quoted argument of an Exec key. Inside the quotes ", `, $ and \ take a
 // backslash, % is doubled, and the whole value then gets the string escapes of desktop files.
@@ -108,7 +109,7 @@ bool LaunchAtStartupHandler::isEnabled() const {
     bool inMainGroup = false;
     std::string line;
     while (std::getline(in, line)) {
-        line = trim(line);
+        line = std::string(core::trimmed(line, kEntryBlanks));
         if (line.empty() || line[0] == '#') {
             continue;
         }
@@ -117,8 +118,9 @@ bool LaunchAtStartupHandler::isEnabled() const {
             continue;
         }
         const auto equals = line.find('=');
-        if (inMainGroup && equals != std::string::npos && trim(line.substr(0, equals)) == "Hidden") {
-            return trim(line.substr(equals + 1)) != "true";
+        if (inMainGroup && equals != std::string::npos &&
+            core::trimmed(std::string_view(line).substr(0, equals), kEntryBlanks) == "Hidden") {
+            return core::trimmed(std::string_view(line).substr(equals + 1), kEntryBlanks) != "true";
         }
     }
     return true;

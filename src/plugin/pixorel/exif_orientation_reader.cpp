@@ -2,9 +2,8 @@
 
 #include "core/imaging/exif_data_loader.h"
 #include "core/imaging/jpeg_markers.h"
+#include "core/text/ascii.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,10 +54,9 @@ bool isKeptAsStored(const ExifEntry* make) {
     if (!make || make->format != EXIF_FORMAT_ASCII || !make->data) {
         return false;
     }
-    std::string text(reinterpret_cast<const char*>(make->data),
-                     strnlen(reinterpret_cast<const char*>(make->data), make->size));
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string text =
+        core::toLowerAscii(std::string_view(reinterpret_cast<const char*>(make->data),
+                                            strnlen(reinterpret_cast<const char*>(make->data), make->size)));
     return text.find("canon") != std::string::npos || text.find("nikon") != std::string::npos;
 }
 

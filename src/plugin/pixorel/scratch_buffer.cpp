@@ -1,6 +1,7 @@
 #include "plugin/pixorel/scratch_buffer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace orvane::pixorel {
@@ -90,7 +91,8 @@ void ScratchBuffer::release() noexcept {
                 p.blocks.push_back(Block{capacity_, std::move(block_)});
                 p.retained += capacity_;
             } catch (...) {
-                // No room to remember the block: it is simply freed.
+                // No room to remember the block: it is simply freed. The notice allocates nothing.
+                std::fputs("pixorel: no memory to keep a scratch block for reuse; it is freed\n", stderr);
             }
         }
     }

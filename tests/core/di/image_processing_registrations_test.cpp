@@ -2,12 +2,12 @@
 // facade, and working end to end with the portable resizer.
 #include "core/di/injection_container.h"
 
-#include "core/preferences/in_memory_preferences.h"
 #include "features/image_processing/application/services/image_resizing_service.h"
 #include "features/image_processing/domain/i_image_processing_repository.h"
 #include "features/image_processing/domain/i_regeneration_service.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
+#include "support/core/preferences/in_memory_preferences.h"
 #include "support/features/log/domain/fake_log_repository.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/images_pixel_fixture.h"

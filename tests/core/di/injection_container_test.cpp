@@ -1,7 +1,6 @@
 #include "core/di/injection_container.h"
 
 #include "core/async/keyed_shared_mutex.h"
-#include "core/preferences/in_memory_preferences.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
@@ -21,6 +20,7 @@
 #include "features/log/domain/usecases/open_latest_log_file_use_case.h"
 #include "features/log/domain/usecases/open_logs_folder_use_case.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
+#include "support/core/preferences/in_memory_preferences.h"
 
 #include "support/async_test_support.h"
 #include "support/channel_call_recorder.h"

@@ -16,6 +16,7 @@
 #include "features/api_server/application/http/file_answer.h"
 #include "features/api_server/application/upload/streamed_upload.h"
 #include "support/async_test_support.h"
+#include "support/eventually.h"
 #include "support/http_test_client.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +50,7 @@ using namespace orvane;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using test::eventually;
 
 constexpr std::uint64_t kLarge = 200ull * 1024 * 1024;
 // Bytes written into the otherwise sparse (zero) large file, by offset.
@@ -168,6 +170,7 @@ public:
             check(done, std::string_view(piece.data(), n));
             done += n;
             if (pause > 0ms) {
+                // A slow reader: the pause between reads is what the test is about.
                 std::this_thread::sleep_for(pause);
             }
         }
@@ -328,6 +331,7 @@ TEST_F(HttpServerFileTest, ClientsThatLeaveMidDownloadLeaveTheServerServing) {
         std::uint64_t got = 0;
         client.readBody(want, [&](std::uint64_t, std::string_view piece) { got += piece.size(); });
         if (leaver % 2 == 0) {
+            // Half the clients leave a little later, so that they leave at other points of the sending.
             std::this_thread::sleep_for(5ms);
         }
     }
@@ -373,18 +377,6 @@ struct DroppingSink : http::BodySink {
     asio::awaitable<void> finish() override { co_return; }
     bool discards() const override { return true; }
 };
-
-// Whether `condition` holds within five seconds (checked every few milliseconds).
-template <class Condition> bool eventually(Condition condition) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
 
 std::string patterned(std::size_t size) {
     std::string bytes(size, '\0');
@@ -596,7 +588,7 @@ TEST_F(HttpServerBodyTest, ABodyThatKeepsThePaceIsReadHoweverLongItTakes) {
                        " HTTP/1.1\r\nHost: x\r\nContent-Length: 2400\r\n\r\n");
         for (std::size_t at = 0; at < body.size(); at += 40) {
             client.sendRaw(body.substr(at, 40));
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(20ms); // the client's pace is what the test is about
         }
         auto answer = client.readResponse();
         EXPECT_EQ(answer.status, 200);

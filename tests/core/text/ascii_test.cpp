@@ -11,9 +11,12 @@ namespace {
 TEST(AsciiTest, LetterCaseIsAsciiOnly) {
     EXPECT_EQ(toLowerAscii("Content-Type: IMAGE/JPEG; Charset=UTF-8"),
               "content-type: image/jpeg; charset=utf-8");
-    // Bytes beyond ASCII (here the UTF-8 of "É") are left as they are, whatever the locale.
+    EXPECT_EQ(toUpperAscii("get /Api@[`{"), "GET /API@[`{");
+    // Bytes beyond ASCII (here the UTF-8 of "É" and "é", and the Latin-1 "É" alone) are left as they
+    // are, whatever the locale.
     std::setlocale(LC_ALL, "C.UTF-8");
-    EXPECT_EQ(toLowerAscii("\xC3\x89t\xC3\xA9"), "\xC3\x89t\xC3\xA9");
+    EXPECT_EQ(toLowerAscii("\xC3\x89t\xC3\xA9 \xC9"), "\xC3\x89t\xC3\xA9 \xC9");
+    EXPECT_EQ(toUpperAscii("\xC3\x89t\xC3\xA9 \xE9"), "\xC3\x89T\xC3\xA9 \xE9");
     std::setlocale(LC_ALL, "C");
 
     const struct {
@@ -42,6 +45,23 @@ TEST(AsciiTest, TrimmingTakesOnlyTheGivenBlanksFromBothEnds) {
     EXPECT_EQ(trimmed("\r\nvalue\r\n"), "\r\nvalue\r\n") << "space and tab only unless told";
     EXPECT_EQ(trimmed("\r\n Canon \v\f", kAsciiWhitespace), "Canon");
     EXPECT_EQ(trimmed(std::string_view("\0Nikon\0", 7), " "), std::string_view("\0Nikon\0", 7));
+}
+
+TEST(AsciiTest, TellsTextWithBytesBeyondAscii) {
+    const struct {
+        std::string_view text;
+        bool beyond;
+    } cases[] = {
+        {"", false},
+        {"IMG_0001.jpg", false},
+        {std::string_view("\0\x7F", 2), false},
+        {"\x80", true},
+        {"photo-\xC3\xA9t\xC3\xA9.jpg", true},
+        {"ends with \xFF", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hasNonAscii(c.text), c.beyond) << c.text;
+    }
 }
 
 } // namespace

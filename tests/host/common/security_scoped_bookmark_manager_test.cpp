@@ -1,7 +1,7 @@
 #include "host/common/security_scoped_bookmark_manager.h"
 
 #include "core/async/image_workers.h"
-#include "core/preferences/in_memory_preferences.h"
+#include "support/core/preferences/in_memory_preferences.h"
 
 #include "support/temp_dir.h"
 #include "support/unprivileged_thread.h"

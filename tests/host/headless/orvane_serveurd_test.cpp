@@ -1,5 +1,6 @@
 // End-to-end: runs the real orvane-serveurd program with its own home folder, talks to it over
 // loopback and stops it with SIGTERM.
+#include "support/eventually.h"
 #include "support/http_test_client.h"
 #include "support/spawned_program.h"
 #include "support/temp_dir.h"
@@ -111,17 +112,16 @@ TEST(OrvaneServeurdTest, AnUploadUnderWayWhenSigtermArrivesIsStoredAndAnsweredBe
 
     daemon.signal(SIGTERM);
     // Once new connections are refused, the program is stopping.
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    bool refused = false;
-    while (!refused && std::chrono::steady_clock::now() < until) {
-        try {
-            HttpTestClient(port).request("GET", "/api/status");
-            std::this_thread::sleep_for(10ms);
-        } catch (const std::exception&) {
-            refused = true;
-        }
-    }
-    ASSERT_TRUE(refused);
+    ASSERT_TRUE(eventually(
+        [&] {
+            try {
+                HttpTestClient(port).request("GET", "/api/status");
+                return false;
+            } catch (const std::exception&) {
+                return true;
+            }
+        },
+        20s));
     uploading.sendRaw(body);
     const TestResponse answer = uploading.readResponse();
     EXPECT_EQ(answer.status, 200) << answer.body;
@@ -166,11 +166,7 @@ TEST(OrvaneServeurdTest, StartingRepairsWhatACrashLeftInTheSourceFolder) {
 
     const std::filesystem::path thumbnail = patient / "thumb" / "Canon_40D_1212159361000_thumb.jpg";
     const std::filesystem::path preview = patient / "preview" / "Canon_40D_1212159361000_preview.jpg";
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!(std::filesystem::exists(preview) && !std::filesystem::exists(leftover)) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    eventually([&] { return std::filesystem::exists(preview) && !std::filesystem::exists(leftover); }, 30s);
     EXPECT_TRUE(std::filesystem::is_regular_file(thumbnail));
     EXPECT_TRUE(std::filesystem::is_regular_file(preview));
     EXPECT_FALSE(std::filesystem::exists(leftover));

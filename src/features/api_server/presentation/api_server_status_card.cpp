@@ -4,11 +4,13 @@
 #include "app/presentation/async/app_loop_task.h"
 #include "app/presentation/widgets/circular_progress.h"
 #include "app/presentation/widgets/snack_bar.h"
+#include "core/di/service_registry.h"
 #include "core/errors/errors.h"
 #include "core/presentation/focus/focus_handover.h"
 #include "features/api_server/application/pairing/pairing_code.h"
 #include "features/api_server/presentation/providers/api_server_status_provider.h"
 #include "features/api_server/presentation/qr_code_dialog.h"
+#include "features/log/domain/i_log_repository.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -224,7 +226,9 @@ void ApiServerStatusCard::_toggleServer() {
 void ApiServerStatusCard::_loadLocalIp() {
     ui::runOnAppLoop(
         context_.appLoop, this,
-        [list = services_.listInterfaceAddresses] { return _getLocalNetworkIps(list); },
+        [list = services_.listInterfaceAddresses, registry = context_.registry] {
+            return _getLocalNetworkIps(list, *registry);
+        },
         [this](std::vector<std::string> ips) {
             _localIps = std::move(ips);
             refresh();
@@ -238,12 +242,15 @@ void ApiServerStatusCard::_loadLocalIp() {
 }
 
 boost::asio::awaitable<std::vector<std::string>> ApiServerStatusCard::_getLocalNetworkIps(
-    std::function<std::vector<std::vector<QHostAddress>>()> listInterfaces) {
+    std::function<std::vector<std::vector<QHostAddress>>()> listInterfaces, core::ServiceRegistry& registry) {
     try {
         co_return usableAddresses(listInterfaces());
     } catch (...) {
-        co_return std::vector<std::string>{};
+        registry.get<log::ILogRepository>().logWarning(
+            "ApiServerStatusCard: Could not list the network addresses: " +
+            core::describeError(std::current_exception()));
     }
+    co_return std::vector<std::string>{};
 }
 
 std::vector<std::vector<QHostAddress>> ApiServerStatusCard::systemInterfaceAddresses() {

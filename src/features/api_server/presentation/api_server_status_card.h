@@ -85,9 +85,11 @@ Q_SIGNALS:
 private:
     void _toggleServer();
     void _loadLocalIp();
-    // Never fails: any failure gives an empty list.
+    // Never fails: any failure is logged (through the registry's log, on the app loop) and gives an
+    // empty list.
     static boost::asio::awaitable<std::vector<std::string>>
-    _getLocalNetworkIps(std::function<std::vector<std::vector<QHostAddress>>()> listInterfaces);
+    _getLocalNetworkIps(std::function<std::vector<std::vector<QHostAddress>>()> listInterfaces,
+                        core::ServiceRegistry& registry);
     void _showQrCodeDialog();
     void watchAutoStarting();
     // Displays the card again from the current fields.

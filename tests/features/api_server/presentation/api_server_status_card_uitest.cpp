@@ -101,6 +101,9 @@ protected:
             return subscription;
         };
         s.listInterfaceAddresses = [this] {
+            if (interfacesFail_) {
+                throw core::StateError("no interface list");
+            }
             return interfaces_;
         };
         if (pairingKey_) {
@@ -148,6 +151,7 @@ protected:
     std::shared_ptr<core::Broadcast<bool>> autoStarting_ = std::make_shared<core::Broadcast<bool>>();
     std::atomic<bool> autoStartingValue_{false};
     std::vector<std::vector<QHostAddress>> interfaces_;
+    bool interfacesFail_ = false;
     // Set: the card is given a pairing key source answering this.
     std::optional<std::optional<std::string>> pairingKey_;
     std::unique_ptr<QWidget> window_;
@@ -342,7 +346,20 @@ TEST_F(ApiServerStatusCardTest, ACardClosedDuringAStartShowsNothing) {
     window_.reset();
     startGate_.open(std::make_exception_ptr(core::StateError("late")));
     harness_.onLoop([] {});
-    QTest::qWait(50);
+    QTest::qWait(50); // time for the late answer to reach the closed card, which must do nothing
+    EXPECT_TRUE(harness_.unhandledErrors().empty());
+}
+
+TEST_F(ApiServerStatusCardTest, AFailedAddressListIsLoggedAndOffersNoAddress) {
+    auto logs = std::make_shared<test::FakeLogRepository>();
+    harness_.onLoop([&] { harness_.registry->registerSingleton<log::ILogRepository>(logs); });
+    interfaces_ = {{QHostAddress("192.168.1.20")}};
+    interfacesFail_ = true;
+    makeCard();
+    const auto* record = logs->find("ApiServerStatusCard: Could not list the network addresses: ");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->level, "warning");
+    EXPECT_NE(record->message.find("no interface list"), std::string::npos) << record->message;
     EXPECT_TRUE(harness_.unhandledErrors().empty());
 }
 
@@ -420,7 +437,10 @@ TEST_F(ApiServerStatusCardTest, PairingCodeCarriesTheKeyOnlyWhileAccessIsRestric
         QrCodeView* qr = dialog->qrCode();
         // All of it fits the smallest window (the test's is 640 by 360): nothing of the panel is cut.
         ASSERT_EQ(window_->size(), QSize(640, 360));
-        QTest::qWait(20);
+        waitUntil([&] {
+            return dialog->panel()->sizeHint().height() <= dialog->panel()->height() &&
+                   dialog->panel()->sizeHint().width() <= dialog->panel()->width();
+        });
         EXPECT_LE(dialog->panel()->sizeHint().height(), dialog->panel()->height());
         EXPECT_LE(dialog->panel()->sizeHint().width(), dialog->panel()->width());
         EXPECT_GE(qr->modulePixels(), c.minModulePixels);
@@ -497,7 +517,7 @@ TEST_F(ApiServerStatusCardTest, PairingDialogShowsTheAddressesAndAQrCodeThatRead
     ASSERT_FALSE(watched.isNull());
     // A click on the panel does not.
     QTest::mouseClick(watched->panel(), Qt::LeftButton, {}, QPoint(30, 10));
-    QTest::qWait(20);
+    QTest::qWait(20); // time for a close that must not come
     ASSERT_FALSE(watched.isNull());
     watched->findChild<QPushButton*>("closeButton")->click();
     ASSERT_TRUE(waitUntil([&] { return watched.isNull(); }));

@@ -67,9 +67,10 @@ protected:
         ASSERT_NE(settings, nullptr);
         settings->appBar()->backButton()->click();
         ASSERT_EQ(pages()->top(), home());
+        // A reload asked for on closing has read the folder on the loop; its answer then comes back.
         harness_.onLoop([] {});
-        QTest::qWait(20);
         // Each settings page read the folder once for its source folder card.
+        waitUntil([&] { return applied_ + settingsOpened_ == folders_->reads(); });
         EXPECT_EQ(applied_ + settingsOpened_, folders_->reads());
     }
     void openSettingsFromMenu() {

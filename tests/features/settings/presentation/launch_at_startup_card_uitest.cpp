@@ -6,9 +6,9 @@
 #include "app/presentation/widgets/toggle_switch.h"
 #include "core/channels/binary_messenger.h"
 #include "core/di/service_registry.h"
-#include "core/preferences/in_memory_preferences.h"
 #include "core/services/launch_at_startup_service.h"
 #include "support/channel_call_recorder.h"
+#include "support/core/preferences/in_memory_preferences.h"
 #include "ui_support/card_column_page.h"
 #include "ui_support/ui_test_support.h"
 

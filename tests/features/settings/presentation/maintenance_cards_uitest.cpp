@@ -237,7 +237,7 @@ TEST_F(MaintenanceCardsTest, WithNothingMissingTheDialogHasNoCheckBoxAndCancelSt
     EXPECT_EQ(dialog()->findChild<QCheckBox*>(), nullptr);
     dialog()->findChild<QPushButton*>("dismissButton")->click();
     ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
-    QTest::qWait(50);
+    QTest::qWait(50); // time for a run that dismissing must not start
     EXPECT_FALSE(card.isRegenerating());
 }
 
@@ -376,8 +376,10 @@ TEST_F(MigrationTest, MigratingKeepsTheFocusOnTheButtonAndThePageStill) {
     ASSERT_NE(asked, nullptr);
     asked->findChild<QPushButton*>("confirmButton")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return !patients_->migrationCalls().empty() && !card->isMigrating(); }));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitUntil([&] {
+        return !patients_->migrationCalls().empty() && !card->isMigrating() &&
+               QApplication::focusWidget() == card->migrateButton();
+    }));
     EXPECT_EQ(page.scrollValue(), scrolled);
     EXPECT_EQ(QApplication::focusWidget(), card->migrateButton());
 }

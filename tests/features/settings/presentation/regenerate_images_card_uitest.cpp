@@ -63,7 +63,6 @@ protected:
 // rendering of the widgets), the pixels of the bar's middle row that have its fill colour.
 int filledPixels(QWidget& window, QProgressBar* bar) {
     QCoreApplication::processEvents();
-    QTest::qWait(20);
     const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
     const QPoint origin = bar->mapTo(&window, QPoint(0, bar->height() / 2));
     const QColor fill = ui::AppThemeData::primary();
@@ -86,6 +85,9 @@ TEST_F(RegenerateImagesCardTest, TheBarOnScreenFillsWithEachImage) {
         sendProgress(processed, 68);
         if (processed % 17 == 0) {
             SCOPED_TRACE(processed);
+            // The platform's picture follows the repaint.
+            waitUntil(
+                [&] { return std::abs(filledPixels(page_, bar) - bar->width() * processed / 68) <= 6; });
             EXPECT_NEAR(filledPixels(page_, bar), bar->width() * processed / 68, 6);
         }
     }
@@ -98,8 +100,10 @@ TEST_F(RegenerateImagesCardTest, CancellingKeepsTheFocusInTheCardAndThePageStill
     sendProgress(30, 100);
     QTest::mouseClick(card_->cancelButton(), Qt::LeftButton);
     const int scrolled = page_.scrollValue();
-    ASSERT_TRUE(waitUntil([&] { return card_->thumbnailsButton()->isVisible(); }));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitUntil([&] {
+        return card_->thumbnailsButton()->isVisible() &&
+               QApplication::focusWidget() == card_->thumbnailsButton();
+    }));
     EXPECT_EQ(page_.scrollValue(), scrolled);
     EXPECT_EQ(QApplication::focusWidget(), card_->thumbnailsButton());
 }
@@ -115,8 +119,8 @@ TEST_F(RegenerateImagesCardTest, StartingFromTheKeyboardLeavesTheFocusOnAnnuler)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget()->objectName(), "confirmButton");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return card_->isRegenerating(); }));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitUntil(
+        [&] { return card_->isRegenerating() && QApplication::focusWidget() == card_->cancelButton(); }));
     EXPECT_EQ(page_.scrollValue(), scrolled);
     EXPECT_EQ(QApplication::focusWidget(), card_->cancelButton());
 }

@@ -6,9 +6,9 @@
 #include "app/presentation/widgets/snack_bar.h"
 #include "app/presentation/widgets/toggle_switch.h"
 #include "core/di/service_registry.h"
-#include "core/preferences/in_memory_preferences.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
+#include "support/core/preferences/in_memory_preferences.h"
 #include "ui_support/card_column_page.h"
 #include "ui_support/confirmation_dialog.h"
 #include "ui_support/ui_test_support.h"
@@ -64,7 +64,8 @@ protected:
         harness_.onLoop([&] { key = keys_->key(); });
         return key;
     }
-    // Runs what the card posted to the app loop, then what it posted back.
+    // Runs what the card posted to the app loop, then what it posted back: time for a change that an
+    // unconfirmed question must not make.
     void settle() {
         harness_.onLoop([] {});
         QTest::qWait(30);

@@ -8,7 +8,6 @@
 #include "app/presentation/widgets/toggle_switch.h"
 #include "core/channels/binary_messenger.h"
 #include "core/errors/errors.h"
-#include "core/preferences/in_memory_preferences.h"
 #include "core/services/auto_updater_service.h"
 #include "core/services/launch_at_startup_service.h"
 #include "features/api_server/application/access/access_key_service.h"
@@ -24,6 +23,7 @@
 #include "features/settings/presentation/widgets/card_flow_layout.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 #include "support/channel_call_recorder.h"
+#include "support/core/preferences/in_memory_preferences.h"
 #include "support/features/log/domain/fake_log_repository.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "ui_support/confirmation_dialog.h"
@@ -125,8 +125,19 @@ protected:
 
     void makePage(int width, int height = 700) {
         page_ = std::make_unique<SettingsPage>(harness_.context(status_.provider()));
+        folderReads_ = std::make_unique<QSignalSpy>(card<SourceFolderCard>(), &SourceFolderCard::pathChanged);
         page_->resize(width, height);
         page_->show();
+        QCoreApplication::processEvents();
+    }
+    // Waits until the page's first reads have come back (the folder, the start at login, the access
+    // key; the update channel's, made on the loop alone, comes before them), then lets the page lay
+    // itself out again.
+    void waitForTheFirstReads() {
+        ASSERT_TRUE(waitUntil([&] {
+            return folderReads_->count() > 0 && !card<LaunchAtStartupCard>()->isLoading() &&
+                   !card<SecurityCard>()->isLoading();
+        }));
         QCoreApplication::processEvents();
     }
     template <class T> T* card() const { return page_->findChild<T*>(); }
@@ -148,6 +159,7 @@ protected:
         std::make_shared<test::FakeSourceFolderRepository>();
     test::FakeLogRepository log_;
     std::unique_ptr<SettingsPage> page_;
+    std::unique_ptr<QSignalSpy> folderReads_;
 };
 
 TEST_F(SettingsPageTest, CardsComeInOrderWithTheirHeads) {
@@ -277,8 +289,7 @@ TEST_F(SettingsPageTest, HeadsInOneRowAreInLine) {
     for (int width : {1000, 1280}) {
         SCOPED_TRACE(width);
         makePage(width, 1200);
-        harness_.onLoop([] {});
-        QTest::qWait(30);
+        waitForTheFirstReads();
         QWidget* body = page_->scrollArea()->widget();
         const QImage image = body->grab().toImage();
         const auto& cards = page_->cards();
@@ -327,8 +338,7 @@ TEST_F(SettingsPageTest, ButtonPairsAreEquallyHighAndShareALineWhereTheyFit) {
 TEST_F(SettingsPageTest, AWheelOverTheChannelFieldScrollsThePage) {
     makePage(640, 700);
     auto* updates = card<CheckUpdatesCard>();
-    harness_.onLoop([] {});
-    QTest::qWait(30);
+    waitForTheFirstReads();
     QComboBox* field = updates->channelField();
     QScrollArea* area = page_->scrollArea();
     area->ensureWidgetVisible(field);
@@ -343,6 +353,7 @@ TEST_F(SettingsPageTest, AWheelOverTheChannelFieldScrollsThePage) {
     ASSERT_LT(before + 2 * step, area->verticalScrollBar()->maximum());
 
     turnWheel(field, -120);
+    // Time for a channel change the wheel must not make to reach the loop and come back.
     harness_.onLoop([] {});
     QTest::qWait(30);
     EXPECT_EQ(area->verticalScrollBar()->value(), before + 2 * step);
@@ -369,10 +380,14 @@ TEST_F(SettingsPageTest, TheChannelListShowsBothChoicesWhole) {
             QCoreApplication::processEvents();
             field->showPopup();
             QAbstractItemView* list = field->view();
-            ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
-            QTest::qWait(50); // the list settles its geometry once shown
-            const QRect shown = list->viewport()->rect();
             ASSERT_EQ(field->count(), 2);
+            // The list settles its geometry once shown.
+            ASSERT_TRUE(waitUntil([&] {
+                return list->isVisible() &&
+                       list->viewport()->rect().contains(list->visualRect(list->model()->index(0, 0))) &&
+                       list->viewport()->rect().contains(list->visualRect(list->model()->index(1, 0)));
+            }));
+            const QRect shown = list->viewport()->rect();
             for (int row = 0; row < field->count(); ++row) {
                 const QRect item = list->visualRect(list->model()->index(row, 0));
                 EXPECT_TRUE(shown.contains(item))
@@ -419,8 +434,7 @@ TEST_F(SettingsPageTest, ControlsShowTheKeyboardFocusAlongTheirShape) {
 TEST_F(SettingsPageTest, ChoosingAFolderStoresItAndNamesIt) {
     makePage(640);
     auto* folderCard = card<SourceFolderCard>();
-    harness_.onLoop([] {});
-    QTest::qWait(30);
+    waitForTheFirstReads();
     EXPECT_FALSE(folderCard->pathBox()->isVisible());
     EXPECT_EQ(folderCard->selectButton()->text(), "Sélectionner un dossier");
     EXPECT_TRUE(folderCard->selectButton()->isEnabled());
@@ -434,7 +448,8 @@ TEST_F(SettingsPageTest, ChoosingAFolderStoresItAndNamesIt) {
     QSignalSpy changed(&stubbed, &SourceFolderCard::pathChanged);
     ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
 
-    // Cancelled: nothing changes, no notice.
+    // Cancelled: nothing changes, no notice (time for a change that must not come, on both sides of
+    // the loop).
     stubbed.selectButton()->click();
     QTest::qWait(50);
     harness_.onLoop([] {});
@@ -476,7 +491,7 @@ TEST_F(SettingsPageTest, ARefusedFolderIsLoggedAndChangesNothing) {
     ASSERT_TRUE(waitUntil([&] { return !harness_.unhandledErrors().empty(); }));
     EXPECT_EQ(harness_.unhandledErrors().front(),
               "Exception: Accès macOS refusé pour le dossier source sélectionné");
-    QTest::qWait(30);
+    QTest::qWait(30); // time for a change of the shown folder or a notice, which must not come
     EXPECT_EQ(stubbed.sourceFolderPath(), "/srv/old");
     EXPECT_EQ(notice(), "");
 }
@@ -497,6 +512,7 @@ TEST_F(SettingsPageTest, ClearingAsksFirstAndKeepsTheFolderUnlessConfirmed) {
                             "Supprimer"},
                            how);
         ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+        // Time for a clearing that only a confirmation may make.
         harness_.onLoop([] {});
         QTest::qWait(30);
         if (how != DialogAnswer::confirm) {
@@ -551,7 +567,7 @@ TEST_F(SettingsPageTest, ChannelShowsStableUntilTheStoredBetaIsRead) {
     boost::asio::post(harness_.loop.asioExecutor(), [released] { released.wait(); });
     makePage(640);
     auto* updates = card<CheckUpdatesCard>();
-    QTest::qWait(50);
+    QTest::qWait(50); // time for the read, which the held loop must keep from completing
     EXPECT_EQ(updates->channelField()->currentText(), "Stable");
     release.set_value();
     ASSERT_TRUE(waitUntil([&] { return updates->channelField()->currentText() == "Beta"; }));

@@ -99,9 +99,8 @@ TEST_F(SourceFolderCardTest, EscapeClosesTheDialogAfterAnyTab) {
         press(Qt::Key_Tab);
     }
     press(Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr && focused() == card_->clearButton(); }));
     harness_.onLoop([] {});
-    QTest::qWait(20);
     EXPECT_EQ(card_->sourceFolderPath(), "/srv/cabinet/Photos");
     EXPECT_EQ(focused(), card_->clearButton());
 }
@@ -114,7 +113,7 @@ TEST_F(SourceFolderCardTest, AClickOnAControlBehindTheLayerOnlyClosesTheDialog) 
     ASSERT_FALSE(dialog()->panel()->geometry().contains(copy));
     QTest::mouseClick(window, Qt::LeftButton, {}, copy);
     ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
-    QTest::qWait(20);
+    QTest::qWait(20); // time for a copy the click must not make
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "left alone");
     EXPECT_EQ(card_->sourceFolderPath(), "/srv/cabinet/Photos");
 }
@@ -126,8 +125,8 @@ TEST_F(SourceFolderCardTest, ClearingKeepsTheFocusInTheCardAndThePageStill) {
     press(Qt::Key_Backtab);
     ASSERT_EQ(focused()->objectName(), "confirmButton");
     press(Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return !card_->pathBox()->isVisible(); }));
-    QTest::qWait(20);
+    ASSERT_TRUE(
+        waitUntil([&] { return !card_->pathBox()->isVisible() && focused() == card_->selectButton(); }));
     EXPECT_EQ(card_->sourceFolderPath(), std::nullopt);
     EXPECT_EQ(focused(), card_->selectButton());
     EXPECT_EQ(page_->scrollValue(), scrolled);

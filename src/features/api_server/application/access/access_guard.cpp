@@ -17,15 +17,6 @@ bool isMethod(std::string_view method, std::string_view upper) {
     return core::equalsIgnoreCase(method, upper);
 }
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 http::HttpResponse unauthorized(const std::string& message) {
     http::HttpResponse response = ErrorAnswer::make(ApiErrorCode::unauthorized, message);
     response.headers.add("WWW-Authenticate", "Bearer");
@@ -49,11 +40,11 @@ bool AccessGuard::isOpenRequest(const http::HttpRequest& request) {
 
 std::optional<std::string_view> AccessGuard::presentedKey(const http::HttpRequest& request) {
     if (auto authorization = request.headers.get("Authorization")) {
-        std::string_view value = trim(*authorization);
+        std::string_view value = core::trimmed(*authorization);
         constexpr std::string_view scheme = "Bearer";
         if (value.size() > scheme.size() && core::equalsIgnoreCase(value.substr(0, scheme.size()), scheme) &&
             (value[scheme.size()] == ' ' || value[scheme.size()] == '\t')) {
-            return trim(value.substr(scheme.size()));
+            return core::trimmed(value.substr(scheme.size()));
         }
         return std::string_view(); // present but not a bearer token: a wrong key
     }

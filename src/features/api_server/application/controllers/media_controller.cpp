@@ -73,6 +73,9 @@ MediaController::uploadSink(const http::HttpRequest& request, std::string userId
         decodedUserId = core::percentDecode(userId);
     } catch (...) {
         boundary.reset(); // the handler refuses this request whatever its body holds
+        logRepository_.logWarning(
+            "[DEBUG] ApiServerService: Upload request unusable, its body is not streamed: " +
+            core::describeError(std::current_exception()));
     }
     if (!boundary) {
         co_return nullptr;

@@ -100,8 +100,7 @@ std::string bodyAsText(const http::HttpRequest& request) {
     }
     if (isOneOf(charset, {"us-ascii", "ascii", "us", "iso646-us", "iso-ir-6", "ansi_x3.4-1968",
                           "ansi_x3.4-1986", "iso_646.irv:1991", "ibm367", "cp367", "csascii"})) {
-        if (std::any_of(bytes.begin(), bytes.end(),
-                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        if (core::hasNonAscii(bytes)) {
             throw core::GeneralError("Request body is not valid US-ASCII text");
         }
         return bytes;

@@ -1,6 +1,8 @@
 #include "features/api_server/application/controllers/status_controller.h"
 
+#include "core/errors/errors.h"
 #include "core/services/version_service.h"
+#include "core/text/ascii.h"
 #include "core/text/percent_decoding.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/http/error_answer.h"
@@ -72,6 +74,8 @@ awaitable<http::HttpResponse> StatusController::userStats(const http::HttpReques
         } catch (...) {
             // A model that cannot be read is left out of the host name; it fails nothing.
             model.reset();
+            logRepository_.logWarning("[DEBUG] ApiServerService: Device model unreadable: " +
+                                      core::describeError(std::current_exception()));
         }
         std::string hostName = QSysInfo::machineHostName().toStdString();
         if (model && !model->empty()) {
@@ -97,14 +101,12 @@ awaitable<std::optional<std::string>> StatusController::deviceModel() {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    std::string model = text.str();
-    const char* blanks = " \t\r\n\f\v";
-    auto first = model.find_first_not_of(blanks);
-    if (first == std::string::npos) {
+    const std::string model = text.str();
+    const std::string_view name = core::trimmed(model, core::kAsciiWhitespace);
+    if (name.empty()) {
         co_return std::nullopt;
     }
-    auto last = model.find_last_not_of(blanks);
-    co_return model.substr(first, last - first + 1);
+    co_return std::string(name);
 }
 
 } // namespace orvane::api

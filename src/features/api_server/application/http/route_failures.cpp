@@ -54,6 +54,7 @@ http::HttpResponse RouteFailures::answer(const std::exception_ptr& failure, cons
             return ErrorAnswer::make(ApiErrorCode::mediaAlreadyExists, error.message());
         }
     } catch (...) {
+        // Any other failure is a 500; the handler that asks for the answer has logged the failure.
     }
     return ErrorAnswer::make(ApiErrorCode::internalError, std::string(internalMessage));
 }

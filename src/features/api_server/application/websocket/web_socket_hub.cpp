@@ -69,10 +69,7 @@ bool hasToken(std::string_view list, std::string_view token) {
     while (!list.empty()) {
         auto comma = list.find(',');
         std::string_view item = list.substr(0, comma);
-        auto first = item.find_first_not_of(" \t");
-        auto last = item.find_last_not_of(" \t");
-        if (first != std::string_view::npos &&
-            core::equalsIgnoreCase(item.substr(first, last - first + 1), token)) {
+        if (core::equalsIgnoreCase(core::trimmed(item), token)) {
             return true;
         }
         if (comma == std::string_view::npos) {

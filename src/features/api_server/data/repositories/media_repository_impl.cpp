@@ -8,6 +8,7 @@
 #include "core/fs/safe_paths.h"
 #include "core/imaging/exif_reader.h"
 #include "core/storage/storage_layout.h"
+#include "core/text/ascii.h"
 #include "core/text/percent_decoding.h"
 #include "core/text/utf8.h"
 #include "features/api_server/domain/constants/supported_media_extensions.h"
@@ -520,8 +521,16 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
     auto folders = co_await _getPatientFolder(userId, patientId);
 
     auto current = core::now();
-    auto date = _extractDateFromExifBytes(content.staged != nullptr ? content.staged->head : content.bytes)
-                    .value_or(current);
+    std::optional<core::TimePoint> exifDate;
+    try {
+        exifDate =
+            _extractDateFromExifBytes(content.staged != nullptr ? content.staged->head : content.bytes);
+    } catch (...) {
+        // A photograph whose EXIF data cannot be read is dated by its arrival.
+        logRepository_.logWarning(std::string(kClassName) + "Unreadable EXIF data, dated by its arrival: " +
+                                  core::describeError(std::current_exception()));
+    }
+    auto date = exifDate.value_or(current);
     const auto earliest = core::parseIsoDateTime("2000-01-01T00:00:00");
     if (date < *earliest || date > current + std::chrono::hours(24)) {
         date = current;
@@ -673,8 +682,7 @@ MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::str
 std::string MediaRepositoryImpl::_decodeMediaId(const std::string& mediaId) {
     // Percent-encoded text is ASCII: an id with other bytes, or that is not valid encoding, is used as
     // received.
-    if (std::any_of(mediaId.begin(), mediaId.end(),
-                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (core::hasNonAscii(mediaId)) {
         return mediaId;
     }
     return core::tryPercentDecode(mediaId).value_or(mediaId);
@@ -684,22 +692,15 @@ std::optional<core::TimePoint> MediaRepositoryImpl::_extractDateFromExifBytes(st
     static constexpr const char* tagNames[] = {"EXIF DateTimeOriginal",  "Image DateTimeOriginal",
                                                "EXIF DateTimeDigitized", "Image DateTimeDigitized",
                                                "EXIF DateTime",          "Image DateTime"};
-    try {
-        auto tags = core::imaging::ExifReader::readFromBytes(bytes);
-        if (tags.empty()) {
-            return std::nullopt;
+    const auto tags = core::imaging::ExifReader::readFromBytes(bytes);
+    for (const char* tagName : tagNames) {
+        auto it = tags.find(tagName);
+        if (it == tags.end() || it->second.printable.empty()) {
+            continue;
         }
-        for (const char* tagName : tagNames) {
-            auto it = tags.find(tagName);
-            if (it == tags.end() || it->second.printable.empty()) {
-                continue;
-            }
-            if (auto date = _parseExifDateTime(StorageLayout::trimWhitespace(it->second.printable))) {
-                return date;
-            }
+        if (auto date = _parseExifDateTime(StorageLayout::trimWhitespace(it->second.printable))) {
+            return date;
         }
-    } catch (...) {
-        // A photograph whose EXIF data cannot be read is dated by its arrival.
     }
     return std::nullopt;
 }

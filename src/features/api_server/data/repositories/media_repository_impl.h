@@ -78,7 +78,7 @@ public:
     // The percent-decoded media id ("+" stays "+"); the id as received when it is not valid
     // percent-encoding of UTF-8 text.
     static std::string _decodeMediaId(const std::string& mediaId);
-    // The capture date from a photograph's EXIF data, or nothing.
+    // The capture date from a photograph's EXIF data, or nothing; throws when the data cannot be read.
     static std::optional<core::TimePoint> _extractDateFromExifBytes(std::string_view bytes);
     // "2008:05:30 15:56:01" as a local date and time; also any ISO-8601 date and time; else nothing.
     static std::optional<core::TimePoint> _parseExifDateTime(const std::string& text);

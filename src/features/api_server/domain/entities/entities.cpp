@@ -13,10 +13,6 @@ boost::json::value orNull(const std::optional<std::string>& value) {
     }
     return nullptr;
 }
-
-std::string textOr(const std::optional<std::string>& value) {
-    return value ? *value : "null";
-}
 } // namespace
 
 boost::json::object PatientEntity::toJson() const {
@@ -29,12 +25,6 @@ boost::json::object PatientEntity::toJson() const {
     return o;
 }
 
-std::string PatientEntity::toString() const {
-    return "PatientEntity(id: " + id + ", firstName: " + firstName + ", lastName: " + lastName +
-           ", lastModifiedDate: " + core::formatIsoLocal(lastModifiedDate) +
-           ", photosCount: " + std::to_string(photosCount) + ")";
-}
-
 boost::json::object MediaEntity::toJson() const {
     boost::json::object o;
     o["id"] = id;
@@ -42,11 +32,6 @@ boost::json::object MediaEntity::toJson() const {
     o["size"] = size;
     o["mediaDate"] = core::formatIsoLocal(mediaDate);
     return o;
-}
-
-std::string MediaEntity::toString() const {
-    return "MediaEntity(id: " + id + ", mimeType: " + mimeType + ", size: " + std::to_string(size) +
-           ", mediaDate: " + core::formatIsoLocal(mediaDate) + ")";
 }
 
 boost::json::object ErrorEntity::toJson() const {
@@ -57,28 +42,16 @@ boost::json::object ErrorEntity::toJson() const {
     return o;
 }
 
-std::string ErrorEntity::toString() const {
-    return "ErrorEntity(code: " + code + ", message: " + message + ", details: null)";
-}
-
 boost::json::object ErrorResponseEntity::toJson() const {
     boost::json::object o;
     o["error"] = error.toJson();
     return o;
 }
 
-std::string ErrorResponseEntity::toString() const {
-    return "ErrorResponseEntity(error: " + error.toString() + ")";
-}
-
 boost::json::object ServerStatusEntity::toJson() const {
     boost::json::object o;
     o["status"] = status;
     return o;
-}
-
-std::string ServerStatusEntity::toString() const {
-    return "ServerStatusEntity(status: " + status + ")";
 }
 
 WebSocketEventEntity WebSocketEventEntity::withEventId(std::string newEventId) const {
@@ -97,13 +70,6 @@ boost::json::object WebSocketEventEntity::toJson() const {
     o["mediaId"] = orNull(mediaId);
     o["deviceId"] = orNull(deviceId);
     return o;
-}
-
-std::string WebSocketEventEntity::toString() const {
-    return "WebSocketEventEntity(type: " + type + ", userId: " + textOr(userId) +
-           ", eventId: " + textOr(eventId) + ", patient: " + (patient ? patient->toString() : "null") +
-           ", media: " + (media ? media->toString() : "null") + ", mediaId: " + textOr(mediaId) +
-           ", deviceId: " + textOr(deviceId) + ")";
 }
 
 std::string toJsonText(const boost::json::object& object) {

@@ -1,6 +1,6 @@
 #pragma once
 // The immutable records the server sends, with their JSON objects (keys in fixed order, absent
-// values as null) and their text forms for logs ("PatientEntity(id: ..., firstName: ...)").
+// values as null).
 #include "core/time/date_time.h"
 #include "features/api_server/domain/entities/api_error_code.h"
 
@@ -20,7 +20,6 @@ struct PatientEntity {
     std::int64_t photosCount = 0;
 
     boost::json::object toJson() const;
-    std::string toString() const;
     bool operator==(const PatientEntity&) const = default;
 };
 
@@ -31,7 +30,6 @@ struct MediaEntity {
     core::TimePoint mediaDate;
 
     boost::json::object toJson() const;
-    std::string toString() const;
     bool operator==(const MediaEntity&) const = default;
 };
 
@@ -40,21 +38,18 @@ struct ErrorEntity {
     std::string message;
 
     boost::json::object toJson() const;
-    std::string toString() const;
 };
 
 struct ErrorResponseEntity {
     ErrorEntity error;
 
     boost::json::object toJson() const;
-    std::string toString() const;
 };
 
 struct ServerStatusEntity {
     std::string status;
 
     boost::json::object toJson() const;
-    std::string toString() const;
 };
 
 struct WebSocketEventEntity {
@@ -69,7 +64,6 @@ struct WebSocketEventEntity {
     // A copy with the event id replaced.
     WebSocketEventEntity withEventId(std::string newEventId) const;
     boost::json::object toJson() const;
-    std::string toString() const;
 };
 
 struct UserStats {

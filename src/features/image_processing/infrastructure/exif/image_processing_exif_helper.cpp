@@ -2,9 +2,6 @@
 
 #include "core/text/ascii.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace orvane::image_processing {
 
 using core::imaging::ExifTag;
@@ -54,6 +51,7 @@ int ImageProcessingExifHelper::getRotationToApply(const std::filesystem::path& f
         }
         return (360 - clockwiseTurnFor(*orientation)) % 360;
     } catch (...) {
+        // Not logged: EXIF data that cannot be read asks for no turn, like EXIF data that is absent.
         return 0;
     }
 }

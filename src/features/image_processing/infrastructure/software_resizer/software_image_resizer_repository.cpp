@@ -33,6 +33,8 @@ SoftwareImageResizerRepository::resizeAndRotateToFile(std::string outputPath, in
         co_await core::offload(workers_, std::move(job));
         co_return true;
     } catch (...) {
+        // Not logged: a photograph this resizer cannot read (a damaged upload) is no error of the
+        // server; it simply gets no derived images.
         co_return false;
     }
 }

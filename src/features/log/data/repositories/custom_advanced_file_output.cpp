@@ -1,14 +1,25 @@
 #include "features/log/data/repositories/custom_advanced_file_output.h"
 
+#include "core/errors/errors.h"
+
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <system_error>
 
 namespace orvane::log {
 
 namespace fs = std::filesystem;
+
+namespace {
+// The log file's own failures cannot go to the log: they are shown on standard output, as the log
+// facade shows the records it cannot write.
+void reportFailure(const char* what) {
+    std::cout << "Could not " << what << ": " << core::describeError(std::current_exception()) << std::endl;
+}
+} // namespace
 
 struct CustomAdvancedFileOutput::Timer {
     explicit Timer(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
@@ -29,6 +40,7 @@ CustomAdvancedFileOutput::~CustomAdvancedFileOutput() {
     try {
         _flush();
     } catch (...) {
+        reportFailure("write the last log lines");
     }
 }
 
@@ -113,6 +125,7 @@ void CustomAdvancedFileOutput::_writeToFile(const std::vector<std::string>& line
         _cleanOldLogFiles();
     } catch (...) {
         // A log line that cannot be written is dropped; logging never fails its caller.
+        reportFailure("write log lines");
     }
 }
 
@@ -127,6 +140,7 @@ void CustomAdvancedFileOutput::_rotateLogFile(const fs::path& file, core::TimePo
         }
         fs::resize_file(file, 0, ec);
     } catch (...) {
+        reportFailure("rotate the log file");
     }
 }
 
@@ -166,6 +180,7 @@ void CustomAdvancedFileOutput::_cleanOldLogFiles() {
             fs::remove(files[i].path, removeError);
         }
     } catch (...) {
+        reportFailure("remove old log files");
     }
 }
 

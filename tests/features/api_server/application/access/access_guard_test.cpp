@@ -1,7 +1,7 @@
 #include "features/api_server/application/access/access_guard.h"
 
-#include "core/preferences/in_memory_preferences.h"
 #include "features/api_server/application/access/access_key_service.h"
+#include "support/core/preferences/in_memory_preferences.h"
 
 #include "support/features/log/domain/fake_log_repository.h"
 

@@ -1,6 +1,6 @@
 #include "features/api_server/application/access/access_key_service.h"
 
-#include "core/preferences/in_memory_preferences.h"
+#include "support/core/preferences/in_memory_preferences.h"
 
 #include <gtest/gtest.h>
 

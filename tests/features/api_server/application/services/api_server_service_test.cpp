@@ -3,10 +3,10 @@
 
 #include "core/async/image_workers.h"
 #include "core/errors/errors.h"
-#include "core/preferences/in_memory_preferences.h"
 #include "features/api_server/application/access/access_guard.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/api_server/application/controllers/status_controller.h"
+#include "support/core/preferences/in_memory_preferences.h"
 
 #include "support/api_server_test_fixture.h"
 #include "support/http_test_client.h"

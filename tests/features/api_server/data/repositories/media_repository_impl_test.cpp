@@ -12,6 +12,7 @@
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
 #include "support/core/fs/fake_file_writer.h"
+#include "support/eventually.h"
 #include "support/features/image_processing/domain/fake_image_processing_repository.h"
 #include "support/features/image_processing/domain/fake_image_resizer_repository.h"
 #include "support/features/log/domain/fake_log_repository.h"
@@ -982,12 +983,13 @@ TEST_F(MediaRepositoryTest, APreviewMissedForLackOfSpaceIsMadeWhenAskedForOnceSp
 
     software.failWith = nullptr;
     std::optional<core::FileHandle> made;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!made && std::chrono::steady_clock::now() < deadline) {
-        made = run(real.openPreview("u1", "p1", media.id));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(made) << "the preview was not made once space returned";
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            made = run(real.openPreview("u1", "p1", media.id));
+            return made.has_value();
+        },
+        std::chrono::seconds(10)))
+        << "the preview was not made once space returned";
     EXPECT_EQ(core::readContent(*made), "software");
     EXPECT_EQ(software.journal().size(), 4u);
     EXPECT_EQ(run(real.getPreview("u1", "p1", media.id)), "software");

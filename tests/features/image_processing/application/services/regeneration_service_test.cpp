@@ -8,6 +8,7 @@
 #include "features/image_processing/data/repositories/image_processing_repository_impl.h"
 #include "features/image_processing/infrastructure/software_resizer/software_image_resizer_repository.h"
 #include "support/async_test_support.h"
+#include "support/eventually.h"
 #include "support/features/image_processing/domain/fake_image_resizer_repository.h"
 #include "support/features/log/domain/fake_log_repository.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
@@ -446,9 +447,7 @@ TEST(RegenerationServiceThreadsTest, ViewsOnAnotherThreadGetTheEndBeforeCancelCo
         recorder.listen(*channel, view.executor());
         co_return;
     }());
-    for (int i = 0; i < 5000 && !(images.callCount == 5 && recorder.values().size() == 4); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    orvane::test::eventually([&] { return images.callCount == 5 && recorder.values().size() == 4; });
     ASSERT_EQ(images.callCount, 5);
     const bool doneAtCancel = orvane::test::runOn(loop.asioExecutor(), [&]() -> boost::asio::awaitable<bool> {
         co_await service.cancel();

@@ -242,6 +242,7 @@ TEST_F(StartupRepairServiceTest, CancelCompletesOnceThePhotographUnderWayIsDone)
         boost::asio::co_spawn(loop.asioExecutor(), repair.cancel(),
                               [cancelled](std::exception_ptr) { *cancelled = true; });
     });
+    // Time for a cancel that did not wait for the photograph under way to complete.
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(*cancelled) << "a photograph is still being made";
 

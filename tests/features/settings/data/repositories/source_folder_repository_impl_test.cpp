@@ -3,7 +3,7 @@
 #include "core/async/app_loop.h"
 #include "core/async/image_workers.h"
 #include "core/errors/errors.h"
-#include "core/preferences/in_memory_preferences.h"
+#include "support/core/preferences/in_memory_preferences.h"
 
 #include "support/async_test_support.h"
 #include "support/channel_call_recorder.h"

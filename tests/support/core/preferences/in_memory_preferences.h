@@ -1,5 +1,5 @@
 #pragma once
-// Preferences held in memory, for tests and for programs that must not touch the user's settings.
+// Preferences held in memory, for tests that must not touch the user's settings.
 #include "core/preferences/i_preferences.h"
 
 #include <map>
