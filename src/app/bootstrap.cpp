@@ -1,7 +1,7 @@
 #include "app/bootstrap.h"
 
+#include "app/di/injection_container.h"
 #include "core/async/spawn.h"
-#include "core/di/injection_container.h"
 #include "core/errors/errors.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "core/services/auto_updater_service.h"

@@ -4,10 +4,8 @@
 //   xvfb-run -s "-screen 0 1280x800x24" build/asan/tests/orvane_screenshots docs/screenshots
 // An optional second argument names a folder for the same views at 1000 by 640. The settings page is
 // taken too: settings_640.png, settings_1000.png, security_card.png and regeneration_dialog.png.
-#include "app/presentation/app_theme_data.h"
 #include "app/presentation/main_app.h"
 #include "app/presentation/ui_application.h"
-#include "app/presentation/widgets/page_stack.h"
 #include "core/channels/binary_messenger.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "core/services/auto_updater_service.h"
@@ -25,6 +23,8 @@
 #include "support/channel_call_recorder.h"
 #include "support/core/preferences/in_memory_preferences.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
+#include "ui/app_theme_data.h"
+#include "ui/widgets/page_stack.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "ui_support/card_column_page.h"
 
-#include "app/presentation/widgets/card.h"
+#include "ui/widgets/card.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "ui_support/confirmation_dialog.h"
 
-#include "app/presentation/widgets/app_dialog.h"
+#include "ui/widgets/app_dialog.h"
 
 #include <QLabel>
 #include <QPushButton>

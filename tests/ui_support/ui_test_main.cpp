@@ -1,7 +1,7 @@
 // The entry of the view tests: one application object for all tests, on the offscreen platform unless
 // another one is asked for, with the program's theme.
-#include "app/presentation/app_theme_data.h"
 #include "app/presentation/ui_application.h"
+#include "ui/app_theme_data.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

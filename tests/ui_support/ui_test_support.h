@@ -2,11 +2,11 @@
 // Helpers for the view tests: a running app loop with a registry, a main-thread executor, a status
 // source the test drives, gates that hold a fake start or stop until the test lets it finish, and
 // waiting on the Qt event loop.
-#include "app/presentation/ui_context.h"
 #include "core/async/app_loop.h"
 #include "core/async/broadcast.h"
 #include "core/di/service_registry.h"
 #include "features/api_server/presentation/providers/api_server_status_provider.h"
+#include "ui/ui_context.h"
 
 #include <QColor>
 #include <QCoreApplication>

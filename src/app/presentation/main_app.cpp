@@ -1,8 +1,8 @@
 #include "app/presentation/main_app.h"
 
-#include "app/presentation/widgets/page_stack.h"
 #include "features/api_server/presentation/providers/api_server_status_provider.h"
 #include "features/home/presentation/home_page.h"
+#include "ui/widgets/page_stack.h"
 
 #include <QVBoxLayout>
 

@@ -2,7 +2,7 @@
 // MainApp: the root view. It holds the page stack with the home page at the bottom, and the state
 // shared by every view: the server status source, made on first use and kept for the life of the
 // application.
-#include "app/presentation/ui_context.h"
+#include "ui/ui_context.h"
 
 #include <QWidget>
 

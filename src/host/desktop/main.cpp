@@ -2,7 +2,6 @@
 // pairing QR code and the settings; closing the window stops the server and ends the program.
 //
 //   orvane-serveur | --version | --help
-#include "app/presentation/app_theme_data.h"
 #include "app/presentation/ui_application.h"
 #include "core/platform/memory_reuse.h"
 #include "core/platform/open_file_limit.h"
@@ -10,6 +9,7 @@
 #include "host/common/program_help.h"
 #include "host/desktop/app_delegate.h"
 #include "host/desktop/qt_translations.h"
+#include "ui/app_theme_data.h"
 
 #include <QIcon>
 

@@ -1,8 +1,8 @@
 #include "host/desktop/update_check_dialog_presenter.h"
 
-#include "app/presentation/widgets/app_dialog.h"
 #include "core/channels/executor.h"
 #include "features/log/domain/i_log_repository.h"
+#include "ui/widgets/app_dialog.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

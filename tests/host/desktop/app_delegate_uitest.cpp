@@ -3,13 +3,13 @@
 #include "host/desktop/app_delegate.h"
 
 #include "app/presentation/main_app.h"
-#include "app/presentation/widgets/app_dialog.h"
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/info_bottom_bar.h"
 #include "host/common/register_generated_plugins.h"
 #include "host/desktop/main_window.h"
 #include "host/desktop/update_check_dialog_presenter.h"
 #include "support/temp_dir.h"
+#include "ui/widgets/app_dialog.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QLabel>

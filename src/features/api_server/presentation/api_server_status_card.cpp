@@ -1,16 +1,16 @@
 #include "features/api_server/presentation/api_server_status_card.h"
 
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/async/app_loop_task.h"
-#include "app/presentation/widgets/circular_progress.h"
-#include "app/presentation/widgets/snack_bar.h"
 #include "core/di/service_registry.h"
 #include "core/errors/errors.h"
-#include "core/presentation/focus/focus_handover.h"
 #include "features/api_server/application/pairing/pairing_code.h"
 #include "features/api_server/presentation/providers/api_server_status_provider.h"
 #include "features/api_server/presentation/qr_code_dialog.h"
 #include "features/log/domain/i_log_repository.h"
+#include "ui/app_theme_data.h"
+#include "ui/async/app_loop_task.h"
+#include "ui/focus/focus_handover.h"
+#include "ui/widgets/circular_progress.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,11 +2,11 @@
 // ApiServerStatusCard: the home page's card that tells whether the API server runs, starts and stops
 // it, shows that the automatic start after launch is pending, and opens the pairing dialog whose QR
 // code carries this machine's local IPv4 addresses and the server port.
-#include "app/presentation/app_icons.h"
-#include "app/presentation/ui_context.h"
-#include "app/presentation/widgets/card.h"
 #include "core/api_port.h"
 #include "core/async/broadcast.h"
+#include "ui/app_icons.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/card.h"
 
 #include <QHostAddress>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The pairing dialog: the QR code of the pairing text with its caption on the left, the addresses as
 // selectable text on the right, and a button to close.
-#include "app/presentation/widgets/app_dialog.h"
+#include "ui/widgets/app_dialog.h"
 
 #include <string>
 #include <vector>

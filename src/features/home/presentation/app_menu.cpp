@@ -1,9 +1,9 @@
 #include "features/home/presentation/app_menu.h"
 
-#include "app/presentation/app_icons.h"
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/widgets/page_stack.h"
 #include "features/settings/presentation/settings_page.h"
+#include "ui/app_icons.h"
+#include "ui/app_theme_data.h"
+#include "ui/widgets/page_stack.h"
 
 #include <QMenu>
 

@@ -1,7 +1,7 @@
 #pragma once
 // AppMenu: the menu button of the home page's title bar (three vertical dots, tooltip "Menu"). Its
 // pop-up menu has one entry, "Paramètres", which opens the settings page over the home page.
-#include "app/presentation/ui_context.h"
+#include "ui/ui_context.h"
 
 #include <QToolButton>
 

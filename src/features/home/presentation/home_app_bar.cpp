@@ -1,7 +1,7 @@
 #include "features/home/presentation/home_app_bar.h"
 
-#include "app/presentation/app_theme_data.h"
 #include "features/home/presentation/app_menu.h"
+#include "ui/app_theme_data.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

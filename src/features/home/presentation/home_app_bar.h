@@ -1,6 +1,6 @@
 #pragma once
 // HomeAppBar: the home page's green title bar (56 pixels): the logo on the left, the menu on the right.
-#include "app/presentation/ui_context.h"
+#include "ui/ui_context.h"
 
 #include <QWidget>
 

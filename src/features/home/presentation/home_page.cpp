@@ -1,8 +1,5 @@
 #include "features/home/presentation/home_page.h"
 
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/async/app_loop_task.h"
-#include "app/presentation/widgets/page_stack.h"
 #include "core/di/service_registry.h"
 #include "features/api_server/presentation/api_server_status_card.h"
 #include "features/home/presentation/home_app_bar.h"
@@ -10,6 +7,9 @@
 #include "features/home/presentation/no_source_folder_view.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "features/settings/presentation/settings_page.h"
+#include "ui/app_theme_data.h"
+#include "ui/async/app_loop_task.h"
+#include "ui/widgets/page_stack.h"
 
 #include <QPointer>
 #include <QScrollArea>

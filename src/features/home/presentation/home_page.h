@@ -3,8 +3,8 @@
 // shows the server status card when a source folder is set and a notice asking for one otherwise.
 // The folder is read once when the page is made, and again after a settings page opened from the
 // notice is closed (not after one opened from the menu).
-#include "app/presentation/ui_context.h"
-#include "app/presentation/widgets/page.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/page.h"
 
 #include <optional>
 #include <string>

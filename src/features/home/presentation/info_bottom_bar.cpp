@@ -1,9 +1,9 @@
 #include "features/home/presentation/info_bottom_bar.h"
 
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/async/app_loop_task.h"
 #include "core/di/service_registry.h"
 #include "core/services/version_service.h"
+#include "ui/app_theme_data.h"
+#include "ui/async/app_loop_task.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 // InfoBottomBar: the white bar along the bottom of the home page (40 pixels, a thin grey line on top)
 // with the program's version at its right end.
-#include "app/presentation/ui_context.h"
+#include "ui/ui_context.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "features/home/presentation/no_source_folder_view.h"
 
-#include "app/presentation/app_icons.h"
-#include "app/presentation/app_theme_data.h"
+#include "ui/app_icons.h"
+#include "ui/app_theme_data.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,11 +1,11 @@
 #include "features/settings/presentation/check_updates_card.h"
 
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/async/app_loop_task.h"
 #include "core/di/service_registry.h"
 #include "core/services/auto_updater_service.h"
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
+#include "ui/app_theme_data.h"
+#include "ui/async/app_loop_task.h"
 
 #include <QComboBox>
 #include <QLabel>

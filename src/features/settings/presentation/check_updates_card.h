@@ -1,8 +1,8 @@
 #pragma once
 // CheckUpdatesCard: the update channel ("stable" or "beta") and a button that asks the updater for a
 // check at once; the updater shows the outcome in its own windows.
-#include "app/presentation/ui_context.h"
-#include "app/presentation/widgets/card.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/card.h"
 
 #include <string>
 

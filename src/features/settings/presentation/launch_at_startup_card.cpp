@@ -1,14 +1,14 @@
 #include "features/settings/presentation/launch_at_startup_card.h"
 
-#include "app/presentation/async/app_loop_task.h"
-#include "app/presentation/widgets/toggle_switch.h"
 #include "core/di/service_registry.h"
 #include "core/platform/platform_name.h"
-#include "core/presentation/focus/focus_handover.h"
 #include "core/services/launch_at_startup_service.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 #include "features/settings/presentation/widgets/switch_change.h"
 #include "features/settings/presentation/widgets/switch_row.h"
+#include "ui/async/app_loop_task.h"
+#include "ui/focus/focus_handover.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QVBoxLayout>
 

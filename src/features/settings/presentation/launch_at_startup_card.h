@@ -1,8 +1,8 @@
 #pragma once
 // LaunchAtStartupCard: the switch that makes the program start when the user logs in. It is disabled
 // while the state is read or changed, so that changes never overlap.
-#include "app/presentation/ui_context.h"
-#include "app/presentation/widgets/card.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/card.h"
 
 #include <optional>
 

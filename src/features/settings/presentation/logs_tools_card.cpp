@@ -1,8 +1,5 @@
 #include "features/settings/presentation/logs_tools_card.h"
 
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/async/app_loop_task.h"
-#include "app/presentation/widgets/snack_bar.h"
 #include "core/di/service_registry.h"
 #include "core/errors/errors.h"
 #include "features/log/domain/usecases/open_latest_log_file_use_case.h"
@@ -10,6 +7,9 @@
 #include "features/settings/presentation/widgets/button_wrap_layout.h"
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
+#include "ui/app_theme_data.h"
+#include "ui/async/app_loop_task.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #pragma once
 // LogsToolsCard: opens the log folder or the latest log file with the desktop's default application.
-#include "app/presentation/ui_context.h"
-#include "app/presentation/widgets/card.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/card.h"
 
 class QPushButton;
 

@@ -1,13 +1,7 @@
 #include "features/settings/presentation/migrate_patient_folders_card.h"
 
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/async/app_loop_task.h"
-#include "app/presentation/widgets/circular_progress.h"
-#include "app/presentation/widgets/snack_bar.h"
 #include "core/di/service_registry.h"
 #include "core/errors/errors.h"
-#include "core/presentation/controllers/common_dialog_controller.h"
-#include "core/presentation/focus/focus_handover.h"
 #include "core/storage/storage_layout.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
 #include "features/log/domain/i_log_repository.h"
@@ -15,6 +9,12 @@
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/card_error_box.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
+#include "ui/app_theme_data.h"
+#include "ui/async/app_loop_task.h"
+#include "ui/controllers/common_dialog_controller.h"
+#include "ui/focus/focus_handover.h"
+#include "ui/widgets/circular_progress.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #pragma once
 // MigratePatientFoldersCard: renames every patient folder of every user of the source folder to the
 // current naming form, user after user, and tells how many folders changed.
-#include "app/presentation/ui_context.h"
-#include "app/presentation/widgets/card.h"
 #include "features/settings/presentation/widgets/card_error_box.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/card.h"
 
 #include <boost/asio/awaitable.hpp>
 

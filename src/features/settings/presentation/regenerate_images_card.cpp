@@ -1,17 +1,17 @@
 #include "features/settings/presentation/regenerate_images_card.h"
 
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/async/app_loop_task.h"
-#include "app/presentation/widgets/app_dialog.h"
-#include "app/presentation/widgets/snack_bar.h"
 #include "core/di/service_registry.h"
 #include "core/errors/errors.h"
-#include "core/presentation/controllers/common_dialog_controller.h"
-#include "core/presentation/focus/focus_handover.h"
 #include "features/settings/presentation/widgets/button_wrap_layout.h"
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/card_error_box.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
+#include "ui/app_theme_data.h"
+#include "ui/async/app_loop_task.h"
+#include "ui/controllers/common_dialog_controller.h"
+#include "ui/focus/focus_handover.h"
+#include "ui/widgets/app_dialog.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -2,13 +2,13 @@
 // RegenerateImagesCard: remakes all thumbnails or all previews of the source folder. It counts the
 // images first, asks for a confirmation (optionally only the images that lack the output), then shows
 // the run's progress with a cancel button. Closing the card stops listening, not the run.
-#include "app/presentation/ui_context.h"
-#include "app/presentation/widgets/card.h"
 #include "core/async/broadcast.h"
 #include "features/image_processing/domain/i_regeneration_service.h"
 #include "features/image_processing/domain/regeneration_progress_entity.h"
 #include "features/image_processing/domain/regeneration_type.h"
 #include "features/settings/presentation/widgets/card_error_box.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/card.h"
 
 #include <functional>
 #include <optional>

@@ -1,18 +1,18 @@
 #include "features/settings/presentation/security_card.h"
 
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/async/app_loop_task.h"
-#include "app/presentation/widgets/snack_bar.h"
-#include "app/presentation/widgets/toggle_switch.h"
 #include "core/di/service_registry.h"
-#include "core/presentation/controllers/common_dialog_controller.h"
-#include "core/presentation/focus/focus_handover.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/failure_notice.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 #include "features/settings/presentation/widgets/switch_change.h"
 #include "features/settings/presentation/widgets/switch_row.h"
+#include "ui/app_theme_data.h"
+#include "ui/async/app_loop_task.h"
+#include "ui/controllers/common_dialog_controller.h"
+#include "ui/focus/focus_handover.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

@@ -2,8 +2,8 @@
 // SecurityCard: reserves the server to the devices paired through its QR code, and renews their key;
 // both disconnect the devices until they pair again, and so both ask for a confirmation first. Changes apply
 // at once, also while the server runs. The switch and the button are disabled while a change is under way.
-#include "app/presentation/ui_context.h"
-#include "app/presentation/widgets/card.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/card.h"
 
 #include <optional>
 

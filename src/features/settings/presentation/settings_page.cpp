@@ -1,6 +1,5 @@
 #include "features/settings/presentation/settings_page.h"
 
-#include "app/presentation/widgets/app_bar.h"
 #include "features/settings/presentation/check_updates_card.h"
 #include "features/settings/presentation/launch_at_startup_card.h"
 #include "features/settings/presentation/logs_tools_card.h"
@@ -11,6 +10,7 @@
 #include "features/settings/presentation/widgets/card_flow_layout.h"
 #include "features/settings/presentation/widgets/overlay_scroll_area.h"
 #include "features/settings/presentation/widgets/page_wheel_guard.h"
+#include "ui/widgets/app_bar.h"
 
 #include <QVBoxLayout>
 

@@ -3,8 +3,8 @@
 // button of its title bar. Its scrollable body holds the six settings cards in one or two columns;
 // the cards are made with the page, so they read their values afresh each time it opens. The wheel
 // scrolls the body even over a drop-down; the scroll bar floats in the body's right margin.
-#include "app/presentation/ui_context.h"
-#include "app/presentation/widgets/page.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/page.h"
 
 #include <QList>
 

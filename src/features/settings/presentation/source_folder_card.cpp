@@ -1,15 +1,15 @@
 #include "features/settings/presentation/source_folder_card.h"
 
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/async/app_loop_task.h"
-#include "app/presentation/widgets/snack_bar.h"
 #include "core/di/service_registry.h"
-#include "core/presentation/controllers/common_dialog_controller.h"
-#include "core/presentation/focus/focus_handover.h"
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "features/settings/presentation/widgets/card_button.h"
 #include "features/settings/presentation/widgets/french_file_columns.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
+#include "ui/app_theme_data.h"
+#include "ui/async/app_loop_task.h"
+#include "ui/controllers/common_dialog_controller.h"
+#include "ui/focus/focus_handover.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 // SourceFolderCard: shows the source folder, lets the user choose it with the system's folder picker,
 // copy its path or forget it (after a confirmation).
-#include "app/presentation/ui_context.h"
-#include "app/presentation/widgets/card.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/card.h"
 
 #include <functional>
 #include <optional>

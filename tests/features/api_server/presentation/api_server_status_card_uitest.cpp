@@ -2,9 +2,6 @@
 // list, the pairing text and the pairing dialog with its QR code.
 #include "features/api_server/presentation/api_server_status_card.h"
 
-#include "app/presentation/widgets/app_dialog.h"
-#include "app/presentation/widgets/circular_progress.h"
-#include "app/presentation/widgets/snack_bar.h"
 #include "core/errors/errors.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "core/services/version_service.h"
@@ -16,6 +13,9 @@
 #include "support/features/api_server/domain/repositories/fake_patient_repository.h"
 #include "support/features/api_server/domain/repositories/fake_user_stats_repository.h"
 #include "support/features/log/domain/fake_log_repository.h"
+#include "ui/widgets/app_dialog.h"
+#include "ui/widgets/circular_progress.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui_support/ui_test_support.h"
 
 #include <QApplication>

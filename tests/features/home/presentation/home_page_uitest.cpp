@@ -2,10 +2,7 @@
 // card as the source folder says, with the reload rules of the two ways to the settings page.
 #include "features/home/presentation/home_page.h"
 
-#include "app/presentation/app_theme_data.h"
 #include "app/presentation/main_app.h"
-#include "app/presentation/widgets/app_bar.h"
-#include "app/presentation/widgets/page_stack.h"
 #include "core/errors/errors.h"
 #include "core/services/auto_start_web_service_state_service.h"
 #include "core/services/version_service.h"
@@ -17,6 +14,9 @@
 #include "features/settings/domain/repositories/i_source_folder_repository.h"
 #include "features/settings/presentation/settings_page.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
+#include "ui/app_theme_data.h"
+#include "ui/widgets/app_bar.h"
+#include "ui/widgets/page_stack.h"
 #include "ui_support/focus_ring.h"
 #include "ui_support/ui_test_support.h"
 

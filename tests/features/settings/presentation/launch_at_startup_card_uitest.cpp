@@ -2,13 +2,13 @@
 // disabled, yet the keyboard focus and the page's scroll position stay where the person left them.
 #include "features/settings/presentation/launch_at_startup_card.h"
 
-#include "app/presentation/widgets/snack_bar.h"
-#include "app/presentation/widgets/toggle_switch.h"
 #include "core/channels/binary_messenger.h"
 #include "core/di/service_registry.h"
 #include "core/services/launch_at_startup_service.h"
 #include "support/channel_call_recorder.h"
 #include "support/core/preferences/in_memory_preferences.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/toggle_switch.h"
 #include "ui_support/card_column_page.h"
 #include "ui_support/ui_test_support.h"
 

@@ -1,9 +1,5 @@
 // The maintenance cards over real folders: the regeneration with the real service and resizer
 // (counting, dialogs, a missing-only run, progress, cancel) and the patient folder migration.
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/widgets/app_dialog.h"
-#include "app/presentation/widgets/circular_progress.h"
-#include "app/presentation/widgets/snack_bar.h"
 #include "core/async/image_workers.h"
 #include "core/di/service_registry.h"
 #include "features/api_server/domain/repositories/i_patient_repository.h"
@@ -19,6 +15,10 @@
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
 #include "support/images_pixel_fixture.h"
 #include "support/temp_dir.h"
+#include "ui/app_theme_data.h"
+#include "ui/widgets/app_dialog.h"
+#include "ui/widgets/circular_progress.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui_support/card_column_page.h"
 #include "ui_support/ui_test_support.h"
 

@@ -2,10 +2,10 @@
 // progress, and the buttons that come and go keep the keyboard focus and the scroll position.
 #include "features/settings/presentation/regenerate_images_card.h"
 
-#include "app/presentation/app_theme_data.h"
-#include "app/presentation/widgets/app_dialog.h"
 #include "core/di/service_registry.h"
 #include "support/features/image_processing/domain/fake_regeneration_service.h"
+#include "ui/app_theme_data.h"
+#include "ui/widgets/app_dialog.h"
 #include "ui_support/card_column_page.h"
 #include "ui_support/focus_ring.h"
 #include "ui_support/ui_test_support.h"

@@ -2,13 +2,13 @@
 // behind its confirmation, each applied to the access settings the server reads at once.
 #include "features/settings/presentation/security_card.h"
 
-#include "app/presentation/widgets/app_dialog.h"
-#include "app/presentation/widgets/snack_bar.h"
-#include "app/presentation/widgets/toggle_switch.h"
 #include "core/di/service_registry.h"
 #include "features/api_server/application/access/access_key_service.h"
 #include "features/settings/presentation/widgets/settings_card_head.h"
 #include "support/core/preferences/in_memory_preferences.h"
+#include "ui/widgets/app_dialog.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/toggle_switch.h"
 #include "ui_support/card_column_page.h"
 #include "ui_support/confirmation_dialog.h"
 #include "ui_support/ui_test_support.h"

@@ -2,10 +2,6 @@
 // folder, start-at-login, update and log cards.
 #include "features/settings/presentation/settings_page.h"
 
-#include "app/presentation/widgets/app_bar.h"
-#include "app/presentation/widgets/app_dialog.h"
-#include "app/presentation/widgets/snack_bar.h"
-#include "app/presentation/widgets/toggle_switch.h"
 #include "core/channels/binary_messenger.h"
 #include "core/errors/errors.h"
 #include "core/services/auto_updater_service.h"
@@ -26,6 +22,10 @@
 #include "support/core/preferences/in_memory_preferences.h"
 #include "support/features/log/domain/fake_log_repository.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
+#include "ui/widgets/app_bar.h"
+#include "ui/widgets/app_dialog.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/toggle_switch.h"
 #include "ui_support/confirmation_dialog.h"
 #include "ui_support/focus_ring.h"
 #include "ui_support/ui_test_support.h"

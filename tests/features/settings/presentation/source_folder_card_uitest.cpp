@@ -2,9 +2,9 @@
 // the window holds both until it closes, and the focus comes back where it was.
 #include "features/settings/presentation/source_folder_card.h"
 
-#include "app/presentation/widgets/app_dialog.h"
 #include "core/di/service_registry.h"
 #include "support/features/settings/domain/repositories/fake_source_folder_repository.h"
+#include "ui/widgets/app_dialog.h"
 #include "ui_support/card_column_page.h"
 #include "ui_support/modal_dialog_probe.h"
 #include "ui_support/ui_test_support.h"

@@ -1,6 +1,6 @@
 #include "features/api_server/presentation/providers/api_server_status_provider.h"
 
-#include "app/presentation/async/app_loop_task.h"
+#include "ui/async/app_loop_task.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "features/settings/presentation/widgets/card_button.h"
 
-#include "app/presentation/app_theme_data.h"
+#include "ui/app_theme_data.h"
 
 #include <QPainter>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #pragma once
 // The buttons of the settings cards: an icon and a label, styled by role ("raised", "outlined" or
 // "danger"), with an 8-pixel gap after the icon.
-#include "app/presentation/app_icons.h"
+#include "ui/app_icons.h"
 
 #include <QColor>
 

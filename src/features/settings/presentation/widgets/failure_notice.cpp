@@ -1,7 +1,7 @@
 #include "features/settings/presentation/widgets/failure_notice.h"
 
-#include "app/presentation/widgets/snack_bar.h"
 #include "core/errors/errors.h"
+#include "ui/widgets/snack_bar.h"
 
 namespace orvane::settings {
 

@@ -1,6 +1,6 @@
 #include "features/settings/presentation/widgets/settings_card_head.h"
 
-#include "app/presentation/app_theme_data.h"
+#include "ui/app_theme_data.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 // SettingsCardHead: the head every settings card starts with, a 48-pixel icon in the primary colour
 // beside a bold title and a short description.
-#include "app/presentation/app_icons.h"
+#include "ui/app_icons.h"
 
 #include <QWidget>
 

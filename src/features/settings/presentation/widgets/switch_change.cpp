@@ -1,8 +1,8 @@
 #include "features/settings/presentation/widgets/switch_change.h"
 
-#include "app/presentation/async/app_loop_task.h"
-#include "app/presentation/widgets/snack_bar.h"
 #include "features/settings/presentation/widgets/failure_notice.h"
+#include "ui/async/app_loop_task.h"
+#include "ui/widgets/snack_bar.h"
 
 namespace orvane::settings {
 

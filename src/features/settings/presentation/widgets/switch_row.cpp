@@ -1,6 +1,6 @@
 #include "features/settings/presentation/widgets/switch_row.h"
 
-#include "app/presentation/widgets/toggle_switch.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

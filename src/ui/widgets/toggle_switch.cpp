@@ -1,6 +1,6 @@
-#include "app/presentation/widgets/toggle_switch.h"
+#include "ui/widgets/toggle_switch.h"
 
-#include "app/presentation/app_theme_data.h"
+#include "ui/app_theme_data.h"
 
 #include <QPainter>
 

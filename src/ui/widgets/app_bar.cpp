@@ -1,7 +1,7 @@
-#include "app/presentation/widgets/app_bar.h"
+#include "ui/widgets/app_bar.h"
 
-#include "app/presentation/app_icons.h"
-#include "app/presentation/app_theme_data.h"
+#include "ui/app_icons.h"
+#include "ui/app_theme_data.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

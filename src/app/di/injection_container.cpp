@@ -1,4 +1,4 @@
-#include "core/di/injection_container.h"
+#include "app/di/injection_container.h"
 
 #include "core/async/keyed_shared_mutex.h"
 #include "core/fs/atomic_file_writer.h"

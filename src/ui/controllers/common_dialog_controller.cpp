@@ -1,6 +1,6 @@
-#include "core/presentation/controllers/common_dialog_controller.h"
+#include "ui/controllers/common_dialog_controller.h"
 
-#include "app/presentation/widgets/app_dialog.h"
+#include "ui/widgets/app_dialog.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "core/di/injection_container.h"
+#include "app/di/injection_container.h"
 
 #include "core/async/keyed_shared_mutex.h"
 #include "core/services/auto_start_web_service_state_service.h"

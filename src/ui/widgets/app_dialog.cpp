@@ -1,6 +1,6 @@
-#include "app/presentation/widgets/app_dialog.h"
+#include "ui/widgets/app_dialog.h"
 
-#include "app/presentation/app_theme_data.h"
+#include "ui/app_theme_data.h"
 
 #include <QApplication>
 #include <QFrame>

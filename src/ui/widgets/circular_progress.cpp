@@ -1,6 +1,6 @@
-#include "app/presentation/widgets/circular_progress.h"
+#include "ui/widgets/circular_progress.h"
 
-#include "app/presentation/app_theme_data.h"
+#include "ui/app_theme_data.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "app/presentation/widgets/page_stack.h"
+#include "ui/widgets/page_stack.h"
 
-#include "app/presentation/widgets/page.h"
+#include "ui/widgets/page.h"
 
 namespace orvane::ui {
 

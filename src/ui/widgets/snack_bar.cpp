@@ -1,6 +1,6 @@
-#include "app/presentation/widgets/snack_bar.h"
+#include "ui/widgets/snack_bar.h"
 
-#include "app/presentation/app_theme_data.h"
+#include "ui/app_theme_data.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 // The image processing part of the registry: lazily made, one object each, wired to the shared log
 // facade, and working end to end with the portable resizer.
-#include "core/di/injection_container.h"
+#include "app/di/injection_container.h"
 
 #include "features/image_processing/application/services/image_resizing_service.h"
 #include "features/image_processing/domain/i_image_processing_repository.h"

@@ -1,4 +1,4 @@
-#include "app/presentation/app_theme_data.h"
+#include "ui/app_theme_data.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "core/presentation/focus/focus_handover.h"
+#include "ui/focus/focus_handover.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "app/presentation/app_icons.h"
+#include "ui/app_icons.h"
 
 #include <QIconEngine>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "app/presentation/widgets/card.h"
+#include "ui/widgets/card.h"
 
-#include "app/presentation/app_theme_data.h"
+#include "ui/app_theme_data.h"
 
 namespace orvane::ui {
 

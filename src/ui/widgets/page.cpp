@@ -1,4 +1,4 @@
-#include "app/presentation/widgets/page.h"
+#include "ui/widgets/page.h"
 
 namespace orvane::ui {
 
