@@ -84,15 +84,6 @@ struct Unused : log::ILogRepository,
         fail();
     }
     asio::awaitable<void> deleteMedia(std::string, std::string, std::string) override { fail(); }
-    asio::awaitable<std::optional<std::string>> getThumbnail(std::string, std::string, std::string) override {
-        fail();
-    }
-    asio::awaitable<std::optional<std::string>> getPreview(std::string, std::string, std::string) override {
-        fail();
-    }
-    asio::awaitable<std::optional<std::string>> getRaw(std::string, std::string, std::string) override {
-        fail();
-    }
     asio::awaitable<std::optional<core::FileHandle>> openThumbnail(std::string, std::string,
                                                                    std::string) override {
         fail();

@@ -45,16 +45,9 @@ public:
                                                                         std::string userId) = 0;
     virtual boost::asio::awaitable<void> deleteMedia(std::string userId, std::string patientId,
                                                      std::string mediaId) = 0;
-    virtual boost::asio::awaitable<std::optional<std::string>>
-    getThumbnail(std::string userId, std::string patientId, std::string mediaId) = 0;
-    virtual boost::asio::awaitable<std::optional<std::string>>
-    getPreview(std::string userId, std::string patientId, std::string mediaId) = 0;
-    virtual boost::asio::awaitable<std::optional<std::string>>
-    getRaw(std::string userId, std::string patientId, std::string mediaId) = 0;
-
-    // The same files as getThumbnail/getPreview/getRaw, found by the same rules and failing the same
-    // way, but opened rather than read: answers send them without a copy in memory, and tell by their
-    // identity whether a client's copy is still current.
+    // A media's thumbnail, preview or uploaded file, opened rather than read: answers send them without
+    // a copy in memory, and tell by their identity whether a client's copy is still current. Nothing
+    // when the media (or its derived image) is not there.
     virtual boost::asio::awaitable<std::optional<core::FileHandle>>
     openThumbnail(std::string userId, std::string patientId, std::string mediaId) = 0;
     virtual boost::asio::awaitable<std::optional<core::FileHandle>>

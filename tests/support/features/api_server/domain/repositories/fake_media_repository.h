@@ -75,18 +75,6 @@ public:
         filesById.erase(mediaId);
         co_return;
     }
-    boost::asio::awaitable<std::optional<std::string>> getThumbnail(std::string, std::string,
-                                                                    std::string mediaId) override {
-        co_return file(mediaId);
-    }
-    boost::asio::awaitable<std::optional<std::string>> getPreview(std::string, std::string,
-                                                                  std::string mediaId) override {
-        co_return file(mediaId);
-    }
-    boost::asio::awaitable<std::optional<std::string>> getRaw(std::string, std::string,
-                                                              std::string mediaId) override {
-        co_return file(mediaId);
-    }
     // The files held in memory, answered as content; their identity is their size only.
     boost::asio::awaitable<std::optional<core::FileHandle>> openThumbnail(std::string, std::string,
                                                                           std::string mediaId) override {
