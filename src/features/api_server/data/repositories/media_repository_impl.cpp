@@ -75,27 +75,18 @@ MediaRepositoryImpl::MediaRepositoryImpl(settings::ISourceFolderRepository& sour
       fileWriter_(std::move(fileWriter)), patientLocks_(patientLocks),
       derived_(sourceFolderRepository, derivedImageMaker, logRepository, std::move(folderWatch)) {}
 
-boost::asio::awaitable<void> MediaRepositoryImpl::_writeFile(const fs::path& path, std::string_view bytes) {
-    // Writing and flushing a photograph to disk takes milliseconds (a 50 MB upload, a few hundred): the
-    // app loop serves other requests meanwhile.
-    // Captured by reference: this frame outlives the work it waits for.
-    co_await core::offload(diskExecutor_, [this, &path, bytes] { fileWriter_->writeFile(path, bytes); });
-}
-
-boost::asio::awaitable<void> MediaRepositoryImpl::_writeIntoFolder(const PatientFolders& folders,
-                                                                   SubFolder which, const fs::path& file,
-                                                                   Content content) {
+boost::asio::awaitable<void> MediaRepositoryImpl::_commitIntoFolder(const PatientFolders& folders,
+                                                                    SubFolder which, const fs::path& file,
+                                                                    StagedMedia& media) {
     // Only the last level: a patient folder that has gone (or a source folder that is not mounted) is
     // never made again by a write below it.
     const bool made = StorageLayout::makeSubFolder(folders.patient, which);
     try {
-        if (content.staged != nullptr) {
-            // Captured by reference: this frame outlives the work it waits for.
-            co_await core::offload(diskExecutor_,
-                                   [&file, staged = content.staged] { staged->file.commitAs(file); });
-        } else {
-            co_await _writeFile(file, content.bytes);
-        }
+        // Flushing a photograph to disk takes milliseconds (a 50 MB upload, a few hundred): the app loop
+        // serves other requests meanwhile. Captured by reference: this frame outlives the work it waits
+        // for.
+        co_await core::offload(diskExecutor_,
+                               [this, &file, &media] { fileWriter_->commitFile(media.file, file); });
     } catch (...) {
         // A full disk must not leave an empty folder behind that no upload has filled.
         if (made) {
@@ -160,61 +151,44 @@ boost::asio::awaitable<T> MediaRepositoryImpl::_logged(const char* operation,
 
 // GCC12-WORKAROUND: coroutine temporaries. The work is named before it is awaited through _logged.
 
-boost::asio::awaitable<MediaEntity>
-MediaRepositoryImpl::uploadMedia(std::string_view bytes, std::string mimeType, std::string originalFileName,
-                                 std::string patientId, std::string userId) {
-    auto work = _uploadMedia(Content{bytes}, mimeType, originalFileName, patientId, userId);
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadMedia(StagedMedia media, std::string mimeType,
+                                                                     std::string originalFileName,
+                                                                     std::string patientId,
+                                                                     std::string userId) {
+    auto work = _uploadMedia(media, mimeType, originalFileName, patientId, userId);
     co_return co_await _logged("uploadMedia", work);
 }
 
-boost::asio::awaitable<MediaEntity>
-MediaRepositoryImpl::uploadStagedMedia(StagedMedia media, std::string mimeType, std::string originalFileName,
-                                       std::string patientId, std::string userId) {
-    auto work = _uploadMedia(Content{{}, &media}, mimeType, originalFileName, patientId, userId);
-    co_return co_await _logged("uploadMedia", work);
-}
-
-boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadEditedMedia(std::string_view bytes,
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadEditedMedia(StagedMedia media,
                                                                            std::string mediaId,
                                                                            std::string patientId,
                                                                            std::string userId) {
-    auto work = _uploadEditedMedia(Content{bytes}, mediaId, patientId, userId);
+    auto work = _uploadEditedMedia(media, mediaId, patientId, userId);
     co_return co_await _logged("uploadEditedMedia", work);
 }
 
-boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadStagedEditedMedia(StagedMedia media,
-                                                                                 std::string mediaId,
-                                                                                 std::string patientId,
-                                                                                 std::string userId) {
-    auto work = _uploadEditedMedia(Content{{}, &media}, mediaId, patientId, userId);
-    co_return co_await _logged("uploadEditedMedia", work);
-}
-
-boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFolder(std::string userId,
-                                                                                   std::string patientId) {
-    std::optional<fs::path> folder;
+boost::asio::awaitable<fs::path> MediaRepositoryImpl::stagingFolder(std::string userId,
+                                                                    std::string patientId) {
     try {
         co_await _getPatientFolder(userId, patientId);
         // Out of the patient folder, which a rename may move while the body arrives, and on the file
         // system of the photographs, so that storing is a rename. Only that last level is made.
         const auto sourceFolder =
             StorageLayout::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
-        folder = StorageLayout::stagingFolderOf(sourceFolder);
+        auto folder = StorageLayout::stagingFolderOf(sourceFolder);
         std::error_code ec;
         if (!StorageLayout::makeStagingFolder(sourceFolder, ec) && ec) {
-            logRepository_.logWarning(std::string(kClassName) + "Cannot make the staging folder " +
-                                      folder->string() + ": " + ec.message());
-            folder.reset();
+            throw fs::filesystem_error("Cannot make the staging folder", folder, ec);
         }
+        co_return folder;
     } catch (const core::NotFoundError&) {
         throw; // the upload cannot succeed: its body is dropped and the failure answered
     } catch (...) {
-        // The upload then fails (or, should the patient appear meanwhile, succeeds) as one held in memory.
+        // Nor can it then: its body is dropped and the failure answered as the upload's.
         logRepository_.logException(std::string(kClassName) + "No staging place for an upload",
                                     std::current_exception());
-        folder.reset();
+        throw;
     }
-    co_return folder;
 }
 
 boost::asio::awaitable<void> MediaRepositoryImpl::deleteMedia(std::string userId, std::string patientId,
@@ -281,21 +255,17 @@ MediaRepositoryImpl::_originalPath(const std::string& userId, const std::string&
 
 // ---- Steps
 
-boost::asio::awaitable<void> MediaRepositoryImpl::_makeDerivedImages(Content content, const fs::path& stored,
+boost::asio::awaitable<void> MediaRepositoryImpl::_makeDerivedImages(const fs::path& stored,
                                                                      const char* failureNotice) {
     try {
-        // Staged content is read back from the stored file, a piece at a time where the decoder can.
-        std::optional<std::string_view> bytes;
-        if (content.staged == nullptr) {
-            bytes = content.bytes;
-        }
-        co_await derivedImageMaker_.generateThumbnailAndPreview(bytes, stored.string());
+        // Read back from the stored file, a piece at a time where the decoder can.
+        co_await derivedImageMaker_.generateThumbnailAndPreview(std::nullopt, stored.string());
     } catch (...) {
         logRepository_.logException(std::string(kClassName) + failureNotice, std::current_exception());
     }
 }
 
-boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content content,
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(StagedMedia& media,
                                                                       const std::string& mimeType,
                                                                       const std::string& originalFileName,
                                                                       const std::string& patientId,
@@ -331,8 +301,7 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
     auto current = core::now();
     std::optional<core::TimePoint> exifDate;
     try {
-        exifDate =
-            _extractDateFromExifBytes(content.staged != nullptr ? content.staged->head : content.bytes);
+        exifDate = _extractDateFromExifBytes(media.head);
     } catch (...) {
         // A photograph whose EXIF data cannot be read is dated by its arrival.
         logRepository_.logWarning(std::string(kClassName) + "Unreadable EXIF data, dated by its arrival: " +
@@ -376,16 +345,16 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
         if (listError && listError != std::errc::no_such_file_or_directory) {
             throw fs::filesystem_error("Cannot list media folder", folders->medias, listError);
         }
-        co_await _writeIntoFolder(*folders, SubFolder::medias, *target, content);
+        co_await _commitIntoFolder(*folders, SubFolder::medias, *target, media);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*target));
     // The derived images take the patient's lock themselves and look for the patient's folder again.
     patientHold = {};
-    co_await _makeDerivedImages(content, *target, "Error generating thumbnail/preview, continuing anyway");
+    co_await _makeDerivedImages(*target, "Error generating thumbnail/preview, continuing anyway");
     co_return MediaEntity{storedName, mimeType, size, date};
 }
 
-boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Content content,
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(StagedMedia& media,
                                                                             const std::string& mediaId,
                                                                             const std::string& patientId,
                                                                             const std::string& userId) {
@@ -402,13 +371,13 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
         // A failed write takes away a folder of edited versions it has just made: no other edit may be on its
         // way into it then.
         auto guard = co_await uploadLocks_.lock(folders->edited.string());
-        co_await _writeIntoFolder(*folders, SubFolder::edited, *editedFile, content);
+        co_await _commitIntoFolder(*folders, SubFolder::edited, *editedFile, media);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*editedFile));
     auto date = _getMediaDate(id, *mediaFile);
     // The derived images take the patient's lock themselves and look for the patient's folder again.
     patientHold = {};
-    co_await _makeDerivedImages(content, *editedFile,
+    co_await _makeDerivedImages(*editedFile,
                                 "Error generating thumbnail/preview for edited image, continuing anyway");
     co_return MediaEntity{id, _getMimeTypeFromFileName(id), size, date};
 }

@@ -41,19 +41,13 @@ public:
 
     boost::asio::awaitable<std::vector<MediaEntity>> listMedia(std::string userId,
                                                                std::string patientId) override;
-    boost::asio::awaitable<MediaEntity> uploadMedia(std::string_view bytes, std::string mimeType,
+    boost::asio::awaitable<std::filesystem::path> stagingFolder(std::string userId,
+                                                                std::string patientId) override;
+    boost::asio::awaitable<MediaEntity> uploadMedia(StagedMedia media, std::string mimeType,
                                                     std::string originalFileName, std::string patientId,
                                                     std::string userId) override;
-    boost::asio::awaitable<MediaEntity> uploadEditedMedia(std::string_view bytes, std::string mediaId,
+    boost::asio::awaitable<MediaEntity> uploadEditedMedia(StagedMedia media, std::string mediaId,
                                                           std::string patientId, std::string userId) override;
-    boost::asio::awaitable<std::optional<std::filesystem::path>>
-    stagingFolder(std::string userId, std::string patientId) override;
-    boost::asio::awaitable<MediaEntity> uploadStagedMedia(StagedMedia media, std::string mimeType,
-                                                          std::string originalFileName, std::string patientId,
-                                                          std::string userId) override;
-    boost::asio::awaitable<MediaEntity> uploadStagedEditedMedia(StagedMedia media, std::string mediaId,
-                                                                std::string patientId,
-                                                                std::string userId) override;
     boost::asio::awaitable<void> deleteMedia(std::string userId, std::string patientId,
                                              std::string mediaId) override;
     boost::asio::awaitable<std::optional<core::FileHandle>>
@@ -90,15 +84,10 @@ private:
     static core::TimePoint _getMediaDate(const std::string& fileName,
                                          const std::filesystem::path& fallbackFile);
 
-    // An upload's bytes: in memory, or staged in a temporary file (`staged` set, `bytes` empty).
-    struct Content {
-        std::string_view bytes;
-        StagedMedia* staged = nullptr;
-    };
-    boost::asio::awaitable<MediaEntity> _uploadMedia(Content content, const std::string& mimeType,
+    boost::asio::awaitable<MediaEntity> _uploadMedia(StagedMedia& media, const std::string& mimeType,
                                                      const std::string& originalFileName,
                                                      const std::string& patientId, const std::string& userId);
-    boost::asio::awaitable<MediaEntity> _uploadEditedMedia(Content content, const std::string& mediaId,
+    boost::asio::awaitable<MediaEntity> _uploadEditedMedia(StagedMedia& media, const std::string& mediaId,
                                                            const std::string& patientId,
                                                            const std::string& userId);
     // The longest name a stored media may have: its thumbnail and preview names add their suffixes,
@@ -119,17 +108,16 @@ private:
     template <class T>
     boost::asio::awaitable<T> _logged(const char* operation, boost::asio::awaitable<T>& work);
     void _logError(const char* operation, const std::exception_ptr& failure);
-    // Writes through `fileWriter_` on `diskExecutor_` and resumes here once the file is on disk.
-    boost::asio::awaitable<void> _writeFile(const std::filesystem::path& path, std::string_view bytes);
-    // Writes the content to `file` in the patient's sub-folder `which` (staged content is renamed there),
-    // which the storage layout makes (only that last level) when missing; when the write fails, a folder
-    // made here is removed again (unless something else was put in it).
-    boost::asio::awaitable<void> _writeIntoFolder(const PatientFolders& folders,
-                                                  core::storage::SubFolder which,
-                                                  const std::filesystem::path& file, Content content);
-    // Makes the thumbnail and preview of a stored media, from `content`; a failure is logged, not
+    // Commits the staged media as `file` in the patient's sub-folder `which` (a rename, through
+    // `fileWriter_` on `diskExecutor_`), which the storage layout makes (only that last level) when
+    // missing; when the commit fails, a folder made here is removed again (unless something else was put
+    // in it).
+    boost::asio::awaitable<void> _commitIntoFolder(const PatientFolders& folders,
+                                                   core::storage::SubFolder which,
+                                                   const std::filesystem::path& file, StagedMedia& media);
+    // Makes the thumbnail and preview of a stored media from the stored file; a failure is logged, not
     // thrown. (One missing or outdated when asked for is made by DerivedImageLookup.)
-    boost::asio::awaitable<void> _makeDerivedImages(Content content, const std::filesystem::path& stored,
+    boost::asio::awaitable<void> _makeDerivedImages(const std::filesystem::path& stored,
                                                     const char* failureNotice);
     // Removes a folder made by a failed write when it is still empty; a failure to do so is logged.
     void _removeMadeFolder(const std::filesystem::path& folder);
@@ -137,7 +125,7 @@ private:
     settings::ISourceFolderRepository& sourceFolderRepository_;
     core::storage::IDerivedImageMaker& derivedImageMaker_;
     log::ILogRepository& logRepository_;
-    // Where photographs are written and read whole (the file workers): never the app loop.
+    // Where photographs are committed (the file workers): never the app loop.
     boost::asio::any_io_executor diskExecutor_;
     std::shared_ptr<const core::IFileWriter> fileWriter_;
     // The patient folders' locks, shared with the patient and image processing repositories.

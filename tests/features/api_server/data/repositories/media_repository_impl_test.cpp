@@ -4,6 +4,7 @@
 #include "core/errors/errors.h"
 #include "core/errors/not_found_error.h"
 #include "core/fs/atomic_file.h"
+#include "core/fs/temporary_file.h"
 #include "core/text/utf8.h"
 #include "core/time/date_time.h"
 #include "features/api_server/domain/constants/supported_media_extensions.h"
@@ -93,6 +94,16 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return out;
 }
 
+// An upload's bytes as a streamed upload leaves them: in a temporary file of a staging folder (on the
+// file system of the test's folders, out of them), the first of them kept in memory.
+api::StagedMedia staged(std::string_view bytes) {
+    static test::TempDir stagingFolder;
+    api::StagedMedia media{core::TemporaryFile::create(stagingFolder.path()), {}};
+    media.file.append(bytes);
+    media.head = std::string(bytes.substr(0, api::StagedMedia::kHeadSize));
+    return media;
+}
+
 // What an opened file holds; nothing when none was opened.
 std::optional<std::string> contentOf(const std::optional<core::FileHandle>& file) {
     if (!file) {
@@ -149,7 +160,7 @@ protected:
 
     MediaEntity upload(const std::string& bytes, const std::string& name,
                        const std::string& mime = "image/jpeg") {
-        return run(repo.uploadMedia(bytes, mime, name, "p1", "u1"));
+        return run(repo.uploadMedia(staged(bytes), mime, name, "p1", "u1"));
     }
 
     bool logged(const std::string& operation) const {
@@ -171,11 +182,11 @@ const Operation operations[] = {
      }},
     {"uploadMedia",
      [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
-         co_await r.uploadMedia("bytes", "image/jpeg", "a.jpg", p, u);
+         co_await r.uploadMedia(staged("bytes"), "image/jpeg", "a.jpg", p, u);
      }},
     {"uploadEditedMedia",
      [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
-         co_await r.uploadEditedMedia("bytes", "a_1.jpg", p, u);
+         co_await r.uploadEditedMedia(staged("bytes"), "a_1.jpg", p, u);
      }},
     {"deleteMedia",
      [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
@@ -451,7 +462,7 @@ TEST_F(MediaRepositoryTest, IdsThatAreNoSingleFileNameNameNothingAndNothingOutsi
         EXPECT_EQ(contentOf(run(repo.openPreview("u1", "p1", id))), std::nullopt);
         run(repo.deleteMedia("u1", "p1", id));
         try {
-            run(repo.uploadEditedMedia("edited bytes", id, "p1", "u1"));
+            run(repo.uploadEditedMedia(staged("edited bytes"), id, "p1", "u1"));
             ADD_FAILURE() << "edited upload accepted";
         } catch (const core::StateError& e) {
             EXPECT_EQ(e.message(), "Media file not found: " + decoded);
@@ -483,7 +494,7 @@ TEST_F(MediaRepositoryTest, UploadIsNamedAndDatedByTheCameraCaptureDate) {
         EXPECT_EQ(media.size, static_cast<std::int64_t>(bytes.size()));
         EXPECT_EQ(test::readFile(medias / expectedId), bytes);
         ASSERT_EQ(images.calls.size(), 1u);
-        EXPECT_EQ(images.calls[0].bytes, bytes);
+        EXPECT_EQ(images.calls[0].bytes, std::nullopt) << "made from the stored file";
         EXPECT_EQ(images.calls[0].mediaPath, (medias / expectedId).string());
         EXPECT_EQ(images.calls[0].type, RT::both);
         // A later listing tells the same record.
@@ -673,7 +684,7 @@ TEST_F(MediaRepositoryTest, SameClientFileNameIsRefusedWhateverItsDate) {
 TEST_F(MediaRepositoryTest, ConcurrentUploadsOfOneNameStoreOneFile) {
     const std::string bytes = "same photograph";
     auto start = [&](const std::string& name, const std::string& patientId) {
-        return boost::asio::co_spawn(io, repo.uploadMedia(bytes, "image/jpeg", name, patientId, "u1"),
+        return boost::asio::co_spawn(io, repo.uploadMedia(staged(bytes), "image/jpeg", name, patientId, "u1"),
                                      boost::asio::use_future);
     };
     fs::create_directories(source / "user_u1" / "patient_p2");
@@ -713,7 +724,7 @@ TEST_F(MediaRepositoryTest, DerivedImageFailureDoesNotFailTheUpload) {
     EXPECT_EQ(record->error, "resizer exploded");
     EXPECT_FALSE(logged("uploadMedia"));
 
-    auto editedMedia = run(repo.uploadEditedMedia("edited bytes", media.id, "p1", "u1"));
+    auto editedMedia = run(repo.uploadEditedMedia(staged("edited bytes"), media.id, "p1", "u1"));
     EXPECT_EQ(editedMedia.id, media.id);
     EXPECT_EQ(test::readFile(edited / media.id), "edited bytes");
     EXPECT_TRUE(log.has("exception",
@@ -739,7 +750,7 @@ TEST_F(MediaRepositoryTest, AFullDiskLeavesNoFolderBehindAndTheLogSaysWhy) {
     auto before = snapshot(temp.path());
     files->full = true;
     // The first upload of a patient makes "medias": a failed one takes it away again.
-    failsForLackOfSpace("uploadMedia", repo.uploadMedia("bytes", "image/jpeg", "a.jpg", "p1", "u1"));
+    failsForLackOfSpace("uploadMedia", repo.uploadMedia(staged("bytes"), "image/jpeg", "a.jpg", "p1", "u1"));
     EXPECT_EQ(snapshot(temp.path()), before) << "a failed upload left something behind";
     EXPECT_TRUE(images.calls.empty());
 
@@ -748,15 +759,15 @@ TEST_F(MediaRepositoryTest, AFullDiskLeavesNoFolderBehindAndTheLogSaysWhy) {
     files->full = false;
     auto first = upload("first", "first.jpg");
     files->full = true;
-    failsForLackOfSpace("uploadMedia", repo.uploadMedia("bytes", "image/jpeg", "b.jpg", "p1", "u1"));
-    failsForLackOfSpace("uploadEditedMedia", repo.uploadEditedMedia("edited", first.id, "p1", "u1"));
+    failsForLackOfSpace("uploadMedia", repo.uploadMedia(staged("bytes"), "image/jpeg", "b.jpg", "p1", "u1"));
+    failsForLackOfSpace("uploadEditedMedia", repo.uploadEditedMedia(staged("edited"), first.id, "p1", "u1"));
     EXPECT_EQ(namesIn(medias), std::set<std::string>{first.id});
     EXPECT_FALSE(fs::exists(edited)) << "a failed edited upload left its folder behind";
 
     // The patient is not left locked by a failed write.
     files->full = false;
     EXPECT_NO_THROW(upload("b", "b.jpg"));
-    EXPECT_NO_THROW(run(repo.uploadEditedMedia("edited", first.id, "p1", "u1")));
+    EXPECT_NO_THROW(run(repo.uploadEditedMedia(staged("edited"), first.id, "p1", "u1")));
 }
 
 // Client names of every length around the limits, with characters of 2, 3 and 4 bytes where a base
@@ -793,7 +804,7 @@ TEST_F(MediaRepositoryTest, LongNamesAreShortenedToFitWithTheirDerivedNamesAndSt
         ASSERT_TRUE(core::isValidUtf8(clientName));
 
         log.clear();
-        const MediaEntity media = run(real.uploadMedia(photo, "image/jpeg", clientName, "p1", "u1"));
+        const MediaEntity media = run(real.uploadMedia(staged(photo), "image/jpeg", clientName, "p1", "u1"));
         const std::string thumbName = realImages.getThumbnailFileName(media.id);
         const std::string previewName = realImages.getPreviewFileName(media.id);
         EXPECT_LE(media.id.size(), 255u);
@@ -821,7 +832,7 @@ TEST_F(MediaRepositoryTest, LongNamesAreShortenedToFitWithTheirDerivedNamesAndSt
 
         // Another photograph (dated by its arrival, not by the camera) under the same long name.
         try {
-            run(real.uploadMedia("no exif", "image/jpeg", clientName, "p1", "u1"));
+            run(real.uploadMedia(staged("no exif"), "image/jpeg", clientName, "p1", "u1"));
             ADD_FAILURE() << "the same client name was stored twice";
         } catch (const core::MediaAlreadyExistsException& e) {
             EXPECT_EQ(e.fileName(), media.id);
@@ -855,8 +866,9 @@ TEST_F(MediaRepositoryTest, EditedUploadReplacesDerivedImagesButNotTheOriginal) 
     images.calls.clear();
 
     auto encodedId = std::regex_replace(media.id, std::regex(" "), "%20");
-    auto result = run(repo.uploadEditedMedia("edited v1", encodedId, "p1", "u1"));
-    result = run(repo.uploadEditedMedia("edited v2", encodedId, "p1", "u1")); // replaces the first edit
+    auto result = run(repo.uploadEditedMedia(staged("edited v1"), encodedId, "p1", "u1"));
+    result =
+        run(repo.uploadEditedMedia(staged("edited v2"), encodedId, "p1", "u1")); // replaces the first edit
 
     EXPECT_EQ(result.id, media.id);
     EXPECT_EQ(result.mimeType, "image/jpeg");
@@ -865,7 +877,7 @@ TEST_F(MediaRepositoryTest, EditedUploadReplacesDerivedImagesButNotTheOriginal) 
     EXPECT_EQ(test::readFile(edited / media.id), "edited v2");
     ASSERT_EQ(images.calls.size(), 2u);
     EXPECT_EQ(images.calls[1].mediaPath, (edited / media.id).string());
-    EXPECT_EQ(images.calls[1].bytes, "edited v2");
+    EXPECT_EQ(images.calls[1].bytes, std::nullopt) << "made from the stored file";
     EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", encodedId))), "thumb:edited v2");
     EXPECT_EQ(contentOf(run(repo.openPreview("u1", "p1", encodedId))), "preview:edited v2");
     EXPECT_EQ(contentOf(run(repo.openRaw("u1", "p1", encodedId))), original);
@@ -879,7 +891,7 @@ TEST_F(MediaRepositoryTest, EditedUploadDatesFallBackToTheOriginalsModificationT
     test::writeFile(medias / "undated.png", "png");
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     fs::last_write_time(medias / "undated.png", old);
-    auto result = run(repo.uploadEditedMedia("edited", "undated.png", "p1", "u1"));
+    auto result = run(repo.uploadEditedMedia(staged("edited"), "undated.png", "p1", "u1"));
     EXPECT_EQ(result.mimeType, "image/png");
     EXPECT_EQ(result.mediaDate, core::fromFileTime(old));
     EXPECT_EQ(result.size, 6);
@@ -890,7 +902,7 @@ TEST_F(MediaRepositoryTest, EditedUploadNeedsTheOriginal) {
     fs::create_directories(medias / "folder_1.jpg");
     for (const char* id : {"missing_1.jpg", "gone_1.jpg", "folder_1.jpg", "my%20missing.jpg"}) {
         try {
-            run(repo.uploadEditedMedia("bytes", id, "p1", "u1"));
+            run(repo.uploadEditedMedia(staged("bytes"), id, "p1", "u1"));
             ADD_FAILURE() << id;
         } catch (const core::NotFoundError& e) {
             EXPECT_EQ(e.missing(), core::NotFoundError::Missing::media);
@@ -974,7 +986,7 @@ TEST_F(MediaRepositoryTest, APreviewMissedForLackOfSpaceIsMadeWhenAskedForOnceSp
     MediaRepositoryImpl real{sourceFolder, realImages,  log,         writer.get_executor(),
                              files,        folderWatch, patientLocks};
 
-    const auto media = run(real.uploadMedia("photo", "image/jpeg", "a.jpg", "p1", "u1"));
+    const auto media = run(real.uploadMedia(staged("photo"), "image/jpeg", "a.jpg", "p1", "u1"));
     EXPECT_TRUE(fs::is_regular_file(thumb / (media.id.substr(0, media.id.size() - 4) + "_thumb.jpg")));
     ASSERT_EQ(software.journal().size(), 2u);
     EXPECT_TRUE(run(real.openThumbnail("u1", "p1", media.id)));
@@ -1034,7 +1046,8 @@ TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersL
     MediaRepositoryImpl writing{sourceFolder, images,      log,         writerIo.get_executor(),
                                 files,        folderWatch, patientLocks};
     auto done = boost::asio::co_spawn(
-        io, writing.uploadMedia("jpeg bytes", "image/jpeg", "a.jpg", "p1", "u1"), boost::asio::use_future);
+        io, writing.uploadMedia(staged("jpeg bytes"), "image/jpeg", "a.jpg", "p1", "u1"),
+        boost::asio::use_future);
     io.restart();
     io.poll(); // everything the caller's loop can do before the write
     EXPECT_TRUE(namesIn(medias).empty()) << "the caller's loop wrote the file";
@@ -1239,7 +1252,7 @@ TEST_F(MediaRepositoryTest, FileSystemFailuresAreLoggedAndPassedOn) {
     fs::remove(medias);
     test::writeFile(medias / "a_1.jpg", "a");
     test::writeFile(edited, "not a folder");
-    EXPECT_THROW(run(repo.uploadEditedMedia("bytes", "a_1.jpg", "p1", "u1")), fs::filesystem_error);
+    EXPECT_THROW(run(repo.uploadEditedMedia(staged("bytes"), "a_1.jpg", "p1", "u1")), fs::filesystem_error);
     EXPECT_TRUE(logged("uploadEditedMedia"));
     EXPECT_EQ(test::readFile(edited), "not a folder");
 }
