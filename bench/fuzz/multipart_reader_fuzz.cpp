@@ -80,11 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const MultipartFormatError&) {
     }
 
-    try {
-        auto upload = MultipartUpload::read(body, *boundary);
-        check(!upload.fileBytes || inside(*upload.fileBytes, body));
-        check(!upload.fileName || !upload.fileName->empty());
-    } catch (const MultipartFormatError&) {
-    }
     return 0;
 }

@@ -1,4 +1,5 @@
-// How long reading a 256 MiB upload body takes (the largest body the upload route accepts), for a
+// How long MultipartReader takes to read every part of a 256 MiB upload body held whole (the largest
+// body the upload route accepts; uploads themselves go through MultipartStreamParser), for a
 // photograph-like body and for bodies built to make a naive reader slow: near-misses of the
 // delimiter everywhere, a long boundary, a myriad of tiny parts, a myriad of header lines.
 // Run by hand on a release build:
@@ -13,7 +14,6 @@
 #include <string>
 
 using orvane::http::MultipartReader;
-using orvane::http::MultipartUpload;
 
 namespace {
 
@@ -40,8 +40,10 @@ std::string repeated(const std::string& unit, std::size_t size) {
 
 void readUpload(benchmark::State& state, const std::string& body, const std::string& boundary) {
     for (auto _ : state) {
-        auto upload = MultipartUpload::read(body, boundary);
-        benchmark::DoNotOptimize(upload);
+        MultipartReader reader(body, boundary);
+        while (auto part = reader.next()) {
+            benchmark::DoNotOptimize(part);
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }

@@ -1,15 +1,15 @@
 // What one thumbnail request costs on the app loop, step by step, next to run.sh's whole-server figure:
 // the preference read behind every source folder lookup, the patient folder search, reading the file,
-// and the media repository's whole getThumbnail (with a source folder answered at once, so without
+// and the media repository's whole openThumbnail (with a source folder answered at once, so without
 // the bookmark channel's trip to the main thread). Run by hand on a release build:
 //   cmake --preset release -DORVANE_BUILD_BENCH=ON && scripts/build-locked release --target
 //   bench_thumbnail_steps build/release/bench/thumbnail_get/bench_thumbnail_steps
 #include "core/fs/atomic_file.h"
 #include "core/fs/atomic_file_writer.h"
 #include "core/preferences/qsettings_preferences.h"
+#include "core/storage/i_derived_image_maker.h"
 #include "core/storage/storage_layout.h"
 #include "features/api_server/data/repositories/media_repository_impl.h"
-#include "features/image_processing/domain/i_image_processing_repository.h"
 #include "features/log/domain/i_log_repository.h"
 
 #include <benchmark/benchmark.h>
@@ -61,18 +61,12 @@ public:
     boost::asio::awaitable<void> clearSourceFolderPath() override { co_return; }
 };
 
-class ThumbNames : public image_processing::IImageProcessingRepository {
+class NoDerivedImages : public core::storage::IDerivedImageMaker {
 public:
     boost::asio::awaitable<void> generateThumbnailAndPreview(std::optional<std::string_view>, std::string,
-                                                             image_processing::RegenerationType) override {
+                                                             core::storage::DerivedImages) override {
         co_return;
     }
-    std::string getThumbnailFileName(const std::string& name) const override {
-        return name.substr(0, name.rfind('.')) + "_thumb.jpg";
-    }
-    std::string getPreviewFileName(const std::string& name) const override { return name; }
-    std::string getThumbnailPathFromMediaPath(const std::string& path) const override { return path; }
-    std::string getPreviewPathFromMediaPath(const std::string& path) const override { return path; }
 };
 
 class SilentLog : public log::ILogRepository {
@@ -108,29 +102,36 @@ void BM_ReadThumbnailFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadThumbnailFile);
 
-void BM_RepositoryGetThumbnail(benchmark::State& state) {
+void BM_RepositoryOpenThumbnail(benchmark::State& state) {
     ReadySourceFolder source;
-    ThumbNames names;
+    NoDerivedImages images;
     SilentLog log;
     boost::asio::thread_pool writer(1);
-    api::MediaRepositoryImpl repository(source, names, log, writer.get_executor(),
-                                        std::make_shared<core::AtomicFileWriter>());
     boost::asio::io_context io;
+    core::KeyedSharedMutex patientLocks;
+    api::MediaRepositoryImpl repository(source, images, log, writer.get_executor(),
+                                        std::make_shared<core::AtomicFileWriter>(),
+                                        std::make_shared<core::FolderWatch>(io.get_executor()), patientLocks);
     for (auto _ : state) {
+        bool done = false;
         boost::asio::co_spawn(
             io,
             [&]() -> boost::asio::awaitable<void> {
-                auto bytes = co_await repository.getThumbnail("bench", kPatientId, "IMG_1_1700000000000.jpg");
-                if (!bytes || bytes->size() != kThumbnailSize) {
+                auto file = co_await repository.openThumbnail("bench", kPatientId, "IMG_1_1700000000000.jpg");
+                if (!file || file->size() != kThumbnailSize) {
                     throw std::runtime_error("thumbnail not read");
                 }
+                done = true;
             },
             boost::asio::detached);
+        // The folder watch keeps a wait on the loop: it runs until the answer is in, not until it is idle.
         io.restart();
-        io.run();
+        while (!done) {
+            io.run_one();
+        }
     }
 }
-BENCHMARK(BM_RepositoryGetThumbnail);
+BENCHMARK(BM_RepositoryOpenThumbnail);
 
 } // namespace
 

@@ -64,35 +64,16 @@ struct Unused : log::ILogRepository,
     asio::awaitable<void> deletePatient(std::string, std::string) override { fail(); }
     asio::awaitable<std::int64_t> migratePatientFolders(std::string) override { fail(); }
     asio::awaitable<std::vector<api::MediaEntity>> listMedia(std::string, std::string) override { fail(); }
-    asio::awaitable<api::MediaEntity> uploadMedia(std::string_view, std::string, std::string, std::string,
+    asio::awaitable<std::filesystem::path> stagingFolder(std::string, std::string) override { fail(); }
+    asio::awaitable<api::MediaEntity> uploadMedia(api::StagedMedia, std::string, std::string, std::string,
                                                   std::string) override {
         fail();
     }
-    asio::awaitable<api::MediaEntity> uploadEditedMedia(std::string_view, std::string, std::string,
+    asio::awaitable<api::MediaEntity> uploadEditedMedia(api::StagedMedia, std::string, std::string,
                                                         std::string) override {
         fail();
     }
-    asio::awaitable<std::optional<std::filesystem::path>> stagingFolder(std::string, std::string) override {
-        fail();
-    }
-    asio::awaitable<api::MediaEntity> uploadStagedMedia(api::StagedMedia, std::string, std::string,
-                                                        std::string, std::string) override {
-        fail();
-    }
-    asio::awaitable<api::MediaEntity> uploadStagedEditedMedia(api::StagedMedia, std::string, std::string,
-                                                              std::string) override {
-        fail();
-    }
     asio::awaitable<void> deleteMedia(std::string, std::string, std::string) override { fail(); }
-    asio::awaitable<std::optional<std::string>> getThumbnail(std::string, std::string, std::string) override {
-        fail();
-    }
-    asio::awaitable<std::optional<std::string>> getPreview(std::string, std::string, std::string) override {
-        fail();
-    }
-    asio::awaitable<std::optional<std::string>> getRaw(std::string, std::string, std::string) override {
-        fail();
-    }
     asio::awaitable<std::optional<core::FileHandle>> openThumbnail(std::string, std::string,
                                                                    std::string) override {
         fail();

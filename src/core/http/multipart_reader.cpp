@@ -270,23 +270,6 @@ std::optional<MultipartPart> MultipartReader::_readPart() {
     return part;
 }
 
-MultipartUpload MultipartUpload::read(std::string_view body, std::string_view boundary) {
-    MultipartReader reader(body, boundary);
-    MultipartUpload upload;
-    while (auto part = reader.next()) {
-        auto disposition = part->header("content-disposition");
-        if (!disposition || disposition->find("filename=") == std::string::npos) {
-            continue;
-        }
-        upload.fileBytes = part->body;
-        upload.contentType = part->header("content-type");
-        if (auto name = fileNameIn(*disposition)) {
-            upload.fileName = std::string(*name);
-        }
-    }
-    return upload;
-}
-
 std::optional<std::string_view> MultipartUpload::fileNameIn(std::string_view contentDisposition) {
     constexpr std::string_view key = "filename=";
     for (auto at = contentDisposition.find(key); at != std::string_view::npos;

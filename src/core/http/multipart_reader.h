@@ -3,8 +3,7 @@
 // the request body (its header lines and its bytes), so a photograph is never copied while it is read.
 // Pure code: no sockets, no Beast. Every step is linear in the body size and never reads past its end.
 //
-// Also holds what the upload endpoints take from such a body (`MultipartUpload`): the bytes, content
-// type and file name of the last part that carries a file name.
+// Also holds how the upload endpoints find a file part's name (`MultipartUpload`).
 #include "core/errors/errors.h"
 
 #include <functional>
@@ -67,19 +66,11 @@ private:
     State state_ = State::start;
 };
 
-// What an upload takes from a multipart body. A file part is a part whose "content-disposition"
-// contains the text "filename="; the last one wins: its bytes, its "content-type" (or none, replacing
-// an earlier value) and the file name found in its content-disposition (when none is found there, an
-// earlier part's name stays).
+// What an upload takes from a multipart form (StreamedUpload applies it as the form arrives). A file
+// part is a part whose "content-disposition" contains the text "filename="; the last one wins: its
+// bytes, its "content-type" (or none, replacing an earlier value) and the file name found in its
+// content-disposition (when none is found there, an earlier part's name stays).
 struct MultipartUpload {
-    // The last file part's bytes, a view into the body; nothing when no part is a file part.
-    std::optional<std::string_view> fileBytes;
-    std::optional<std::string> contentType;
-    std::optional<std::string> fileName;
-
-    // Reads every part of `body`. Throws MultipartFormatError for a broken body.
-    static MultipartUpload read(std::string_view body, std::string_view boundary);
-
     // Group 1 of the first match of `filename="?([^";]+)"?` in a content-disposition value, taken
     // literally (no unquoting beyond that, no percent-decoding, no "filename*").
     static std::optional<std::string_view> fileNameIn(std::string_view contentDisposition);

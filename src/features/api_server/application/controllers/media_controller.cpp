@@ -68,34 +68,32 @@ awaitable<std::shared_ptr<http::BodySink>>
 MediaController::uploadSink(const http::HttpRequest& request, std::string userId, std::string patientId) {
     std::optional<std::string> boundary;
     std::string decodedUserId;
+    std::exception_ptr refusal;
     try {
         boundary = http::MultipartReader::boundaryOf(request.headers.get("content-type"));
         decodedUserId = core::percentDecode(userId);
     } catch (...) {
-        boundary.reset(); // the handler refuses this request whatever its body holds
-        logRepository_.logWarning(
-            "[DEBUG] ApiServerService: Upload request unusable, its body is not streamed: " +
-            core::describeError(std::current_exception()));
+        refusal = std::current_exception(); // the handler refuses this request whatever its body holds
+        logRepository_.logWarning("[DEBUG] ApiServerService: Upload request unusable, its body is dropped: " +
+                                  core::describeError(refusal));
     }
-    if (!boundary) {
-        co_return nullptr;
+    if (!refusal && !boundary) {
+        // The handler answers its 400 before it looks at the body.
+        refusal = std::make_exception_ptr(core::ArgumentError("Content-Type must be multipart/form-data"));
     }
-    std::optional<std::filesystem::path> folder;
-    std::exception_ptr missing;
-    try {
-        folder = co_await mediaRepository_.stagingFolder(decodedUserId, patientId);
-    } catch (const core::NotFoundError&) {
-        missing = std::current_exception();
+    if (!refusal) {
+        try {
+            auto folder = co_await mediaRepository_.stagingFolder(decodedUserId, patientId);
+            co_return std::make_shared<StreamedUpload>(std::move(*boundary), std::move(folder),
+                                                       diskExecutor_);
+        } catch (...) {
+            // A missing user folder or patient, or no staging place (which the repository logged).
+            refusal = std::current_exception();
+        }
     }
-    if (missing) {
-        // Nothing the body holds could be stored: it is dropped as it arrives, and the handler
-        // answers the 404 (at once to a client that waits for "100 Continue").
-        co_return std::make_shared<RefusedUpload>(std::move(missing));
-    }
-    if (!folder) {
-        co_return nullptr;
-    }
-    co_return std::make_shared<StreamedUpload>(std::move(*boundary), std::move(*folder), diskExecutor_);
+    // Nothing the body holds could be stored: it is dropped as it arrives, and the handler answers the
+    // refusal (at once to a client that waits for "100 Continue").
+    co_return std::make_shared<RefusedUpload>(std::move(refusal));
 }
 
 struct MediaController::ReceivedUpload {
@@ -118,9 +116,8 @@ MediaController::ReceivedUpload MediaController::_readUpload(const http::HttpReq
     if (!boundary) {
         return refused("Content-Type must be multipart/form-data");
     }
-    // The file bytes stay where the body put them (a view into it, or the staged file) up to the disk
-    // write: no copy of the photograph.
-    upload.form = UploadForm::read(request, *boundary);
+    // The file bytes stay in the staged file up to the commit: no copy of the photograph.
+    upload.form = UploadForm::read(request);
     if (!upload.form.hasFile) {
         return refused("No file data found in request");
     }
@@ -168,14 +165,8 @@ awaitable<http::HttpResponse> MediaController::uploadMedia(const http::HttpReque
             co_return std::move(*upload.refusal);
         }
         auto& form = upload.form;
-        MediaEntity media;
-        if (form.staged) {
-            media = co_await mediaRepository_.uploadStagedMedia(std::move(*form.staged), *form.contentType,
-                                                                *form.fileName, patientId, names.userId);
-        } else {
-            media = co_await mediaRepository_.uploadMedia(*form.bytes, *form.contentType, *form.fileName,
-                                                          patientId, names.userId);
-        }
+        MediaEntity media = co_await mediaRepository_.uploadMedia(std::move(*form.staged), *form.contentType,
+                                                                  *form.fileName, patientId, names.userId);
         co_return co_await _announceStoredMedia("media_uploaded", names, std::move(media),
                                                 std::move(upload.deviceId));
     };
@@ -195,15 +186,8 @@ awaitable<http::HttpResponse> MediaController::uploadEditedMedia(const http::Htt
         if (upload.refusal) {
             co_return std::move(*upload.refusal);
         }
-        auto& form = upload.form;
-        MediaEntity media;
-        if (form.staged) {
-            media = co_await mediaRepository_.uploadStagedEditedMedia(std::move(*form.staged), mediaId,
-                                                                      patientId, names.userId);
-        } else {
-            media =
-                co_await mediaRepository_.uploadEditedMedia(*form.bytes, mediaId, patientId, names.userId);
-        }
+        MediaEntity media = co_await mediaRepository_.uploadEditedMedia(std::move(*upload.form.staged),
+                                                                        mediaId, patientId, names.userId);
         co_return co_await _announceStoredMedia("media_updated", names, std::move(media),
                                                 std::move(upload.deviceId));
     };

@@ -54,9 +54,9 @@ public:
                                                    std::string patientId, std::string mediaId);
 
     // Where an upload's body goes, chosen once its header is read: a StreamedUpload staging it out of
-    // the patient's folder, or, when the user folder or the patient is missing, a RefusedUpload that
-    // drops it. Null (the body is held in memory) when the form type or the staging place cannot be
-    // had from the header.
+    // the patient's folder, or, when that cannot be (no multipart form, a user folder or patient that
+    // is missing, no staging place), a RefusedUpload that drops it. Never null: no upload is held in
+    // memory.
     boost::asio::awaitable<std::shared_ptr<http::BodySink>>
     uploadSink(const http::HttpRequest& request, std::string userId, std::string patientId);
 

@@ -1,8 +1,8 @@
 #pragma once
-// The body sink of an upload that fails whatever its body holds (its user folder or patient is missing
-// when its header arrives): the server drops the body as it arrives, holding none of it, or answers
-// a client that waits for "100 Continue" at once; the handler then answers the failure kept here, as
-// it would had the upload been stored.
+// The body sink of an upload that fails whatever its body holds (no multipart form, or its user folder,
+// its patient or a staging place is missing when its header arrives): the server drops the body as it
+// arrives, holding none of it, or answers a client that waits for "100 Continue" at once; the handler
+// then answers the failure kept here, as it would had the upload been stored.
 #include "core/http/body_sink.h"
 
 #include <exception>

@@ -6,23 +6,20 @@
 
 namespace orvane::api {
 
-UploadForm UploadForm::read(const http::HttpRequest& request, std::string_view boundary) {
+UploadForm UploadForm::read(const http::HttpRequest& request) {
     if (const auto* refused = dynamic_cast<const RefusedUpload*>(request.bodySink.get())) {
         refused->rethrow();
     }
-    UploadForm form;
-    if (auto* streamed = dynamic_cast<StreamedUpload*>(request.bodySink.get())) {
-        form.staged = streamed->takeStaged();
-        form.hasFile = form.staged.has_value();
-        form.contentType = streamed->contentType();
-        form.fileName = streamed->fileName();
-        return form;
+    auto* streamed = dynamic_cast<StreamedUpload*>(request.bodySink.get());
+    if (streamed == nullptr) {
+        // The server offers a sink only to a body that has bytes: an empty one holds no form.
+        throw http::MultipartFormatError("Multipart boundary not found");
     }
-    auto upload = http::MultipartUpload::read(request.body, boundary);
-    form.hasFile = upload.fileBytes.has_value();
-    form.contentType = std::move(upload.contentType);
-    form.fileName = std::move(upload.fileName);
-    form.bytes = upload.fileBytes;
+    UploadForm form;
+    form.staged = streamed->takeStaged();
+    form.hasFile = form.staged.has_value();
+    form.contentType = streamed->contentType();
+    form.fileName = streamed->fileName();
     return form;
 }
 

@@ -8,8 +8,6 @@
 #include "core/fs/safe_paths.h"
 #include "core/imaging/exif_reader.h"
 #include "core/storage/storage_layout.h"
-#include "core/text/ascii.h"
-#include "core/text/percent_decoding.h"
 #include "core/text/utf8.h"
 #include "features/api_server/domain/constants/supported_media_extensions.h"
 
@@ -74,29 +72,21 @@ MediaRepositoryImpl::MediaRepositoryImpl(settings::ISourceFolderRepository& sour
                                          core::KeyedSharedMutex& patientLocks)
     : sourceFolderRepository_(sourceFolderRepository), derivedImageMaker_(derivedImageMaker),
       logRepository_(logRepository), diskExecutor_(std::move(diskExecutor)),
-      fileWriter_(std::move(fileWriter)), folderWatch_(std::move(folderWatch)), patientLocks_(patientLocks) {}
+      fileWriter_(std::move(fileWriter)), patientLocks_(patientLocks),
+      derived_(sourceFolderRepository, derivedImageMaker, logRepository, std::move(folderWatch)) {}
 
-boost::asio::awaitable<void> MediaRepositoryImpl::_writeFile(const fs::path& path, std::string_view bytes) {
-    // Writing and flushing a photograph to disk takes milliseconds (a 50 MB upload, a few hundred): the
-    // app loop serves other requests meanwhile.
-    // Captured by reference: this frame outlives the work it waits for.
-    co_await core::offload(diskExecutor_, [this, &path, bytes] { fileWriter_->writeFile(path, bytes); });
-}
-
-boost::asio::awaitable<void> MediaRepositoryImpl::_writeIntoFolder(const PatientFolders& folders,
-                                                                   SubFolder which, const fs::path& file,
-                                                                   Content content) {
+boost::asio::awaitable<void> MediaRepositoryImpl::_commitIntoFolder(const PatientFolders& folders,
+                                                                    SubFolder which, const fs::path& file,
+                                                                    StagedMedia& media) {
     // Only the last level: a patient folder that has gone (or a source folder that is not mounted) is
     // never made again by a write below it.
     const bool made = StorageLayout::makeSubFolder(folders.patient, which);
     try {
-        if (content.staged != nullptr) {
-            // Captured by reference: this frame outlives the work it waits for.
-            co_await core::offload(diskExecutor_,
-                                   [&file, staged = content.staged] { staged->file.commitAs(file); });
-        } else {
-            co_await _writeFile(file, content.bytes);
-        }
+        // Flushing a photograph to disk takes milliseconds (a 50 MB upload, a few hundred): the app loop
+        // serves other requests meanwhile. Captured by reference: this frame outlives the work it waits
+        // for.
+        co_await core::offload(diskExecutor_,
+                               [this, &file, &media] { fileWriter_->commitFile(media.file, file); });
     } catch (...) {
         // A full disk must not leave an empty folder behind that no upload has filled.
         if (made) {
@@ -161,61 +151,44 @@ boost::asio::awaitable<T> MediaRepositoryImpl::_logged(const char* operation,
 
 // GCC12-WORKAROUND: coroutine temporaries. The work is named before it is awaited through _logged.
 
-boost::asio::awaitable<MediaEntity>
-MediaRepositoryImpl::uploadMedia(std::string_view bytes, std::string mimeType, std::string originalFileName,
-                                 std::string patientId, std::string userId) {
-    auto work = _uploadMedia(Content{bytes}, mimeType, originalFileName, patientId, userId);
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadMedia(StagedMedia media, std::string mimeType,
+                                                                     std::string originalFileName,
+                                                                     std::string patientId,
+                                                                     std::string userId) {
+    auto work = _uploadMedia(media, mimeType, originalFileName, patientId, userId);
     co_return co_await _logged("uploadMedia", work);
 }
 
-boost::asio::awaitable<MediaEntity>
-MediaRepositoryImpl::uploadStagedMedia(StagedMedia media, std::string mimeType, std::string originalFileName,
-                                       std::string patientId, std::string userId) {
-    auto work = _uploadMedia(Content{{}, &media}, mimeType, originalFileName, patientId, userId);
-    co_return co_await _logged("uploadMedia", work);
-}
-
-boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadEditedMedia(std::string_view bytes,
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadEditedMedia(StagedMedia media,
                                                                            std::string mediaId,
                                                                            std::string patientId,
                                                                            std::string userId) {
-    auto work = _uploadEditedMedia(Content{bytes}, mediaId, patientId, userId);
+    auto work = _uploadEditedMedia(media, mediaId, patientId, userId);
     co_return co_await _logged("uploadEditedMedia", work);
 }
 
-boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::uploadStagedEditedMedia(StagedMedia media,
-                                                                                 std::string mediaId,
-                                                                                 std::string patientId,
-                                                                                 std::string userId) {
-    auto work = _uploadEditedMedia(Content{{}, &media}, mediaId, patientId, userId);
-    co_return co_await _logged("uploadEditedMedia", work);
-}
-
-boost::asio::awaitable<std::optional<fs::path>> MediaRepositoryImpl::stagingFolder(std::string userId,
-                                                                                   std::string patientId) {
-    std::optional<fs::path> folder;
+boost::asio::awaitable<fs::path> MediaRepositoryImpl::stagingFolder(std::string userId,
+                                                                    std::string patientId) {
     try {
         co_await _getPatientFolder(userId, patientId);
         // Out of the patient folder, which a rename may move while the body arrives, and on the file
         // system of the photographs, so that storing is a rename. Only that last level is made.
         const auto sourceFolder =
             StorageLayout::existingSourceFolder(co_await sourceFolderRepository_.getSourceFolderPath());
-        folder = StorageLayout::stagingFolderOf(sourceFolder);
+        auto folder = StorageLayout::stagingFolderOf(sourceFolder);
         std::error_code ec;
         if (!StorageLayout::makeStagingFolder(sourceFolder, ec) && ec) {
-            logRepository_.logWarning(std::string(kClassName) + "Cannot make the staging folder " +
-                                      folder->string() + ": " + ec.message());
-            folder.reset();
+            throw fs::filesystem_error("Cannot make the staging folder", folder, ec);
         }
+        co_return folder;
     } catch (const core::NotFoundError&) {
         throw; // the upload cannot succeed: its body is dropped and the failure answered
     } catch (...) {
-        // The upload then fails (or, should the patient appear meanwhile, succeeds) as one held in memory.
+        // Nor can it then: its body is dropped and the failure answered as the upload's.
         logRepository_.logException(std::string(kClassName) + "No staging place for an upload",
                                     std::current_exception());
-        folder.reset();
+        throw;
     }
-    co_return folder;
 }
 
 boost::asio::awaitable<void> MediaRepositoryImpl::deleteMedia(std::string userId, std::string patientId,
@@ -238,164 +211,25 @@ boost::asio::awaitable<void> MediaRepositoryImpl::deleteMedia(std::string userId
             fs::remove(*preview);
         }
         // A request that follows at once must not find the media through what was seen before.
-        folderWatch_->catchUp();
+        derived_.catchUp();
     } catch (...) {
         _logError("deleteMedia", std::current_exception());
         throw;
     }
 }
 
-boost::asio::awaitable<std::optional<std::string>>
-MediaRepositoryImpl::getThumbnail(std::string userId, std::string patientId, std::string mediaId) {
-    auto work = _getDerived(true, userId, patientId, mediaId);
-    co_return co_await _logged("getThumbnail", work);
-}
-
-boost::asio::awaitable<std::optional<std::string>>
-MediaRepositoryImpl::getPreview(std::string userId, std::string patientId, std::string mediaId) {
-    auto work = _getDerived(false, userId, patientId, mediaId);
-    co_return co_await _logged("getPreview", work);
-}
-
-boost::asio::awaitable<std::optional<std::string>>
-MediaRepositoryImpl::getRaw(std::string userId, std::string patientId, std::string mediaId) {
-    try {
-        auto mediaFile = co_await _originalPath(userId, patientId, mediaId);
-        if (!mediaFile) {
-            co_return std::nullopt;
-        }
-        // An original may be hundreds of megabytes: it is read on the file workers while the app loop
-        // serves others. Nothing (no regular file there) is an answer, not a failure.
-        co_return co_await core::offload(diskExecutor_,
-                                         [&mediaFile] { return core::readRegularFile(*mediaFile); });
-    } catch (...) {
-        _logError("getRaw", std::current_exception());
-        throw;
-    }
-}
-
-// ---- Opened files for answers: the lookups of getThumbnail, getPreview and getRaw, logged under
-// their names.
-
-// Thumbnails (30-70 KB) are answered from memory: measured, that beats open, sendfile and close. Larger
-// derived images (previews of 300-700 KB) go out with sendfile, which saves copying them.
-constexpr std::size_t kLargestAnsweredFromMemory = 128u << 10;
-// Derived images remembered with their media (some 200 bytes each); past it, all are looked at again.
-constexpr std::size_t kKnownDerivedLimit = 1u << 16;
-// The pause after a derived image could not be made again at a request (a full disk, a photograph that
-// cannot be decoded), doubled with each failure up to the longest: one that fails is not decoded again
-// for every request of a grid, and one that failed for lack of space is made soon after space returns.
-constexpr std::chrono::seconds kFirstRemakePause{1};
-constexpr std::chrono::seconds kLongestRemakePause{64};
+// ---- Opened files for answers, logged under the names of their routes.
 
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openThumbnail(std::string userId, std::string patientId, std::string mediaId) {
-    auto work = _openDerived(true, userId, patientId, mediaId);
+    auto work = derived_.open(DerivedImageLookup::Kind::thumbnail, userId, patientId, mediaId);
     co_return co_await _logged("getThumbnail", work);
 }
 
 boost::asio::awaitable<std::optional<core::FileHandle>>
 MediaRepositoryImpl::openPreview(std::string userId, std::string patientId, std::string mediaId) {
-    auto work = _openDerived(false, userId, patientId, mediaId);
+    auto work = derived_.open(DerivedImageLookup::Kind::preview, userId, patientId, mediaId);
     co_return co_await _logged("getPreview", work);
-}
-
-boost::asio::awaitable<std::optional<core::FileHandle>>
-MediaRepositoryImpl::_openDerived(bool thumbnail, const std::string& userId, const std::string& patientId,
-                                  const std::string& mediaId) {
-    // A grid of thumbnails comes here hundreds of times a second: a derived image whose media was seen
-    // with it is given with one look at the disk (its own), while nothing has changed.
-    if (auto folders = _rememberedPatientFolder(co_await sourceFolderRepository_.getSourceFolderPath(),
-                                                userId, patientId)) {
-        if (auto path = _derivedPathIn(*folders, thumbnail, _decodeMediaId(mediaId))) {
-            if (auto file = _openKnownDerived(*path)) {
-                co_return file;
-            }
-        }
-    }
-    auto derived = co_await _derivedImage(thumbnail, userId, patientId, mediaId);
-    if (!derived) {
-        co_return std::nullopt;
-    }
-    auto file = _openCurrent(*derived);
-    if (!file) {
-        file = co_await _remakeDerived(thumbnail, *derived);
-    }
-    if (file && derived->media) {
-        if (knownDerived_.size() >= kKnownDerivedLimit) {
-            knownDerived_.clear();
-        }
-        knownDerived_.insert_or_assign(derived->path, KnownDerived{derived->media, file->identity});
-    } else {
-        knownDerived_.erase(derived->path);
-    }
-    co_return file;
-}
-
-std::optional<core::FileHandle> MediaRepositoryImpl::_openCurrent(const DerivedImage& derived) {
-    auto file = derivedImages_.open(derived.path, kLargestAnsweredFromMemory);
-    // Dated before its source's last change: made from an earlier photograph (see ImageResizingService).
-    if (file && file->identity.modifiedNanoseconds < derived.sourceChanged) {
-        return std::nullopt;
-    }
-    return file;
-}
-
-boost::asio::awaitable<std::optional<core::FileHandle>>
-MediaRepositoryImpl::_remakeDerived(bool thumbnail, const DerivedImage& derived) {
-    auto guard = co_await remakeLocks_.lock(derived.path);
-    // Made meanwhile by the request this one waited for.
-    if (auto file = _openCurrent(derived)) {
-        co_return file;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    auto failed = failedRemakes_.find(derived.path);
-    const bool failedBefore =
-        failed != failedRemakes_.end() && failed->second.sourceChanged == derived.sourceChanged;
-    if (failedBefore && now < failed->second.retryAt) {
-        co_return std::nullopt;
-    }
-    // GCC12-WORKAROUND: coroutine temporaries. The path is named before the co_await.
-    const fs::path source(derived.source);
-    co_await _makeDerivedImages(std::nullopt, source,
-                                thumbnail ? "Error making a missing or outdated thumbnail"
-                                          : "Error making a missing or outdated preview",
-                                thumbnail ? core::storage::DerivedImages::thumbnail
-                                          : core::storage::DerivedImages::preview);
-    auto file = _openCurrent(derived);
-    if (file) {
-        failedRemakes_.erase(derived.path);
-        co_return file;
-    }
-    // (Looked up again: other remakes may have changed the map while this one was made.)
-    failed = failedRemakes_.find(derived.path);
-    const std::chrono::steady_clock::duration pause =
-        failedBefore && failed != failedRemakes_.end()
-            ? std::min<std::chrono::steady_clock::duration>(failed->second.pause * 2, kLongestRemakePause)
-            : kFirstRemakePause;
-    if (failedRemakes_.size() >= kKnownDerivedLimit) {
-        failedRemakes_.clear();
-    }
-    failedRemakes_.insert_or_assign(
-        derived.path, FailedRemake{derived.sourceChanged, std::chrono::steady_clock::now() + pause, pause});
-    logRepository_.logWarning(
-        std::string(kClassName) + (thumbnail ? "No thumbnail" : "No preview") + " could be made for " +
-        derived.source + "; tried again in " +
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) +
-        " s at the earliest");
-    co_return std::nullopt;
-}
-
-std::optional<core::FileHandle> MediaRepositoryImpl::_openKnownDerived(const std::string& path) {
-    auto known = knownDerived_.find(path);
-    if (known == knownDerived_.end() || *known->second.media) {
-        return std::nullopt;
-    }
-    auto file = derivedImages_.open(path, kLargestAnsweredFromMemory);
-    if (!file || file->identity != known->second.identity) {
-        return std::nullopt;
-    }
-    return file;
 }
 
 boost::asio::awaitable<std::optional<core::FileHandle>>
@@ -419,75 +253,19 @@ MediaRepositoryImpl::_originalPath(const std::string& userId, const std::string&
     co_return core::rootedChild(folders->medias, id);
 }
 
-std::optional<std::string> MediaRepositoryImpl::_derivedPathIn(const PatientFolders& folders, bool thumbnail,
-                                                               const std::string& id) const {
-    const auto& folder = thumbnail ? folders.thumb : folders.preview;
-    auto name = thumbnail ? StorageLayout::thumbnailFileName(id) : StorageLayout::previewFileName(id);
-    return core::rootedChildText(folder, name);
-}
-
-boost::asio::awaitable<std::optional<MediaRepositoryImpl::DerivedImage>>
-MediaRepositoryImpl::_derivedImage(bool thumbnail, const std::string& userId, const std::string& patientId,
-                                   const std::string& mediaId) {
-    auto id = _decodeMediaId(mediaId);
-    // The remembered folder is given without a look at the disk, and finding the media shows that it is
-    // still there. Only when the media is not found is the patient folder looked for again (it may have
-    // been renamed). Paths are joined as text: building path objects cost more than the look at the
-    // disk.
-    auto folders =
-        _rememberedPatientFolder(co_await sourceFolderRepository_.getSourceFolderPath(), userId, patientId);
-    const bool remembered = folders != nullptr;
-    if (!remembered) {
-        folders = co_await _getPatientFolder(userId, patientId);
-    }
-    // The derived images are made from the edited version when there is one (as after an edited upload
-    // and in the start-up repair), else from the upload: that file is the one they must follow.
-    const fs::path* sourceFolder = nullptr;
-    auto lookForMedia = [&] {
-        sourceFolder = &folders->edited;
-        auto edit = folderWatch_->look(folders->edited, id);
-        if (edit.regularFile) {
-            return edit;
-        }
-        sourceFolder = &folders->medias;
-        return folderWatch_->look(folders->medias, id);
-    };
-    auto media = lookForMedia();
-    if (!media.regularFile && remembered) {
-        folders = co_await _getPatientFolder(userId, patientId);
-        media = lookForMedia();
-    }
-    if (!media.regularFile) {
-        co_return std::nullopt;
-    }
-    auto path = _derivedPathIn(*folders, thumbnail, id);
-    auto source = core::rootedChildText(*sourceFolder, id);
-    if (!path || !source) {
-        co_return std::nullopt;
-    }
-    co_return DerivedImage{std::move(*path), std::move(*source), std::move(media.mark),
-                           media.changedNanoseconds};
-}
-
 // ---- Steps
 
-boost::asio::awaitable<void> MediaRepositoryImpl::_makeDerivedImages(std::optional<Content> content,
-                                                                     const fs::path& stored,
-                                                                     const char* failureNotice,
-                                                                     core::storage::DerivedImages type) {
+boost::asio::awaitable<void> MediaRepositoryImpl::_makeDerivedImages(const fs::path& stored,
+                                                                     const char* failureNotice) {
     try {
-        // Staged content is read back from the stored file, a piece at a time where the decoder can.
-        std::optional<std::string_view> bytes;
-        if (content && content->staged == nullptr) {
-            bytes = content->bytes;
-        }
-        co_await derivedImageMaker_.generateThumbnailAndPreview(bytes, stored.string(), type);
+        // Read back from the stored file, a piece at a time where the decoder can.
+        co_await derivedImageMaker_.generateThumbnailAndPreview(std::nullopt, stored.string());
     } catch (...) {
         logRepository_.logException(std::string(kClassName) + failureNotice, std::current_exception());
     }
 }
 
-boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content content,
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(StagedMedia& media,
                                                                       const std::string& mimeType,
                                                                       const std::string& originalFileName,
                                                                       const std::string& patientId,
@@ -523,8 +301,7 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
     auto current = core::now();
     std::optional<core::TimePoint> exifDate;
     try {
-        exifDate =
-            _extractDateFromExifBytes(content.staged != nullptr ? content.staged->head : content.bytes);
+        exifDate = _extractDateFromExifBytes(media.head);
     } catch (...) {
         // A photograph whose EXIF data cannot be read is dated by its arrival.
         logRepository_.logWarning(std::string(kClassName) + "Unreadable EXIF data, dated by its arrival: " +
@@ -568,16 +345,16 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadMedia(Content co
         if (listError && listError != std::errc::no_such_file_or_directory) {
             throw fs::filesystem_error("Cannot list media folder", folders->medias, listError);
         }
-        co_await _writeIntoFolder(*folders, SubFolder::medias, *target, content);
+        co_await _commitIntoFolder(*folders, SubFolder::medias, *target, media);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*target));
     // The derived images take the patient's lock themselves and look for the patient's folder again.
     patientHold = {};
-    co_await _makeDerivedImages(content, *target, "Error generating thumbnail/preview, continuing anyway");
+    co_await _makeDerivedImages(*target, "Error generating thumbnail/preview, continuing anyway");
     co_return MediaEntity{storedName, mimeType, size, date};
 }
 
-boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Content content,
+boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(StagedMedia& media,
                                                                             const std::string& mediaId,
                                                                             const std::string& patientId,
                                                                             const std::string& userId) {
@@ -594,98 +371,28 @@ boost::asio::awaitable<MediaEntity> MediaRepositoryImpl::_uploadEditedMedia(Cont
         // A failed write takes away a folder of edited versions it has just made: no other edit may be on its
         // way into it then.
         auto guard = co_await uploadLocks_.lock(folders->edited.string());
-        co_await _writeIntoFolder(*folders, SubFolder::edited, *editedFile, content);
+        co_await _commitIntoFolder(*folders, SubFolder::edited, *editedFile, media);
     }
     auto size = static_cast<std::int64_t>(fs::file_size(*editedFile));
     auto date = _getMediaDate(id, *mediaFile);
     // The derived images take the patient's lock themselves and look for the patient's folder again.
     patientHold = {};
-    co_await _makeDerivedImages(content, *editedFile,
+    co_await _makeDerivedImages(*editedFile,
                                 "Error generating thumbnail/preview for edited image, continuing anyway");
     co_return MediaEntity{id, _getMimeTypeFromFileName(id), size, date};
 }
 
-boost::asio::awaitable<std::optional<std::string>>
-MediaRepositoryImpl::_getDerived(bool thumbnail, const std::string& userId, const std::string& patientId,
-                                 const std::string& mediaId) {
-    auto file = co_await _openDerived(thumbnail, userId, patientId, mediaId);
-    if (!file) {
-        co_return std::nullopt;
-    }
-    co_return core::readContent(*file);
-}
-
 // ---- Folders
-
-std::string MediaRepositoryImpl::_folderKey(std::string_view sourceFolder, std::string_view userId,
-                                            std::string_view patientId) {
-    std::string key;
-    key.reserve(sourceFolder.size() + userId.size() + patientId.size() + 2);
-    key += sourceFolder;
-    key += '\0';
-    key += userId;
-    key += '\0';
-    key += patientId;
-    return key;
-}
-
-std::shared_ptr<const MediaRepositoryImpl::PatientFolders>
-MediaRepositoryImpl::_rememberedPatientFolder(const std::optional<std::string>& sourceFolder,
-                                              const std::string& userId, const std::string& patientId) const {
-    // A NUL in an id could make two different pairs of ids read as one key; such ids name nothing.
-    if (!sourceFolder || sourceFolder->empty() || userId.find('\0') != std::string::npos ||
-        patientId.find('\0') != std::string::npos) {
-        return nullptr;
-    }
-    auto known = patientFolders_.find(_folderKey(*sourceFolder, userId, patientId));
-    return known == patientFolders_.end() ? nullptr : known->second;
-}
 
 boost::asio::awaitable<std::shared_ptr<const MediaRepositoryImpl::PatientFolders>>
 MediaRepositoryImpl::_getPatientFolder(const std::string& userId, const std::string& patientId) {
-    auto configured = co_await sourceFolderRepository_.getSourceFolderPath();
-    auto sourceFolder = StorageLayout::existingSourceFolder(configured);
-    auto userFolder = StorageLayout::userFolderPath(sourceFolder, userId);
-    if (!userFolder) {
-        throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
-                                  "User folder not found: " + userId);
-    }
-    // Finding a patient means reading the whole user folder (thousands of entries); a remembered folder
-    // costs one look (and shows its user folder is there), and a renamed or removed one is searched for
-    // again.
-    auto key = _folderKey(*configured, userId, patientId);
-    auto known = patientFolders_.find(key);
-    std::error_code ec;
-    if (known != patientFolders_.end() && fs::is_directory(known->second->patient, ec)) {
-        co_return known->second;
-    }
-    if (known != patientFolders_.end()) {
-        patientFolders_.erase(known);
-    }
-    if (!fs::is_directory(*userFolder)) {
-        throw core::NotFoundError(core::NotFoundError::Missing::userFolder,
-                                  "User folder not found: " + userId);
-    }
-    auto patient = StorageLayout::findPatientFolderByUuid(*userFolder, patientId);
-    auto folders = std::make_shared<const PatientFolders>(
-        PatientFolders{.patient = patient,
-                       .medias = StorageLayout::subFolderOf(patient, SubFolder::medias),
-                       .edited = StorageLayout::subFolderOf(patient, SubFolder::edited),
-                       .thumb = StorageLayout::subFolderOf(patient, SubFolder::thumb),
-                       .preview = StorageLayout::subFolderOf(patient, SubFolder::preview)});
-    patientFolders_.insert_or_assign(std::move(key), folders);
-    co_return folders;
+    co_return co_await derived_.patientFolders(userId, patientId);
 }
 
 // ---- Names, dates and types
 
 std::string MediaRepositoryImpl::_decodeMediaId(const std::string& mediaId) {
-    // Percent-encoded text is ASCII: an id with other bytes, or that is not valid encoding, is used as
-    // received.
-    if (core::hasNonAscii(mediaId)) {
-        return mediaId;
-    }
-    return core::tryPercentDecode(mediaId).value_or(mediaId);
+    return DerivedImageLookup::decodeMediaId(mediaId);
 }
 
 std::optional<core::TimePoint> MediaRepositoryImpl::_extractDateFromExifBytes(std::string_view bytes) {

@@ -828,6 +828,37 @@ TEST_F(MediaHandlersTest, AnUploadToAMissingPatientIsAnswered404WithoutItsBodyBe
     EXPECT_EQ(filesBelow(source.path()), before);
 }
 
+TEST_F(MediaHandlersTest, AnUploadWithoutAMultipartFormIsAnswered400WithoutItsBodyBeingKept) {
+    const std::string id = uploadPhoto("kept.jpg");
+    const std::pair<std::string, std::string> targets[] = {{"POST", mediaPath()},
+                                                           {"PUT", mediaPath(id) + "/edited"}};
+    const auto before = filesBelow(source.path());
+    for (const auto& [method, target] : targets) {
+        for (const char* contentType : {"application/json", "multipart/form-data"}) {
+            SCOPED_TRACE(method + " " + contentType);
+            const std::string header = method + " " + target +
+                                       " HTTP/1.1\r\nHost: x\r\nContent-Type: " + contentType +
+                                       "\r\nContent-Length: ";
+            // Waiting for "100 Continue": the 400 comes at once, the 50 MB announced are never asked for.
+            HttpTestClient waiting(port);
+            waiting.sendRaw(header + "50000000\r\nExpect: 100-continue\r\n\r\n");
+            auto answer = waiting.readResponse();
+            ASSERT_EQ(answer.status, 400);
+            EXPECT_EQ(errorOf(answer).at("message"), "Content-Type must be multipart/form-data");
+            EXPECT_TRUE(waiting.closedByServerWithin(3s));
+
+            // Sent at once: read and dropped, then the 400, and the connection goes on.
+            HttpTestClient sending(port);
+            const std::string body = fileNamed("a.jpg", "image/jpeg", photoOf(3 * 1024 * 1024)) + kClose;
+            sending.sendRaw(header + std::to_string(body.size()) + "\r\n\r\n" + body);
+            answer = sending.readResponse();
+            ASSERT_EQ(answer.status, 400);
+            EXPECT_EQ(sending.request("GET", "/api/status").status, 200);
+        }
+    }
+    EXPECT_EQ(filesBelow(source.path()), before);
+}
+
 TEST_F(MediaHandlersTest, UploadsAndLargeDownloadsDoTheirFileWorkOffTheAppLoop) {
     const auto bytes = photoOf(4 * 1024 * 1024);
     const auto id = uploadPhoto("large.jpg", bytes);

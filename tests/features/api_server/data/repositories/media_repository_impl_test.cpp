@@ -4,6 +4,7 @@
 #include "core/errors/errors.h"
 #include "core/errors/not_found_error.h"
 #include "core/fs/atomic_file.h"
+#include "core/fs/temporary_file.h"
 #include "core/text/utf8.h"
 #include "core/time/date_time.h"
 #include "features/api_server/domain/constants/supported_media_extensions.h"
@@ -93,6 +94,24 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return out;
 }
 
+// An upload's bytes as a streamed upload leaves them: in a temporary file of a staging folder (on the
+// file system of the test's folders, out of them), the first of them kept in memory.
+api::StagedMedia staged(std::string_view bytes) {
+    static test::TempDir stagingFolder;
+    api::StagedMedia media{core::TemporaryFile::create(stagingFolder.path()), {}};
+    media.file.append(bytes);
+    media.head = std::string(bytes.substr(0, api::StagedMedia::kHeadSize));
+    return media;
+}
+
+// What an opened file holds; nothing when none was opened.
+std::optional<std::string> contentOf(const std::optional<core::FileHandle>& file) {
+    if (!file) {
+        return std::nullopt;
+    }
+    return core::readContent(*file);
+}
+
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
     if (fs::exists(folder)) {
@@ -141,7 +160,7 @@ protected:
 
     MediaEntity upload(const std::string& bytes, const std::string& name,
                        const std::string& mime = "image/jpeg") {
-        return run(repo.uploadMedia(bytes, mime, name, "p1", "u1"));
+        return run(repo.uploadMedia(staged(bytes), mime, name, "p1", "u1"));
     }
 
     bool logged(const std::string& operation) const {
@@ -163,11 +182,11 @@ const Operation operations[] = {
      }},
     {"uploadMedia",
      [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
-         co_await r.uploadMedia("bytes", "image/jpeg", "a.jpg", p, u);
+         co_await r.uploadMedia(staged("bytes"), "image/jpeg", "a.jpg", p, u);
      }},
     {"uploadEditedMedia",
      [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
-         co_await r.uploadEditedMedia("bytes", "a_1.jpg", p, u);
+         co_await r.uploadEditedMedia(staged("bytes"), "a_1.jpg", p, u);
      }},
     {"deleteMedia",
      [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
@@ -175,15 +194,15 @@ const Operation operations[] = {
      }},
     {"getThumbnail",
      [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
-         co_await r.getThumbnail(u, p, "a_1.jpg");
+         co_await r.openThumbnail(u, p, "a_1.jpg");
      }},
     {"getPreview",
      [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
-         co_await r.getPreview(u, p, "a_1.jpg");
+         co_await r.openPreview(u, p, "a_1.jpg");
      }},
     {"getRaw",
      [](MediaRepositoryImpl& r, std::string u, std::string p) -> boost::asio::awaitable<void> {
-         co_await r.getRaw(u, p, "a_1.jpg");
+         co_await r.openRaw(u, p, "a_1.jpg");
      }},
 };
 
@@ -372,7 +391,7 @@ TEST_F(MediaRepositoryTest, ASourceFolderGoneAfterItsPatientWasSeenIsReportedMis
     // was deleted).
     test::writeFile(medias / "a_1.jpg", "raw");
     test::writeFile(thumb / images.getThumbnailFileName("a_1.jpg"), "thumb");
-    ASSERT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb");
+    ASSERT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", "a_1.jpg"))), "thumb");
     ASSERT_TRUE(run(repo.openRaw("u1", "p1", "a_1.jpg")).has_value());
     const auto away = source.parent_path() / "unmounted-share";
     fs::rename(source, away);
@@ -393,7 +412,7 @@ TEST_F(MediaRepositoryTest, ASourceFolderGoneAfterItsPatientWasSeenIsReportedMis
         }
     }
     fs::rename(away, source);
-    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb");
+    EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", "a_1.jpg"))), "thumb");
 }
 
 TEST_F(MediaRepositoryTest, MediaIdsAreDecodedBeforeUse) {
@@ -408,12 +427,12 @@ TEST_F(MediaRepositoryTest, MediaIdsAreDecodedBeforeUse) {
         test::writeFile(preview / images.getPreviewFileName(file), "preview of " + file);
     }
     for (const auto& [id, file] : cases) {
-        EXPECT_EQ(run(repo.getRaw("u1", "p1", id)), "raw of " + file) << id;
-        EXPECT_EQ(run(repo.getThumbnail("u1", "p1", id)), "thumb of " + file) << id;
-        EXPECT_EQ(run(repo.getPreview("u1", "p1", id)), "preview of " + file) << id;
+        EXPECT_EQ(contentOf(run(repo.openRaw("u1", "p1", id))), "raw of " + file) << id;
+        EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", id))), "thumb of " + file) << id;
+        EXPECT_EQ(contentOf(run(repo.openPreview("u1", "p1", id))), "preview of " + file) << id;
     }
     // "+" is not a space.
-    EXPECT_EQ(run(repo.getRaw("u1", "p1", "a b_1.jpg")), std::nullopt);
+    EXPECT_EQ(contentOf(run(repo.openRaw("u1", "p1", "a b_1.jpg"))), std::nullopt);
     run(repo.deleteMedia("u1", "p1", "my%20photo_1700000000000.jpg"));
     EXPECT_FALSE(fs::exists(medias / "my photo_1700000000000.jpg"));
     EXPECT_FALSE(fs::exists(thumb / "my photo_1700000000000_thumb.jpg"));
@@ -438,12 +457,12 @@ TEST_F(MediaRepositoryTest, IdsThatAreNoSingleFileNameNameNothingAndNothingOutsi
     auto before = snapshot(temp.path());
     for (const auto& [id, decoded] : ids) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(run(repo.getRaw("u1", "p1", id)), std::nullopt);
-        EXPECT_EQ(run(repo.getThumbnail("u1", "p1", id)), std::nullopt);
-        EXPECT_EQ(run(repo.getPreview("u1", "p1", id)), std::nullopt);
+        EXPECT_EQ(contentOf(run(repo.openRaw("u1", "p1", id))), std::nullopt);
+        EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", id))), std::nullopt);
+        EXPECT_EQ(contentOf(run(repo.openPreview("u1", "p1", id))), std::nullopt);
         run(repo.deleteMedia("u1", "p1", id));
         try {
-            run(repo.uploadEditedMedia("edited bytes", id, "p1", "u1"));
+            run(repo.uploadEditedMedia(staged("edited bytes"), id, "p1", "u1"));
             ADD_FAILURE() << "edited upload accepted";
         } catch (const core::StateError& e) {
             EXPECT_EQ(e.message(), "Media file not found: " + decoded);
@@ -475,7 +494,7 @@ TEST_F(MediaRepositoryTest, UploadIsNamedAndDatedByTheCameraCaptureDate) {
         EXPECT_EQ(media.size, static_cast<std::int64_t>(bytes.size()));
         EXPECT_EQ(test::readFile(medias / expectedId), bytes);
         ASSERT_EQ(images.calls.size(), 1u);
-        EXPECT_EQ(images.calls[0].bytes, bytes);
+        EXPECT_EQ(images.calls[0].bytes, std::nullopt) << "made from the stored file";
         EXPECT_EQ(images.calls[0].mediaPath, (medias / expectedId).string());
         EXPECT_EQ(images.calls[0].type, RT::both);
         // A later listing tells the same record.
@@ -665,7 +684,7 @@ TEST_F(MediaRepositoryTest, SameClientFileNameIsRefusedWhateverItsDate) {
 TEST_F(MediaRepositoryTest, ConcurrentUploadsOfOneNameStoreOneFile) {
     const std::string bytes = "same photograph";
     auto start = [&](const std::string& name, const std::string& patientId) {
-        return boost::asio::co_spawn(io, repo.uploadMedia(bytes, "image/jpeg", name, patientId, "u1"),
+        return boost::asio::co_spawn(io, repo.uploadMedia(staged(bytes), "image/jpeg", name, patientId, "u1"),
                                      boost::asio::use_future);
     };
     fs::create_directories(source / "user_u1" / "patient_p2");
@@ -705,7 +724,7 @@ TEST_F(MediaRepositoryTest, DerivedImageFailureDoesNotFailTheUpload) {
     EXPECT_EQ(record->error, "resizer exploded");
     EXPECT_FALSE(logged("uploadMedia"));
 
-    auto editedMedia = run(repo.uploadEditedMedia("edited bytes", media.id, "p1", "u1"));
+    auto editedMedia = run(repo.uploadEditedMedia(staged("edited bytes"), media.id, "p1", "u1"));
     EXPECT_EQ(editedMedia.id, media.id);
     EXPECT_EQ(test::readFile(edited / media.id), "edited bytes");
     EXPECT_TRUE(log.has("exception",
@@ -731,7 +750,7 @@ TEST_F(MediaRepositoryTest, AFullDiskLeavesNoFolderBehindAndTheLogSaysWhy) {
     auto before = snapshot(temp.path());
     files->full = true;
     // The first upload of a patient makes "medias": a failed one takes it away again.
-    failsForLackOfSpace("uploadMedia", repo.uploadMedia("bytes", "image/jpeg", "a.jpg", "p1", "u1"));
+    failsForLackOfSpace("uploadMedia", repo.uploadMedia(staged("bytes"), "image/jpeg", "a.jpg", "p1", "u1"));
     EXPECT_EQ(snapshot(temp.path()), before) << "a failed upload left something behind";
     EXPECT_TRUE(images.calls.empty());
 
@@ -740,15 +759,15 @@ TEST_F(MediaRepositoryTest, AFullDiskLeavesNoFolderBehindAndTheLogSaysWhy) {
     files->full = false;
     auto first = upload("first", "first.jpg");
     files->full = true;
-    failsForLackOfSpace("uploadMedia", repo.uploadMedia("bytes", "image/jpeg", "b.jpg", "p1", "u1"));
-    failsForLackOfSpace("uploadEditedMedia", repo.uploadEditedMedia("edited", first.id, "p1", "u1"));
+    failsForLackOfSpace("uploadMedia", repo.uploadMedia(staged("bytes"), "image/jpeg", "b.jpg", "p1", "u1"));
+    failsForLackOfSpace("uploadEditedMedia", repo.uploadEditedMedia(staged("edited"), first.id, "p1", "u1"));
     EXPECT_EQ(namesIn(medias), std::set<std::string>{first.id});
     EXPECT_FALSE(fs::exists(edited)) << "a failed edited upload left its folder behind";
 
     // The patient is not left locked by a failed write.
     files->full = false;
     EXPECT_NO_THROW(upload("b", "b.jpg"));
-    EXPECT_NO_THROW(run(repo.uploadEditedMedia("edited", first.id, "p1", "u1")));
+    EXPECT_NO_THROW(run(repo.uploadEditedMedia(staged("edited"), first.id, "p1", "u1")));
 }
 
 // Client names of every length around the limits, with characters of 2, 3 and 4 bytes where a base
@@ -785,7 +804,7 @@ TEST_F(MediaRepositoryTest, LongNamesAreShortenedToFitWithTheirDerivedNamesAndSt
         ASSERT_TRUE(core::isValidUtf8(clientName));
 
         log.clear();
-        const MediaEntity media = run(real.uploadMedia(photo, "image/jpeg", clientName, "p1", "u1"));
+        const MediaEntity media = run(real.uploadMedia(staged(photo), "image/jpeg", clientName, "p1", "u1"));
         const std::string thumbName = realImages.getThumbnailFileName(media.id);
         const std::string previewName = realImages.getPreviewFileName(media.id);
         EXPECT_LE(media.id.size(), 255u);
@@ -805,14 +824,15 @@ TEST_F(MediaRepositoryTest, LongNamesAreShortenedToFitWithTheirDerivedNamesAndSt
         EXPECT_EQ(test::readFile(medias / media.id), photo);
         EXPECT_TRUE(fs::is_regular_file(thumb / thumbName)) << "no thumbnail";
         EXPECT_TRUE(fs::is_regular_file(preview / previewName)) << "no preview";
-        EXPECT_EQ(run(real.getThumbnail("u1", "p1", media.id)), test::readFile(thumb / thumbName));
+        EXPECT_EQ(contentOf(run(real.openThumbnail("u1", "p1", media.id))),
+                  test::readFile(thumb / thumbName));
         for (const auto& record : log.records()) {
             EXPECT_NE(record.level, "exception") << record.message << ": " << record.error;
         }
 
         // Another photograph (dated by its arrival, not by the camera) under the same long name.
         try {
-            run(real.uploadMedia("no exif", "image/jpeg", clientName, "p1", "u1"));
+            run(real.uploadMedia(staged("no exif"), "image/jpeg", clientName, "p1", "u1"));
             ADD_FAILURE() << "the same client name was stored twice";
         } catch (const core::MediaAlreadyExistsException& e) {
             EXPECT_EQ(e.fileName(), media.id);
@@ -842,12 +862,13 @@ TEST_F(MediaRepositoryTest, ANameWhoseExtensionLeavesNoRoomForItsBaseIsRefused) 
 TEST_F(MediaRepositoryTest, EditedUploadReplacesDerivedImagesButNotTheOriginal) {
     auto original = test::readFile(samples + "/Canon_40D.jpg");
     auto media = upload(original, "IMG 1.jpg");
-    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", media.id)), "thumb:" + original);
+    EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", media.id))), "thumb:" + original);
     images.calls.clear();
 
     auto encodedId = std::regex_replace(media.id, std::regex(" "), "%20");
-    auto result = run(repo.uploadEditedMedia("edited v1", encodedId, "p1", "u1"));
-    result = run(repo.uploadEditedMedia("edited v2", encodedId, "p1", "u1")); // replaces the first edit
+    auto result = run(repo.uploadEditedMedia(staged("edited v1"), encodedId, "p1", "u1"));
+    result =
+        run(repo.uploadEditedMedia(staged("edited v2"), encodedId, "p1", "u1")); // replaces the first edit
 
     EXPECT_EQ(result.id, media.id);
     EXPECT_EQ(result.mimeType, "image/jpeg");
@@ -856,10 +877,10 @@ TEST_F(MediaRepositoryTest, EditedUploadReplacesDerivedImagesButNotTheOriginal) 
     EXPECT_EQ(test::readFile(edited / media.id), "edited v2");
     ASSERT_EQ(images.calls.size(), 2u);
     EXPECT_EQ(images.calls[1].mediaPath, (edited / media.id).string());
-    EXPECT_EQ(images.calls[1].bytes, "edited v2");
-    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", encodedId)), "thumb:edited v2");
-    EXPECT_EQ(run(repo.getPreview("u1", "p1", encodedId)), "preview:edited v2");
-    EXPECT_EQ(run(repo.getRaw("u1", "p1", encodedId)), original);
+    EXPECT_EQ(images.calls[1].bytes, std::nullopt) << "made from the stored file";
+    EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", encodedId))), "thumb:edited v2");
+    EXPECT_EQ(contentOf(run(repo.openPreview("u1", "p1", encodedId))), "preview:edited v2");
+    EXPECT_EQ(contentOf(run(repo.openRaw("u1", "p1", encodedId))), original);
     auto list = run(repo.listMedia("u1", "p1"));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0], media);
@@ -870,7 +891,7 @@ TEST_F(MediaRepositoryTest, EditedUploadDatesFallBackToTheOriginalsModificationT
     test::writeFile(medias / "undated.png", "png");
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     fs::last_write_time(medias / "undated.png", old);
-    auto result = run(repo.uploadEditedMedia("edited", "undated.png", "p1", "u1"));
+    auto result = run(repo.uploadEditedMedia(staged("edited"), "undated.png", "p1", "u1"));
     EXPECT_EQ(result.mimeType, "image/png");
     EXPECT_EQ(result.mediaDate, core::fromFileTime(old));
     EXPECT_EQ(result.size, 6);
@@ -881,7 +902,7 @@ TEST_F(MediaRepositoryTest, EditedUploadNeedsTheOriginal) {
     fs::create_directories(medias / "folder_1.jpg");
     for (const char* id : {"missing_1.jpg", "gone_1.jpg", "folder_1.jpg", "my%20missing.jpg"}) {
         try {
-            run(repo.uploadEditedMedia("bytes", id, "p1", "u1"));
+            run(repo.uploadEditedMedia(staged("bytes"), id, "p1", "u1"));
             ADD_FAILURE() << id;
         } catch (const core::NotFoundError& e) {
             EXPECT_EQ(e.missing(), core::NotFoundError::Missing::media);
@@ -923,13 +944,13 @@ TEST_F(MediaRepositoryTest, DeleteTakesAwayLinksNotWhatTheyPointTo) {
 
 TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyForAnExistingMediaAndMadeWhenMissing) {
     test::writeFile(medias / "a_1.jpg", "a");
-    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb:a") << "made when asked for";
+    EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", "a_1.jpg"))), "thumb:a") << "made when asked for";
     ASSERT_EQ(images.calls.size(), 1u);
     EXPECT_EQ(images.calls[0].mediaPath, (medias / "a_1.jpg").string());
     EXPECT_EQ(images.calls[0].type, RT::thumbnail);
     EXPECT_EQ(images.calls[0].bytes, std::nullopt) << "read from the stored file";
     fs::remove(preview / "a_1_preview.jpg");
-    EXPECT_EQ(run(repo.getPreview("u1", "p1", "a_1.jpg")), "preview:a");
+    EXPECT_EQ(contentOf(run(repo.openPreview("u1", "p1", "a_1.jpg"))), "preview:a");
     ASSERT_EQ(images.calls.size(), 2u);
     EXPECT_EQ(images.calls[1].type, RT::preview);
     images.calls.clear();
@@ -937,13 +958,14 @@ TEST_F(MediaRepositoryTest, DerivedImagesAreGivenOnlyForAnExistingMediaAndMadeWh
     // Derived images of a media that exists only as an edit are still given.
     test::writeFile(edited / "e_1.jpg", "e");
     test::writeFile(thumb / "e_1_thumb.jpg", "thumb of e");
-    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "e_1.jpg")), "thumb of e");
-    EXPECT_EQ(run(repo.getRaw("u1", "p1", "e_1.jpg")), std::nullopt) << "the edit is never the raw file";
+    EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", "e_1.jpg"))), "thumb of e");
+    EXPECT_EQ(contentOf(run(repo.openRaw("u1", "p1", "e_1.jpg"))), std::nullopt)
+        << "the edit is never the raw file";
 
     // A derived image without its media is not given, nor made.
     test::writeFile(thumb / "orphan_1_thumb.jpg", "orphan");
-    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "orphan_1.jpg")), std::nullopt);
-    EXPECT_EQ(run(repo.getPreview("u1", "p1", "missing_1.jpg")), std::nullopt);
+    EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", "orphan_1.jpg"))), std::nullopt);
+    EXPECT_EQ(contentOf(run(repo.openPreview("u1", "p1", "missing_1.jpg"))), std::nullopt);
     EXPECT_TRUE(images.calls.empty());
     EXPECT_FALSE(logged("getThumbnail"));
 }
@@ -964,7 +986,7 @@ TEST_F(MediaRepositoryTest, APreviewMissedForLackOfSpaceIsMadeWhenAskedForOnceSp
     MediaRepositoryImpl real{sourceFolder, realImages,  log,         writer.get_executor(),
                              files,        folderWatch, patientLocks};
 
-    const auto media = run(real.uploadMedia("photo", "image/jpeg", "a.jpg", "p1", "u1"));
+    const auto media = run(real.uploadMedia(staged("photo"), "image/jpeg", "a.jpg", "p1", "u1"));
     EXPECT_TRUE(fs::is_regular_file(thumb / (media.id.substr(0, media.id.size() - 4) + "_thumb.jpg")));
     ASSERT_EQ(software.journal().size(), 2u);
     EXPECT_TRUE(run(real.openThumbnail("u1", "p1", media.id)));
@@ -992,7 +1014,7 @@ TEST_F(MediaRepositoryTest, APreviewMissedForLackOfSpaceIsMadeWhenAskedForOnceSp
         << "the preview was not made once space returned";
     EXPECT_EQ(core::readContent(*made), "software");
     EXPECT_EQ(software.journal().size(), 4u);
-    EXPECT_EQ(run(real.getPreview("u1", "p1", media.id)), "software");
+    EXPECT_EQ(contentOf(run(real.openPreview("u1", "p1", media.id))), "software");
     EXPECT_EQ(software.journal().size(), 4u);
 }
 
@@ -1024,7 +1046,8 @@ TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersL
     MediaRepositoryImpl writing{sourceFolder, images,      log,         writerIo.get_executor(),
                                 files,        folderWatch, patientLocks};
     auto done = boost::asio::co_spawn(
-        io, writing.uploadMedia("jpeg bytes", "image/jpeg", "a.jpg", "p1", "u1"), boost::asio::use_future);
+        io, writing.uploadMedia(staged("jpeg bytes"), "image/jpeg", "a.jpg", "p1", "u1"),
+        boost::asio::use_future);
     io.restart();
     io.poll(); // everything the caller's loop can do before the write
     EXPECT_TRUE(namesIn(medias).empty()) << "the caller's loop wrote the file";
@@ -1039,43 +1062,51 @@ TEST_F(MediaRepositoryTest, UploadsAreWrittenOnTheWriterExecutorNotOnTheCallersL
     EXPECT_EQ(namesIn(medias), std::set<std::string>{media.id});
 }
 
-TEST_F(MediaRepositoryTest, OriginalsAreReadOnTheWriterExecutorNotOnTheCallersLoop) {
-    test::writeFile(medias / "a_1.jpg", "as uploaded");
-    boost::asio::io_context writerIo;
-    MediaRepositoryImpl reading{sourceFolder, images,      log,         writerIo.get_executor(),
-                                files,        folderWatch, patientLocks};
-    auto done = boost::asio::co_spawn(io, reading.getRaw("u1", "p1", "a_1.jpg"), boost::asio::use_future);
-    io.restart();
-    io.poll(); // everything the caller's loop can do before the read
-    EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "the caller's loop read the file";
-    // What the file holds while the writer executor runs is what is read: not before, not after.
-    test::writeFile(medias / "a_1.jpg", "read on the writer");
-    writerIo.run();
-    test::writeFile(medias / "a_1.jpg", "read on the loop afterwards");
-    io.restart();
-    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        io.run_one_for(std::chrono::seconds(1));
-    }
-    EXPECT_EQ(done.get(), "read on the writer");
-}
-
 TEST_F(MediaRepositoryTest, APatientFolderRenamedOrRemovedBetweenRequestsIsFoundAgain) {
     test::writeFile(medias / "a_1.jpg", "a");
     test::writeFile(thumb / "a_1_thumb.jpg", "thumb of a");
-    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb of a");
+    EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", "a_1.jpg"))), "thumb of a");
 
     // A new patient name renames the folder.
     auto renamed = source / "user_u1" / "Jeanne Durand patient_p1";
     fs::rename(patient, renamed);
-    EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb of a");
+    EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", "a_1.jpg"))), "thumb of a");
 
     fs::remove_all(renamed);
     try {
-        run(repo.getThumbnail("u1", "p1", "a_1.jpg"));
+        contentOf(run(repo.openThumbnail("u1", "p1", "a_1.jpg")));
         ADD_FAILURE() << "a removed patient was still found";
     } catch (const orvane::core::StateError& error) {
         EXPECT_EQ(std::string(error.what()), "Bad state: Patient folder not found: p1");
+    }
+}
+
+// The setting is read through the bookmark channel's trip to the main thread: a request that misses
+// what was remembered goes on from what it read, however far it has to look.
+TEST_F(MediaRepositoryTest, EachDerivedImageRequestReadsTheSourceFolderSettingOnce) {
+    test::writeFile(medias / "a_1.jpg", "a");
+    test::writeFile(thumb / "a_1_thumb.jpg", "thumb of a");
+    const auto renamed = source / "user_u1" / "Jeanne Durand patient_p1";
+    const struct {
+        const char* request;
+        std::function<void()> before;
+        std::optional<std::string> answer;
+    } steps[] = {
+        {"first, nothing remembered", [] {}, "thumb of a"},
+        {"again, from what was remembered", [] {}, "thumb of a"},
+        {"patient folder renamed", [&] { fs::rename(patient, renamed); }, "thumb of a"},
+        {"thumbnail missing, made again", [&] { fs::remove(renamed / "thumb" / "a_1_thumb.jpg"); },
+         "thumb:a"},
+        {"media gone", [&] { fs::remove(renamed / "medias" / "a_1.jpg"); }, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.request);
+        step.before();
+        io.restart();
+        io.poll(); // the loop's next turn
+        const int readsBefore = sourceFolder.reads();
+        EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", "a_1.jpg"))), step.answer);
+        EXPECT_EQ(sourceFolder.reads() - readsBefore, 1);
     }
 }
 
@@ -1192,8 +1223,8 @@ TEST_F(MediaRepositoryTest, APhotographReplacedByHandGetsItsThumbnailAndPreviewM
             ASSERT_EQ(images.calls.size(), 1u);
             EXPECT_EQ(images.calls[0].mediaPath, c.media.string());
             // (The fake makes both at once.)
-            EXPECT_EQ(run(repo.getPreview("u1", "p1", "a_1.jpg")), "preview:new");
-            EXPECT_EQ(run(repo.getThumbnail("u1", "p1", "a_1.jpg")), "thumb:new");
+            EXPECT_EQ(contentOf(run(repo.openPreview("u1", "p1", "a_1.jpg"))), "preview:new");
+            EXPECT_EQ(contentOf(run(repo.openThumbnail("u1", "p1", "a_1.jpg"))), "thumb:new");
             EXPECT_EQ(images.calls.size(), 1u) << "made again once, then answered as made";
         }
     }
@@ -1221,43 +1252,52 @@ TEST_F(MediaRepositoryTest, FileSystemFailuresAreLoggedAndPassedOn) {
     fs::remove(medias);
     test::writeFile(medias / "a_1.jpg", "a");
     test::writeFile(edited, "not a folder");
-    EXPECT_THROW(run(repo.uploadEditedMedia("bytes", "a_1.jpg", "p1", "u1")), fs::filesystem_error);
+    EXPECT_THROW(run(repo.uploadEditedMedia(staged("bytes"), "a_1.jpg", "p1", "u1")), fs::filesystem_error);
     EXPECT_TRUE(logged("uploadEditedMedia"));
     EXPECT_EQ(test::readFile(edited), "not a folder");
 }
 
 // ---- Opened files (what the fetch endpoints answer with)
 
-TEST_F(MediaRepositoryTest, OpenedFilesAreTheFilesTheReadsGiveFoundTheSameWay) {
+TEST_F(MediaRepositoryTest, OpenedFilesAreFoundByTheRulesOfTheirIds) {
+    const std::string bigRaw(3u << 20, 'b'); // larger than any kept image
+    const std::string bigThumb(3u << 20, 't');
     test::writeFile(medias / "a b_1.jpg", "a");
     test::writeFile(thumb / "a b_1_thumb.jpg", "thumb of a");
     test::writeFile(preview / "a b_1_preview.jpg", "preview of a");
     test::writeFile(edited / "e_1.jpg", "e");
     test::writeFile(thumb / "e_1_thumb.jpg", "thumb of e");
     test::writeFile(thumb / "orphan_1_thumb.jpg", "orphan");
-    test::writeFile(medias / "big_1.jpg", std::string(3u << 20, 'b')); // larger than any kept image
-    test::writeFile(thumb / "big_1_thumb.jpg", std::string(3u << 20, 't'));
-    using Read = boost::asio::awaitable<std::optional<std::string>> (MediaRepositoryImpl::*)(
-        std::string, std::string, std::string);
+    test::writeFile(medias / "big_1.jpg", bigRaw);
+    test::writeFile(thumb / "big_1_thumb.jpg", bigThumb);
     using Open = boost::asio::awaitable<std::optional<core::FileHandle>> (MediaRepositoryImpl::*)(
         std::string, std::string, std::string);
-    const std::pair<Read, Open> kinds[] = {
-        {&MediaRepositoryImpl::getThumbnail, &MediaRepositoryImpl::openThumbnail},
-        {&MediaRepositoryImpl::getPreview, &MediaRepositoryImpl::openPreview},
-        {&MediaRepositoryImpl::getRaw, &MediaRepositoryImpl::openRaw},
+    // What each id opens; any other id opens nothing. Previews of e and big are made when asked for.
+    const std::pair<Open, std::map<std::string, std::string>> kinds[] = {
+        {&MediaRepositoryImpl::openThumbnail,
+         {{"a%20b_1.jpg", "thumb of a"},
+          {"a b_1.jpg", "thumb of a"},
+          {"e_1.jpg", "thumb of e"},
+          {"big_1.jpg", bigThumb}}},
+        {&MediaRepositoryImpl::openPreview,
+         {{"a%20b_1.jpg", "preview of a"},
+          {"a b_1.jpg", "preview of a"},
+          {"e_1.jpg", "preview:e"},
+          {"big_1.jpg", "preview:" + bigRaw}}},
+        {&MediaRepositoryImpl::openRaw, {{"a%20b_1.jpg", "a"}, {"a b_1.jpg", "a"}, {"big_1.jpg", bigRaw}}},
     };
     int found = 0;
-    for (const auto& [read, open] : kinds) {
+    for (const auto& [open, expected] : kinds) {
         for (const char* id : {"a%20b_1.jpg", "a b_1.jpg", "e_1.jpg", "orphan_1.jpg", "big_1.jpg",
                                "missing_1.jpg", "..", "%2e%2e", "..%2Foutside%2Fsecret.jpg", "a%ZZ.jpg"}) {
             SCOPED_TRACE(id);
-            auto bytes = run((repo.*read)("u1", "p1", id));
             auto handle = run((repo.*open)("u1", "p1", id));
-            ASSERT_EQ(handle.has_value(), bytes.has_value());
+            auto bytes = expected.find(id);
+            ASSERT_EQ(handle.has_value(), bytes != expected.end());
             if (handle) {
                 ++found;
-                EXPECT_EQ(core::readContent(*handle), *bytes);
-                EXPECT_EQ(handle->size(), bytes->size());
+                EXPECT_EQ(core::readContent(*handle), bytes->second);
+                EXPECT_EQ(handle->size(), bytes->second.size());
             }
         }
     }

@@ -1,10 +1,12 @@
 #pragma once
 // Media held in memory for tests that drive the server: a list per patient, newest first, and the
 // files' bytes per media id; an upload of an id already there fails as the real repository does.
+// Uploads stage their bytes in a temporary folder of their own.
 #include "core/errors/errors.h"
 #include "core/errors/not_found_error.h"
 #include "core/fs/atomic_file.h"
 #include "features/api_server/domain/repositories/i_media_repository.h"
+#include "support/temp_dir.h"
 
 #include <map>
 #include <set>
@@ -23,9 +25,20 @@ public:
                                                                     std::string patientId) override {
         co_return mediaByPatient[userId + "/" + patientId];
     }
-    boost::asio::awaitable<api::MediaEntity> uploadMedia(std::string_view bytes, std::string mimeType,
+    // "userId/patientId" of patients whose staging place is asked for while they are missing.
+    std::set<std::string> missingPatients;
+    boost::asio::awaitable<std::filesystem::path> stagingFolder(std::string userId,
+                                                                std::string patientId) override {
+        if (missingPatients.contains(userId + "/" + patientId)) {
+            throw core::NotFoundError(core::NotFoundError::Missing::patient,
+                                      "Patient not found: " + patientId);
+        }
+        co_return staging_.path();
+    }
+    boost::asio::awaitable<api::MediaEntity> uploadMedia(api::StagedMedia staged, std::string mimeType,
                                                          std::string originalFileName, std::string patientId,
                                                          std::string userId) override {
+        auto bytes = core::readWholeFile(staged.file.path());
         api::MediaEntity media{originalFileName, mimeType, static_cast<std::int64_t>(bytes.size()), {}};
         auto& list = mediaByPatient[userId + "/" + patientId];
         for (const auto& existing : list) {
@@ -34,39 +47,15 @@ public:
             }
         }
         list.insert(list.begin(), media);
-        filesById[media.id] = std::string(bytes);
+        filesById[media.id] = std::move(bytes);
         co_return media;
     }
-    boost::asio::awaitable<api::MediaEntity> uploadEditedMedia(std::string_view bytes, std::string mediaId,
+    boost::asio::awaitable<api::MediaEntity> uploadEditedMedia(api::StagedMedia staged, std::string mediaId,
                                                                std::string, std::string) override {
-        filesById["edited/" + mediaId] = std::string(bytes);
-        co_return api::MediaEntity{mediaId, "image/jpeg", static_cast<std::int64_t>(bytes.size()), {}};
-    }
-    // Where streamed uploads stage their bytes; none (the default) keeps uploads in memory.
-    std::optional<std::filesystem::path> stagingRoot;
-    // "userId/patientId" of patients whose staging place is asked for while they are missing.
-    std::set<std::string> missingPatients;
-    boost::asio::awaitable<std::optional<std::filesystem::path>>
-    stagingFolder(std::string userId, std::string patientId) override {
-        if (missingPatients.contains(userId + "/" + patientId)) {
-            throw core::NotFoundError(core::NotFoundError::Missing::patient,
-                                      "Patient not found: " + patientId);
-        }
-        co_return stagingRoot;
-    }
-    boost::asio::awaitable<api::MediaEntity> uploadStagedMedia(api::StagedMedia media, std::string mimeType,
-                                                               std::string originalFileName,
-                                                               std::string patientId,
-                                                               std::string userId) override {
-        const auto bytes = core::readWholeFile(media.file.path());
-        co_return co_await uploadMedia(bytes, mimeType, originalFileName, patientId, userId);
-    }
-    boost::asio::awaitable<api::MediaEntity> uploadStagedEditedMedia(api::StagedMedia media,
-                                                                     std::string mediaId,
-                                                                     std::string patientId,
-                                                                     std::string userId) override {
-        const auto bytes = core::readWholeFile(media.file.path());
-        co_return co_await uploadEditedMedia(bytes, mediaId, patientId, userId);
+        auto bytes = core::readWholeFile(staged.file.path());
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        filesById["edited/" + mediaId] = std::move(bytes);
+        co_return api::MediaEntity{mediaId, "image/jpeg", size, {}};
     }
     boost::asio::awaitable<void> deleteMedia(std::string userId, std::string patientId,
                                              std::string mediaId) override {
@@ -74,18 +63,6 @@ public:
                       [&](const api::MediaEntity& m) { return m.id == mediaId; });
         filesById.erase(mediaId);
         co_return;
-    }
-    boost::asio::awaitable<std::optional<std::string>> getThumbnail(std::string, std::string,
-                                                                    std::string mediaId) override {
-        co_return file(mediaId);
-    }
-    boost::asio::awaitable<std::optional<std::string>> getPreview(std::string, std::string,
-                                                                  std::string mediaId) override {
-        co_return file(mediaId);
-    }
-    boost::asio::awaitable<std::optional<std::string>> getRaw(std::string, std::string,
-                                                              std::string mediaId) override {
-        co_return file(mediaId);
     }
     // The files held in memory, answered as content; their identity is their size only.
     boost::asio::awaitable<std::optional<core::FileHandle>> openThumbnail(std::string, std::string,
@@ -102,6 +79,8 @@ public:
     }
 
 private:
+    TempDir staging_;
+
     std::optional<core::FileHandle> handle(const std::string& mediaId) const {
         auto bytes = file(mediaId);
         if (!bytes) {
