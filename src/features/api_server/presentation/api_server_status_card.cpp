@@ -133,7 +133,7 @@ QString ApiServerStatusCard::stateText() const {
 void ApiServerStatusCard::refresh() {
     const bool running = status_.value().value_or(false);
     const bool autoStarting = autoStarting_;
-    const bool busy = _isToggling || autoStarting;
+    const bool busy = isToggling_ || autoStarting;
 
     QColor iconColor;
     if (autoStarting) {
@@ -193,12 +193,12 @@ void ApiServerStatusCard::watchAutoStarting() {
 }
 
 void ApiServerStatusCard::_toggleServer() {
-    if (_isToggling || autoStarting_) {
+    if (isToggling_ || autoStarting_) {
         return;
     }
     // The decision uses the state at the moment of the press; no value yet counts as stopped.
     const bool running = status_.value() == true;
-    _isToggling = true;
+    isToggling_ = true;
     refresh();
     ui::runOnAppLoop(
         context_.appLoop, this,
@@ -211,13 +211,13 @@ void ApiServerStatusCard::_toggleServer() {
             }
         },
         [this] {
-            _isToggling = false;
+            isToggling_ = false;
             refresh();
             Q_EMIT toggleFinished();
         },
         [this](std::exception_ptr error) {
             ui::SnackBar::showNotice(this, failureText(error), ui::SnackBar::Kind::error, 5s);
-            _isToggling = false;
+            isToggling_ = false;
             refresh();
             Q_EMIT toggleFinished();
         });
@@ -230,12 +230,12 @@ void ApiServerStatusCard::_loadLocalIp() {
             return _getLocalNetworkIps(list, *registry);
         },
         [this](std::vector<std::string> ips) {
-            _localIps = std::move(ips);
+            localIps_ = std::move(ips);
             refresh();
             Q_EMIT localIpsLoaded();
         },
         [this](std::exception_ptr) {
-            _localIps.clear();
+            localIps_.clear();
             refresh();
             Q_EMIT localIpsLoaded();
         });
@@ -272,12 +272,12 @@ std::string ApiServerStatusCard::pairingText(const std::vector<std::string>& ips
 }
 
 void ApiServerStatusCard::_showQrCodeDialog() {
-    if (_localIps.empty()) {
+    if (localIps_.empty()) {
         ui::SnackBar::showNotice(this, "Aucune adresse IP disponible", ui::SnackBar::Kind::normal, 4s);
         return;
     }
     if (!services_.pairingKey) {
-        auto* dialog = new QrCodeDialog(this, pairingText(_localIps), _localIps);
+        auto* dialog = new QrCodeDialog(this, pairingText(localIps_), localIps_);
         dialog->open();
         return;
     }
@@ -285,7 +285,7 @@ void ApiServerStatusCard::_showQrCodeDialog() {
     ui::runOnAppLoop(
         context_.appLoop, this, [pairingKey = services_.pairingKey] { return pairingKey(); },
         [this](std::optional<std::string> key) {
-            auto* dialog = new QrCodeDialog(this, pairingText(_localIps, key), _localIps);
+            auto* dialog = new QrCodeDialog(this, pairingText(localIps_, key), localIps_);
             dialog->open();
         },
         [this](std::exception_ptr error) {

@@ -62,8 +62,8 @@ public:
     QToolButton* qrButton() const { return qrButton_; }
     QToolButton* toggleButton() const { return toggleButton_; }
     ui::CircularProgress* progressIndicator() const { return progress_; }
-    bool isToggling() const { return _isToggling; }
-    const std::vector<std::string>& localIps() const { return _localIps; }
+    bool isToggling() const { return isToggling_; }
+    const std::vector<std::string>& localIps() const { return localIps_; }
 
     // Whether clients can use this dotted IPv4 text: private ranges 10/8, 172.16/12, 192.168/16 and
     // the shared range 100/8 as a whole; 169.x is refused. Only the first two parts are examined.
@@ -79,7 +79,7 @@ public:
 Q_SIGNALS:
     // A start or stop asked for here is over (after its notice, if any).
     void toggleFinished();
-    // `_localIps` has been filled.
+    // `localIps_` has been filled.
     void localIpsLoaded();
 
 private:
@@ -99,8 +99,8 @@ private:
     ApiServerStatusProvider& status_;
     Services services_;
 
-    bool _isToggling = false;
-    std::vector<std::string> _localIps;
+    bool isToggling_ = false;
+    std::vector<std::string> localIps_;
     bool autoStarting_ = false;
     core::Subscription autoStartingSubscription_;
 

@@ -46,7 +46,7 @@ void HomePage::_loadSourceFolder() {
             co_return co_await registry->get<settings::ISourceFolderRepository>().getSourceFolderPath();
         },
         [this](std::optional<std::string> path) {
-            _sourceFolderPath = std::move(path);
+            sourceFolderPath_ = std::move(path);
             rebuildBody();
             Q_EMIT sourceFolderLoaded();
         });
@@ -62,7 +62,7 @@ void HomePage::_navigateToSettings() {
 }
 
 void HomePage::rebuildBody() {
-    const bool showCard = _sourceFolderPath.has_value();
+    const bool showCard = sourceFolderPath_.has_value();
     if (showCard && card_ == nullptr) {
         if (notice_ != nullptr) {
             notice_->hide();

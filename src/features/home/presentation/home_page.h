@@ -30,7 +30,7 @@ class HomePage : public ui::Page {
 public:
     HomePage(const ui::UiContext& context, ui::PageStack& pages, QWidget* parent = nullptr);
 
-    const std::optional<std::string>& sourceFolderPath() const { return _sourceFolderPath; }
+    const std::optional<std::string>& sourceFolderPath() const { return sourceFolderPath_; }
     HomeAppBar* appBar() const { return appBar_; }
     InfoBottomBar* bottomBar() const { return bottomBar_; }
     // What the body shows: exactly one of the two is not null.
@@ -44,12 +44,12 @@ Q_SIGNALS:
 private:
     void _loadSourceFolder();
     void _navigateToSettings();
-    // Shows the notice or the card as `_sourceFolderPath` says; a card already shown is kept.
+    // Shows the notice or the card as `sourceFolderPath_` says; a card already shown is kept.
     void rebuildBody();
 
     ui::UiContext context_;
     ui::PageStack& pages_;
-    std::optional<std::string> _sourceFolderPath;
+    std::optional<std::string> sourceFolderPath_;
 
     HomeAppBar* appBar_;
     QWidget* body_;

@@ -60,7 +60,7 @@ CheckUpdatesCard::CheckUpdatesCard(const ui::UiContext& context, QWidget* parent
 }
 
 void CheckUpdatesCard::refresh() {
-    const int index = channelField_->findData(QString::fromStdString(_channel));
+    const int index = channelField_->findData(QString::fromStdString(channel_));
     channelField_->setCurrentIndex(index < 0 ? 0 : index);
 }
 
@@ -71,7 +71,7 @@ void CheckUpdatesCard::_loadChannel() {
             co_return co_await registry->get<core::AutoUpdaterService>().getChannel();
         },
         [this](std::string channel) {
-            _channel = std::move(channel);
+            channel_ = std::move(channel);
             refresh();
         });
 }
@@ -89,7 +89,7 @@ void CheckUpdatesCard::_handleChannelChange(const std::string& channel) {
             co_await updater.updateFeedUrl();
         },
         [this, channel] {
-            _channel = channel;
+            channel_ = channel;
             refresh();
         });
 }

@@ -18,7 +18,7 @@ public:
 
     QComboBox* channelField() const { return channelField_; }
     QPushButton* checkButton() const { return checkButton_; }
-    const std::string& channel() const { return _channel; }
+    const std::string& channel() const { return channel_; }
 
 private:
     void _loadChannel();
@@ -26,7 +26,7 @@ private:
     void refresh();
 
     ui::UiContext context_;
-    std::string _channel = "stable";
+    std::string channel_ = "stable";
     QComboBox* channelField_;
     QPushButton* checkButton_;
 };

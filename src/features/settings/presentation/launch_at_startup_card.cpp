@@ -35,10 +35,10 @@ LaunchAtStartupCard::LaunchAtStartupCard(const ui::UiContext& context, QWidget* 
 }
 
 void LaunchAtStartupCard::refresh() {
-    switch_->setChecked(_isEnabled.value_or(false));
+    switch_->setChecked(isEnabled_.value_or(false));
     // While the switch is disabled its card keeps the keyboard focus for it: the focus and the page's
     // scroll position stay where the person left them.
-    core::setEnabledKeepingFocus(switch_, this, !_isLoading);
+    core::setEnabledKeepingFocus(switch_, this, !isLoading_);
     Q_EMIT stateChanged();
 }
 
@@ -50,14 +50,14 @@ void LaunchAtStartupCard::_loadEnabled() {
             co_return co_await registry->get<core::LaunchAtStartupService>().isEnabled();
         },
         [this](bool enabled) {
-            _isEnabled = enabled;
-            _isLoading = false;
+            isEnabled_ = enabled;
+            isLoading_ = false;
             refresh();
         });
 }
 
 void LaunchAtStartupCard::_handleToggle(bool value) {
-    _isLoading = true;
+    isLoading_ = true;
     refresh();
     runSwitchChange(
         context_.appLoop, this, value,
@@ -65,8 +65,8 @@ void LaunchAtStartupCard::_handleToggle(bool value) {
             co_await registry->get<core::LaunchAtStartupService>().setEnabled(value);
         },
         [this](bool enabled) {
-            _isEnabled = enabled;
-            _isLoading = false;
+            isEnabled_ = enabled;
+            isLoading_ = false;
             refresh();
         },
         "L'application se lancera au démarrage de votre ordinateur.",

@@ -18,7 +18,7 @@ public:
     explicit LaunchAtStartupCard(const ui::UiContext& context, QWidget* parent = nullptr);
 
     ui::ToggleSwitch* toggle() const { return switch_; }
-    bool isLoading() const { return _isLoading; }
+    bool isLoading() const { return isLoading_; }
 
 Q_SIGNALS:
     void stateChanged();
@@ -29,8 +29,8 @@ private:
     void refresh();
 
     ui::UiContext context_;
-    std::optional<bool> _isEnabled;
-    bool _isLoading = true;
+    std::optional<bool> isEnabled_;
+    bool isLoading_ = true;
     ui::ToggleSwitch* switch_;
 };
 

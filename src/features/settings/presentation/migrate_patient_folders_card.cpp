@@ -54,11 +54,11 @@ MigratePatientFoldersCard::MigratePatientFoldersCard(const ui::UiContext& contex
 }
 
 void MigratePatientFoldersCard::refresh() {
-    errorBox_->showMessage(_errorMessage);
+    errorBox_->showMessage(errorMessage_);
     // While the button is disabled its card keeps the keyboard focus for it: the focus and the page's
     // scroll position stay where the person left them.
-    core::setEnabledKeepingFocus(button_, this, !_isMigrating);
-    if (_isMigrating) {
+    core::setEnabledKeepingFocus(button_, this, !isMigrating_);
+    if (isMigrating_) {
         button_->setText("Migration en cours...");
         // An empty icon of the same size keeps the room where the spinner turns.
         QPixmap blank(QSize(26, 18));
@@ -69,7 +69,7 @@ void MigratePatientFoldersCard::refresh() {
         CardButton::setIcon(button_, AppIcons::Kind::rename, AppThemeData::primary());
     }
     spinner_->move(16, (button_->height() - 16) / 2);
-    spinner_->setVisible(_isMigrating);
+    spinner_->setVisible(isMigrating_);
     Q_EMIT stateChanged();
 }
 
@@ -99,8 +99,8 @@ MigratePatientFoldersCard::_getAllUserIds(core::ServiceRegistry& registry) {
 }
 
 void MigratePatientFoldersCard::migrate() {
-    _isMigrating = true;
-    _errorMessage.reset();
+    isMigrating_ = true;
+    errorMessage_.reset();
     refresh();
     // Nothing when there is no user to migrate, else the number of folders renamed.
     ui::runOnAppLoop(
@@ -130,9 +130,9 @@ void MigratePatientFoldersCard::migrate() {
             co_return total;
         },
         [this](std::optional<std::int64_t> total) {
-            _isMigrating = false;
+            isMigrating_ = false;
             if (!total) {
-                _errorMessage = "Aucun utilisateur trouvé dans le dossier source";
+                errorMessage_ = "Aucun utilisateur trouvé dans le dossier source";
                 refresh();
                 return;
             }
@@ -144,8 +144,8 @@ void MigratePatientFoldersCard::migrate() {
                 ui::SnackBar::Kind::success, std::chrono::seconds(4));
         },
         [this](std::exception_ptr error) {
-            _isMigrating = false;
-            _errorMessage = QString::fromStdString(core::describeError(error));
+            isMigrating_ = false;
+            errorMessage_ = QString::fromStdString(core::describeError(error));
             refresh();
         });
 }

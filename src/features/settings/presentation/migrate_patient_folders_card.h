@@ -31,7 +31,7 @@ public:
     // The ids of the source folder's user folders, in the listing's order; none without a folder.
     static boost::asio::awaitable<std::vector<std::string>> _getAllUserIds(core::ServiceRegistry& registry);
 
-    bool isMigrating() const { return _isMigrating; }
+    bool isMigrating() const { return isMigrating_; }
     QPushButton* migrateButton() const { return button_; }
     ui::CircularProgress* spinner() const { return spinner_; }
     QFrame* errorBox() const { return errorBox_; }
@@ -46,8 +46,8 @@ private:
     void refresh();
 
     ui::UiContext context_;
-    bool _isMigrating = false;
-    std::optional<QString> _errorMessage;
+    bool isMigrating_ = false;
+    std::optional<QString> errorMessage_;
     CardErrorBox* errorBox_;
     QPushButton* button_;
     ui::CircularProgress* spinner_;

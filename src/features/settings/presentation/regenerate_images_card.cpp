@@ -100,21 +100,21 @@ RegenerateImagesCard::RegenerateImagesCard(const ui::UiContext& context, QWidget
 }
 
 void RegenerateImagesCard::refresh() {
-    const bool showProgress = _isRegenerating && _progress.has_value();
+    const bool showProgress = isRegenerating_ && progress_.has_value();
     progressLine_->setVisible(showProgress);
     progressBar_->setVisible(showProgress);
     if (showProgress) {
-        progressLine_->setText(progressText(*_progress));
-        progressBar_->setValue(static_cast<int>(_progress->percent * 10.0));
+        progressLine_->setText(progressText(*progress_));
+        progressBar_->setValue(static_cast<int>(progress_->percent * 10.0));
         // QProgressBar repaints itself only for a step of several pixels, and counts a value as shown
         // once its paint event ran. Inside the card's shadow effect that event also runs when the
         // effect redraws the card for the progress line, although only the line reaches the screen:
         // the bar would stay at its first pixels. Marking its own area makes every step reach the screen.
         progressBar_->update();
     }
-    errorBox_->showMessage(_errorMessage);
+    errorBox_->showMessage(errorMessage_);
     // The buttons that take over are shown and given the focus before the others are hidden.
-    if (_isRegenerating) {
+    if (isRegenerating_) {
         cancel_->show();
         core::handFocus(thumbnails_, cancel_);
         core::handFocus(previews_, cancel_);
@@ -123,7 +123,7 @@ void RegenerateImagesCard::refresh() {
     } else {
         thumbnails_->show();
         previews_->show();
-        core::handFocus(cancel_, _runType == RegenerationType::preview ? previews_ : thumbnails_);
+        core::handFocus(cancel_, runType_ == RegenerationType::preview ? previews_ : thumbnails_);
         cancel_->hide();
     }
     Q_EMIT stateChanged();
@@ -156,24 +156,24 @@ void RegenerateImagesCard::_startRegeneration(RegenerationType type) {
 }
 
 void RegenerateImagesCard::begin(RegenerationType type, bool missingOnly) {
-    _isRegenerating = true;
-    _runType = type;
-    _progress.reset();
-    _errorMessage.reset();
+    isRegenerating_ = true;
+    runType_ = type;
+    progress_.reset();
+    errorMessage_.reset();
     refresh();
     // Listeners are told on the Qt main thread, and only while the card still exists.
     QPointer<RegenerateImagesCard> self(this);
     core::Listener<image_processing::RegenerationProgressEntity> listener{
         [self](const image_processing::RegenerationProgressEntity& progress) {
             if (self) {
-                self->_progress = progress;
+                self->progress_ = progress;
                 self->refresh();
             }
         },
         [self](std::exception_ptr error) {
             if (self) {
-                self->_isRegenerating = false;
-                self->_errorMessage = QString::fromStdString(core::describeError(error));
+                self->isRegenerating_ = false;
+                self->errorMessage_ = QString::fromStdString(core::describeError(error));
                 self->refresh();
             }
         },
@@ -181,9 +181,9 @@ void RegenerateImagesCard::begin(RegenerationType type, bool missingOnly) {
             if (!self) {
                 return;
             }
-            self->_isRegenerating = false;
+            self->isRegenerating_ = false;
             self->refresh();
-            const auto& progress = self->_progress;
+            const auto& progress = self->progress_;
             const QString text = !progress || progress->totalCount < 1
                                      ? QString("Régénération terminée")
                                      : QString("Régénération terminée : %1/%2 images")
@@ -198,10 +198,10 @@ void RegenerateImagesCard::begin(RegenerationType type, bool missingOnly) {
             auto channel = registry->get<IRegenerationService>().regenerateAllImages(type, missingOnly);
             co_return channel->listen(std::move(listener), *executor);
         },
-        [this](core::Subscription subscription) { _progressSubscription = std::move(subscription); },
+        [this](core::Subscription subscription) { progressSubscription_ = std::move(subscription); },
         [this](std::exception_ptr error) {
-            _isRegenerating = false;
-            _errorMessage = QString::fromStdString(core::describeError(error));
+            isRegenerating_ = false;
+            errorMessage_ = QString::fromStdString(core::describeError(error));
             refresh();
         });
 }
@@ -214,9 +214,9 @@ void RegenerateImagesCard::_cancelRegeneration() {
             co_await registry->get<IRegenerationService>().cancel();
         },
         [this] {
-            _progressSubscription.cancel();
-            _isRegenerating = false;
-            _progress.reset();
+            progressSubscription_.cancel();
+            isRegenerating_ = false;
+            progress_.reset();
             refresh();
         });
 }

@@ -43,7 +43,7 @@ public:
                                        const image_processing::RegenerationStats& stats,
                                        std::function<void(std::optional<RegenerationDialogResult>)> onAnswer);
 
-    bool isRegenerating() const { return _isRegenerating; }
+    bool isRegenerating() const { return isRegenerating_; }
     QPushButton* thumbnailsButton() const { return thumbnails_; }
     QPushButton* previewsButton() const { return previews_; }
     QPushButton* cancelButton() const { return cancel_; }
@@ -63,12 +63,12 @@ private:
     void refresh();
 
     ui::UiContext context_;
-    bool _isRegenerating = false;
+    bool isRegenerating_ = false;
     // What the last run made: its button takes the focus back from "Annuler" when it ends.
-    image_processing::RegenerationType _runType = image_processing::RegenerationType::thumbnail;
-    std::optional<image_processing::RegenerationProgressEntity> _progress;
-    std::optional<QString> _errorMessage;
-    core::Subscription _progressSubscription;
+    image_processing::RegenerationType runType_ = image_processing::RegenerationType::thumbnail;
+    std::optional<image_processing::RegenerationProgressEntity> progress_;
+    std::optional<QString> errorMessage_;
+    core::Subscription progressSubscription_;
     QLabel* progressLine_;
     QProgressBar* progressBar_;
     CardErrorBox* errorBox_;

@@ -61,11 +61,11 @@ SecurityCard::SecurityCard(const ui::UiContext& context, QWidget* parent)
 }
 
 void SecurityCard::refresh() {
-    switch_->setChecked(_isRestricted.value_or(false));
+    switch_->setChecked(isRestricted_.value_or(false));
     // While the controls are disabled the card keeps the keyboard focus for them: the focus and the
     // page's scroll position stay where the person left them.
-    core::setEnabledKeepingFocus(switch_, this, !_isLoading);
-    core::setEnabledKeepingFocus(renewButton_, this, !_isLoading && _isRestricted.value_or(false));
+    core::setEnabledKeepingFocus(switch_, this, !isLoading_);
+    core::setEnabledKeepingFocus(renewButton_, this, !isLoading_ && isRestricted_.value_or(false));
 }
 
 void SecurityCard::_loadRestricted() {
@@ -76,15 +76,15 @@ void SecurityCard::_loadRestricted() {
             co_return registry->get<api::AccessKeyService>().isRestricted();
         },
         [this](bool restricted) {
-            _isRestricted = restricted;
-            _isLoading = false;
+            isRestricted_ = restricted;
+            isLoading_ = false;
             refresh();
             Q_EMIT stateChanged();
         });
 }
 
 void SecurityCard::_handleToggle(bool value) {
-    _isLoading = true;
+    isLoading_ = true;
     refresh();
     runSwitchChange(
         context_.appLoop, this, value,
@@ -93,8 +93,8 @@ void SecurityCard::_handleToggle(bool value) {
             co_return;
         },
         [this](bool restricted) {
-            _isRestricted = restricted;
-            _isLoading = false;
+            isRestricted_ = restricted;
+            isLoading_ = false;
             refresh();
             Q_EMIT stateChanged();
         },
@@ -126,7 +126,7 @@ void SecurityCard::_renewKey() {
             if (answer != true) {
                 return;
             }
-            _isLoading = true;
+            isLoading_ = true;
             refresh();
             ui::runOnAppLoop(
                 context_.appLoop, this,
@@ -135,14 +135,14 @@ void SecurityCard::_renewKey() {
                     co_return;
                 },
                 [this] {
-                    _isLoading = false;
+                    isLoading_ = false;
                     refresh();
                     SnackBar::showNotice(this, "Clé renouvelée : appairez à nouveau vos appareils.",
                                          SnackBar::Kind::success, kNoticeDuration);
                     Q_EMIT stateChanged();
                 },
                 [this](std::exception_ptr error) {
-                    _isLoading = false;
+                    isLoading_ = false;
                     refresh();
                     showFailureNotice(this, error, kNoticeDuration);
                     Q_EMIT stateChanged();

@@ -22,7 +22,7 @@ public:
 
     ui::ToggleSwitch* toggle() const { return switch_; }
     QPushButton* renewButton() const { return renewButton_; }
-    bool isLoading() const { return _isLoading; }
+    bool isLoading() const { return isLoading_; }
 
 Q_SIGNALS:
     // The switch or the key changed (or a change failed), after its notice.
@@ -36,8 +36,8 @@ private:
     void refresh();
 
     ui::UiContext context_;
-    std::optional<bool> _isRestricted;
-    bool _isLoading = true;
+    std::optional<bool> isRestricted_;
+    bool isLoading_ = true;
     ui::ToggleSwitch* switch_;
     QPushButton* renewButton_;
 };

@@ -99,13 +99,13 @@ SourceFolderCard::SourceFolderCard(const ui::UiContext& context, FolderPicker pi
 }
 
 void SourceFolderCard::refresh() {
-    if (!_sourceFolderPath) {
+    if (!sourceFolderPath_) {
         // The copy and clear buttons go with the path: the focus stays in the card.
         core::handFocus(pathBox_, selectButton_);
     }
-    pathBox_->setVisible(_sourceFolderPath.has_value());
-    pathText_->setText(_sourceFolderPath ? QString::fromStdString(*_sourceFolderPath) : QString());
-    selectButton_->setText(_sourceFolderPath ? "Changer de dossier" : "Sélectionner un dossier");
+    pathBox_->setVisible(sourceFolderPath_.has_value());
+    pathText_->setText(sourceFolderPath_ ? QString::fromStdString(*sourceFolderPath_) : QString());
+    selectButton_->setText(sourceFolderPath_ ? "Changer de dossier" : "Sélectionner un dossier");
 }
 
 void SourceFolderCard::_loadSourceFolder() {
@@ -116,7 +116,7 @@ void SourceFolderCard::_loadSourceFolder() {
             co_return co_await registry->get<ISourceFolderRepository>().getSourceFolderPath();
         },
         [this](std::optional<std::string> path) {
-            _sourceFolderPath = std::move(path);
+            sourceFolderPath_ = std::move(path);
             refresh();
             Q_EMIT pathChanged();
         });
@@ -135,7 +135,7 @@ void SourceFolderCard::_selectFolder() {
             co_await registry->get<ISourceFolderRepository>().setSourceFolderPath(path);
         },
         [this, chosen, path] {
-            _sourceFolderPath = path;
+            sourceFolderPath_ = path;
             refresh();
             Q_EMIT pathChanged();
             const QString name = QFileInfo(QDir::cleanPath(chosen)).fileName();
@@ -145,10 +145,10 @@ void SourceFolderCard::_selectFolder() {
 }
 
 void SourceFolderCard::_copyPathToClipboard() {
-    if (!_sourceFolderPath) {
+    if (!sourceFolderPath_) {
         return;
     }
-    QGuiApplication::clipboard()->setText(QString::fromStdString(*_sourceFolderPath));
+    QGuiApplication::clipboard()->setText(QString::fromStdString(*sourceFolderPath_));
     SnackBar::showNotice(this, "Chemin copié dans le presse-papier", SnackBar::Kind::success,
                          kNoticeDuration);
 }
@@ -167,7 +167,7 @@ void SourceFolderCard::_clearFolder() {
                     co_await registry->get<ISourceFolderRepository>().clearSourceFolderPath();
                 },
                 [this] {
-                    _sourceFolderPath.reset();
+                    sourceFolderPath_.reset();
                     refresh();
                     Q_EMIT pathChanged();
                     SnackBar::showNotice(this, "Dossier source supprimé", SnackBar::Kind::normal,

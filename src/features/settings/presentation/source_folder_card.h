@@ -25,7 +25,7 @@ public:
     explicit SourceFolderCard(const ui::UiContext& context, FolderPicker picker = systemFolderPicker(),
                               QWidget* parent = nullptr);
 
-    const std::optional<std::string>& sourceFolderPath() const { return _sourceFolderPath; }
+    const std::optional<std::string>& sourceFolderPath() const { return sourceFolderPath_; }
     QFrame* pathBox() const { return pathBox_; }
     QLabel* pathText() const { return pathText_; }
     QToolButton* copyButton() const { return copyButton_; }
@@ -45,7 +45,7 @@ private:
 
     ui::UiContext context_;
     FolderPicker picker_;
-    std::optional<std::string> _sourceFolderPath;
+    std::optional<std::string> sourceFolderPath_;
     QFrame* pathBox_;
     QLabel* pathText_;
     QToolButton* copyButton_;

@@ -149,7 +149,7 @@ WebSocketHub::WebSocketHub(boost::asio::any_io_executor appLoop, log::ILogReposi
 
 WebSocketHub::~WebSocketHub() {
     alive_.expire();
-    for (auto& [userId, connections] : connectionsByUser) {
+    for (auto& [userId, connections] : connectionsByUser_) {
         for (auto& connection : connections) {
             connection->abort();
         }
@@ -208,7 +208,7 @@ awaitable<void> WebSocketHub::_runWebSocket(std::shared_ptr<WebSocketConnection>
         co_await connection->close(kAccessChangedCode, kAccessChangedReason);
         co_return;
     }
-    connectionsByUser[userId].push_back(connection);
+    connectionsByUser_[userId].push_back(connection);
     logRepository_.logInfo("[DEBUG] ApiServerService: WebSocket connected for userId: " + userId);
 
     // GCC12-WORKAROUND: coroutine temporaries. Named first: g++ 12 destroys twice a lambda converted to a
@@ -251,13 +251,13 @@ void WebSocketHub::_handleWebSocketMessage(WebSocketConnection& connection, std:
 
 void WebSocketHub::_removeConnection(const std::string& userId,
                                      const std::shared_ptr<WebSocketConnection>& connection) {
-    auto entry = connectionsByUser.find(userId);
-    if (entry == connectionsByUser.end()) {
+    auto entry = connectionsByUser_.find(userId);
+    if (entry == connectionsByUser_.end()) {
         return;
     }
     std::erase(entry->second, connection);
     if (entry->second.empty()) {
-        connectionsByUser.erase(entry);
+        connectionsByUser_.erase(entry);
     }
 }
 
@@ -269,7 +269,7 @@ awaitable<void> WebSocketHub::closeAll() {
     };
     // A stop closes without a code, as it always has.
     co_await _closeWhere(everyOne, 0, "");
-    connectionsByUser.clear();
+    connectionsByUser_.clear();
 }
 
 awaitable<void> WebSocketHub::closeOpenedBefore(std::uint64_t generation) {
@@ -286,7 +286,7 @@ awaitable<void> WebSocketHub::_closeWhere(const std::function<bool(const WebSock
     // Every close handshake runs at once and each is bounded by the close time-out, so clients that no
     // longer answer delay the caller by one time-out in all rather than one each. Closing lets each
     // reader remove its connection from the map, so walk a copy.
-    auto snapshot = connectionsByUser;
+    auto snapshot = connectionsByUser_;
     auto pending = std::make_shared<std::size_t>(0);
     auto allClosed =
         std::make_shared<boost::asio::steady_timer>(appLoop_, boost::asio::steady_timer::time_point::max());
@@ -310,8 +310,8 @@ awaitable<void> WebSocketHub::_closeWhere(const std::function<bool(const WebSock
 }
 
 void WebSocketHub::broadcastEvent(WebSocketEventEntity event, const std::string& userId) {
-    auto entry = connectionsByUser.find(userId);
-    if (entry == connectionsByUser.end() || entry->second.empty()) {
+    auto entry = connectionsByUser_.find(userId);
+    if (entry == connectionsByUser_.end() || entry->second.empty()) {
         return;
     }
     if (!event.eventId || event.eventId->empty()) {
@@ -330,8 +330,8 @@ void WebSocketHub::broadcastEvent(WebSocketEventEntity event, const std::string&
 
 void WebSocketHub::broadcastMessageToUserConnections(const std::shared_ptr<const std::string>& message,
                                                      const std::string& userId) {
-    auto entry = connectionsByUser.find(userId);
-    if (entry == connectionsByUser.end() || entry->second.empty()) {
+    auto entry = connectionsByUser_.find(userId);
+    if (entry == connectionsByUser_.end() || entry->second.empty()) {
         return;
     }
     std::vector<std::shared_ptr<WebSocketConnection>> failed;
@@ -350,7 +350,7 @@ void WebSocketHub::broadcastMessageToUserConnections(const std::shared_ptr<const
         connection->abort();
     }
     if (entry->second.empty()) {
-        connectionsByUser.erase(entry);
+        connectionsByUser_.erase(entry);
     }
 }
 
@@ -363,12 +363,12 @@ std::optional<std::string> WebSocketHub::extractDeviceId(const http::HttpRequest
 }
 
 std::size_t WebSocketHub::connectionCount(const std::string& userId) const {
-    auto entry = connectionsByUser.find(userId);
-    return entry == connectionsByUser.end() ? 0 : entry->second.size();
+    auto entry = connectionsByUser_.find(userId);
+    return entry == connectionsByUser_.end() ? 0 : entry->second.size();
 }
 
 bool WebSocketHub::hasConnectionEntry(const std::string& userId) const {
-    return connectionsByUser.count(userId) > 0;
+    return connectionsByUser_.count(userId) > 0;
 }
 
 } // namespace orvane::api

@@ -107,7 +107,7 @@ private:
     std::uint64_t minimumAccessGeneration_ = 0;
     // Makes version-4 UUIDs in canonical lower-case text form.
     std::function<std::string()> uuidGenerator;
-    std::map<std::string, std::vector<std::shared_ptr<WebSocketConnection>>> connectionsByUser;
+    std::map<std::string, std::vector<std::shared_ptr<WebSocketConnection>>> connectionsByUser_;
     // Expires with the hub; timers and WebSocket coroutines check it before use.
     core::LifetimeToken alive_;
 };
