@@ -878,6 +878,7 @@ TEST_F(MediaHandlersTest, UploadsAndLargeDownloadsDoTheirFileWorkOffTheAppLoop) 
         EXPECT_EQ(other.request("GET", "/api/status").status, 200);
         EXPECT_EQ(other.request("GET", mediaPath()).status, 200);
     }
+    // Time for an answer that the held worker must not let through yet.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(uploading.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(downloading.wait_for(0s), std::future_status::timeout);

@@ -165,6 +165,7 @@ TEST_F(ApiServerServiceTest, StartTwiceAndStopBeforeStartChangeNothingAndEmitNot
     stopServer();
     // Exactly one change each way: the repeated calls emitted nothing.
     EXPECT_EQ(recorder.waitFor(3), (std::vector<bool>{false, true, false}));
+    // Time for a fourth change that must not come.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(recorder.waitFor(3, 0ms).size(), 3u);
 }
@@ -380,15 +381,14 @@ TEST_F(ApiServerServiceTest, ConnectionsBeyondTheLimitAreClosedAtOnceWithOneLogL
     webSocket->close();
     webSocket.reset();
     ASSERT_TRUE(eventually([&] { return service->webSocketHub().connectionCount("u") == 0; }));
-    bool served = false;
-    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    // Served again once the server takes connections; refused connections until then.
+    EXPECT_TRUE(eventually([&] {
         try {
-            served = HttpTestClient(port).request("GET", "/api/status").status == 200;
+            return HttpTestClient(port).request("GET", "/api/status").status == 200;
         } catch (const std::exception&) {
-            std::this_thread::sleep_for(20ms);
+            return false;
         }
-    }
-    EXPECT_TRUE(served);
+    }));
     EXPECT_EQ(notices(), 1u);
 }
 
@@ -410,10 +410,7 @@ protected:
                                       });
             }
         });
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (*done < operations.size() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
+        eventually([&] { return *done == operations.size(); }, 10s);
         ASSERT_EQ(done->load(), operations.size());
         EXPECT_EQ(failures->load(), 0u);
     }
