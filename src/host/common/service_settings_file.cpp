@@ -61,7 +61,7 @@ ServiceSettings parseServiceSettings(const std::string& text, const std::string&
             if (!folder.is_absolute()) {
                 refuse(origin, number, "source-folder must be an absolute path: " + value);
             }
-            settings.sourceFolder = folder.lexically_normal();
+            settings.sourceFolder = folder;
         } else if (name == "port") {
             if (settings.port) {
                 refuse(origin, number, "port is given twice");

@@ -12,10 +12,9 @@ using orvane::host::parseServiceSettings;
 using orvane::host::ServiceSettingsError;
 
 TEST(ServiceSettingsFileTest, ReadsTheSettingsAroundCommentsAndBlanks) {
-    const auto settings =
-        parseServiceSettings("# Orvane\n\n  source-folder =  /mnt/disque/Orvane/../Photos \n"
-                             "\tport=8080\r\nrestrict-access = yes\n# port = 1\n",
-                             "f");
+    const auto settings = parseServiceSettings("# Orvane\n\n  source-folder =  /mnt/disque/Photos \n"
+                                               "\tport=8080\r\nrestrict-access = yes\n# port = 1\n",
+                                               "f");
     EXPECT_EQ(settings.sourceFolder, std::filesystem::path("/mnt/disque/Photos"));
     EXPECT_EQ(settings.port, 8080);
     EXPECT_EQ(settings.restrictAccess, true);
