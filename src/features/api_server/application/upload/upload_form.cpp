@@ -12,8 +12,9 @@ UploadForm UploadForm::read(const http::HttpRequest& request) {
     }
     auto* streamed = dynamic_cast<StreamedUpload*>(request.bodySink.get());
     if (streamed == nullptr) {
-        // The server offers a sink only to a body that has bytes: an empty one holds no form.
-        throw http::MultipartFormatError("Multipart boundary not found");
+        // The server offers a sink only to a body that has bytes: an empty body holds no part, so no
+        // file (a 400 for the handler, as for a form without a file part).
+        return UploadForm{};
     }
     UploadForm form;
     form.staged = streamed->takeStaged();

@@ -859,6 +859,24 @@ TEST_F(MediaHandlersTest, AnUploadWithoutAMultipartFormIsAnswered400WithoutItsBo
     EXPECT_EQ(filesBelow(source.path()), before);
 }
 
+TEST_F(MediaHandlersTest, AnEmptyMultipartUploadHoldsNoFileAndIsAnswered400) {
+    const std::string id = uploadPhoto("kept.jpg");
+    const auto before = filesBelow(source.path());
+    for (const auto& [method, target] :
+         {std::pair<std::string, std::string>{"POST", mediaPath()},
+          std::pair<std::string, std::string>{"PUT", mediaPath(id) + "/edited"}}) {
+        SCOPED_TRACE(method);
+        HttpTestClient client(port);
+        client.sendRaw(method + " " + target +
+                       " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                       "Content-Length: 0\r\n\r\n");
+        const auto answer = client.readResponse();
+        ASSERT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(errorOf(answer).at("message"), "No file data found in request");
+    }
+    EXPECT_EQ(filesBelow(source.path()), before);
+}
+
 TEST_F(MediaHandlersTest, UploadsAndLargeDownloadsDoTheirFileWorkOffTheAppLoop) {
     const auto bytes = photoOf(4 * 1024 * 1024);
     const auto id = uploadPhoto("large.jpg", bytes);
