@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
@@ -60,6 +61,17 @@ std::string fileNamed(const std::string& name, const std::optional<std::string>&
 const std::string kClose = "--XyZ--\r\n";
 
 // Every file below `root` with its content.
+// Bytes that look like nothing a multipart reader stops at, `size` of them.
+std::string photoOf(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+    }
+    bytes[0] = '\xff';
+    bytes[1] = '\xd8';
+    return bytes;
+}
+
 std::map<std::string, std::string> filesBelow(const fs::path& root) {
     std::map<std::string, std::string> files;
     if (!fs::exists(root)) {
@@ -132,6 +144,28 @@ protected:
         auto hold = std::make_shared<DiskHold>();
         boost::asio::post(writer, [future = hold->release.get_future().share()] { future.wait(); });
         return hold;
+    }
+
+    // An upload refused before its body is wanted, tried twice with `header` (up to "Content-Length: "):
+    // waiting for "100 Continue", the refusal comes at once and the 50 MB announced are never asked
+    // for; sent at once, the body is read and dropped, then the refusal, and the connection goes on.
+    // `check` looks at each refusal, whose status is `status`.
+    void expectRefusedWithoutItsBody(const std::string& header, int status,
+                                     const std::function<void(const TestResponse&)>& check) {
+        HttpTestClient waiting(port);
+        waiting.sendRaw(header + "50000000\r\nExpect: 100-continue\r\n\r\n");
+        auto answer = waiting.readResponse();
+        ASSERT_EQ(answer.status, status);
+        check(answer);
+        EXPECT_TRUE(waiting.closedByServerWithin(3s));
+
+        HttpTestClient sending(port);
+        const std::string body = fileNamed("a.jpg", "image/jpeg", photoOf(3 * 1024 * 1024)) + kClose;
+        sending.sendRaw(header + std::to_string(body.size()) + "\r\n\r\n" + body);
+        answer = sending.readResponse();
+        ASSERT_EQ(answer.status, status);
+        check(answer);
+        EXPECT_EQ(sending.request("GET", "/api/status").status, 200);
     }
 
     fs::path patientFolder() const {
@@ -723,17 +757,6 @@ TEST_F(RawAnswerTest, ARawAnswerIsAnOpenFileThatTheHandlerNeverReads) {
 
 namespace {
 
-// Bytes that look like nothing a multipart reader stops at, `size` of them.
-std::string photoOf(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
-    }
-    bytes[0] = '\xff';
-    bytes[1] = '\xd8';
-    return bytes;
-}
-
 std::vector<std::string> temporaryFilesBelow(const fs::path& root) {
     std::vector<std::string> found;
     for (const auto& [name, content] : filesBelow(root)) {
@@ -808,22 +831,9 @@ TEST_F(MediaHandlersTest, AnUploadToAMissingPatientIsAnswered404WithoutItsBodyBe
         const std::string header = c.method + " " + c.target +
                                    " HTTP/1.1\r\nHost: x\r\nContent-Type: " + kFormData +
                                    "\r\nContent-Length: ";
-        // Waiting for "100 Continue": the 404 comes at once, the 50 MB announced are never asked for.
-        HttpTestClient waiting(port);
-        waiting.sendRaw(header + "50000000\r\nExpect: 100-continue\r\n\r\n");
-        auto answer = waiting.readResponse();
-        ASSERT_EQ(answer.status, 404);
-        EXPECT_EQ(std::string(errorOf(answer).at("code").as_string()), c.code);
-        EXPECT_TRUE(waiting.closedByServerWithin(3s));
-
-        // Sent at once: read and dropped, then the 404, and the connection goes on.
-        HttpTestClient sending(port);
-        const std::string body = fileNamed("a.jpg", "image/jpeg", photoOf(3 * 1024 * 1024)) + kClose;
-        sending.sendRaw(header + std::to_string(body.size()) + "\r\n\r\n" + body);
-        answer = sending.readResponse();
-        ASSERT_EQ(answer.status, 404);
-        EXPECT_EQ(std::string(errorOf(answer).at("code").as_string()), c.code);
-        EXPECT_EQ(sending.request("GET", "/api/status").status, 200);
+        expectRefusedWithoutItsBody(header, 404, [&](const TestResponse& answer) {
+            EXPECT_EQ(std::string(errorOf(answer).at("code").as_string()), c.code);
+        });
     }
     EXPECT_EQ(filesBelow(source.path()), before);
 }
@@ -839,21 +849,9 @@ TEST_F(MediaHandlersTest, AnUploadWithoutAMultipartFormIsAnswered400WithoutItsBo
             const std::string header = method + " " + target +
                                        " HTTP/1.1\r\nHost: x\r\nContent-Type: " + contentType +
                                        "\r\nContent-Length: ";
-            // Waiting for "100 Continue": the 400 comes at once, the 50 MB announced are never asked for.
-            HttpTestClient waiting(port);
-            waiting.sendRaw(header + "50000000\r\nExpect: 100-continue\r\n\r\n");
-            auto answer = waiting.readResponse();
-            ASSERT_EQ(answer.status, 400);
-            EXPECT_EQ(errorOf(answer).at("message"), "Content-Type must be multipart/form-data");
-            EXPECT_TRUE(waiting.closedByServerWithin(3s));
-
-            // Sent at once: read and dropped, then the 400, and the connection goes on.
-            HttpTestClient sending(port);
-            const std::string body = fileNamed("a.jpg", "image/jpeg", photoOf(3 * 1024 * 1024)) + kClose;
-            sending.sendRaw(header + std::to_string(body.size()) + "\r\n\r\n" + body);
-            answer = sending.readResponse();
-            ASSERT_EQ(answer.status, 400);
-            EXPECT_EQ(sending.request("GET", "/api/status").status, 200);
+            expectRefusedWithoutItsBody(header, 400, [](const TestResponse& answer) {
+                EXPECT_EQ(errorOf(answer).at("message"), "Content-Type must be multipart/form-data");
+            });
         }
     }
     EXPECT_EQ(filesBelow(source.path()), before);
